@@ -1,0 +1,37 @@
+# make test     builds the module and runs the tests
+# make gallery  builds the module and renders the example figures into gallery/
+# make bench    builds the module and compares its speed with peer libraries
+# The CMake build directory is kept between runs so rebuilds are incremental.
+
+BUILD ?= build/dev
+VENV := .venv
+PY := $(VENV)/bin/python
+SANITIZE ?= OFF
+export PYTHONPATH := $(CURDIR)/$(BUILD)
+
+.PHONY: all bootstrap build test gallery bench clean
+
+all: build
+
+bootstrap:
+	@./scripts/bootstrap
+
+$(BUILD)/build.ninja: | bootstrap
+	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE)
+
+build: bootstrap $(BUILD)/build.ninja
+	@$(VENV)/bin/cmake --build $(BUILD)
+	@cp -f src/python/_quorbane_core.pyi $(BUILD)/
+
+test: build
+	$(PY) -m pytest -q tests
+
+gallery: build
+	$(PY) examples/gallery.py gallery
+
+bench: build
+	$(PY) bench/compare.py
+
+clean:
+	rm -rf build

@@ -1,0 +1,276 @@
+// Argument kinds and result conversions. The C++ type of a parameter selects
+// how its Python argument is converted (`from_python<T>`); the C++ type of a
+// result selects the Python object it becomes (`to_python`). Nothing else in
+// the boundary converts values, so every function and method refuses bad
+// input with the same exception types and texts.
+#pragma once
+
+#include "python/pyref.hpp"
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::py {
+
+// A conversion failure. Either carries its own exception type and message, or
+// (python_set) refers to the Python exception already set by the interpreter's
+// own conversion. The binder adds "argument '{name}': " to TypeErrors.
+struct ArgError {
+    PyObject* type = nullptr;  // borrowed exception class; null when python_set
+    std::string message;
+    bool python_set = false;
+};
+
+[[noreturn]] void throw_not_instance(PyObject* obj, const char* expected);
+[[noreturn]] void throw_overflow();
+[[noreturn]] void throw_python_set();
+
+// `F64Data`: an owned, contiguous copy of a float sequence.
+class F64Data {
+public:
+    F64Data() = default;
+    explicit F64Data(size_t n) : data_(std::make_unique_for_overwrite<double[]>(n)), size_(n) {}
+    double* data() { return data_.get(); }
+    const double* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    double operator[](size_t i) const { return data_[i]; }
+    const double* begin() const { return data_.get(); }
+    const double* end() const { return data_.get() + size_; }
+    std::span<const double> span() const { return {data_.get(), size_}; }
+    operator std::span<const double>() const { return span(); }
+
+private:
+    std::unique_ptr<double[]> data_;
+    size_t size_ = 0;
+};
+
+// A byte sequence argument (bytes, bytearray, or a sequence of integers
+// 0..255), and a byte string result.
+struct Bytes {
+    std::vector<uint8_t> data;
+};
+
+template <class T>
+struct Converter;  // specialised per argument kind
+
+template <class T>
+T from_python(PyObject* o) {
+    return Converter<T>::convert(o);
+}
+
+double convert_double(PyObject* o);
+bool convert_bool(PyObject* o);
+std::string convert_string(PyObject* o);
+long long convert_signed(PyObject* o);
+unsigned long long convert_unsigned(PyObject* o);
+F64Data convert_f64(PyObject* o);
+Bytes convert_bytes(PyObject* o);
+// The sequence check shared by every sequence kind; returns a length hint.
+Py_ssize_t check_sequence(PyObject* o);
+// The tuple check shared by the fixed-length kinds.
+void check_tuple(PyObject* o, Py_ssize_t n);
+
+template <>
+struct Converter<double> {
+    static double convert(PyObject* o) { return convert_double(o); }
+};
+template <>
+struct Converter<float> {
+    static float convert(PyObject* o) { return static_cast<float>(convert_double(o)); }
+};
+template <>
+struct Converter<bool> {
+    static bool convert(PyObject* o) { return convert_bool(o); }
+};
+template <>
+struct Converter<std::string> {
+    static std::string convert(PyObject* o) { return convert_string(o); }
+};
+template <>
+struct Converter<F64Data> {
+    static F64Data convert(PyObject* o) { return convert_f64(o); }
+};
+template <>
+struct Converter<Bytes> {
+    static Bytes convert(PyObject* o) { return convert_bytes(o); }
+};
+
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+struct Converter<T> {
+    static T convert(PyObject* o) {
+        if constexpr (std::is_signed_v<T>) {
+            long long v = convert_signed(o);
+            if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max())
+                throw_overflow();
+            return static_cast<T>(v);
+        } else {
+            unsigned long long v = convert_unsigned(o);
+            if (v > std::numeric_limits<T>::max()) throw_overflow();
+            return static_cast<T>(v);
+        }
+    }
+};
+
+template <class T, size_t N>
+struct Converter<std::array<T, N>> {
+    static std::array<T, N> convert(PyObject* o) {
+        check_tuple(o, static_cast<Py_ssize_t>(N));
+        std::array<T, N> out{};
+        for (size_t i = 0; i < N; ++i)
+            out[i] = from_python<T>(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(i)));
+        return out;
+    }
+};
+
+template <>
+struct Converter<Color> {
+    static Color convert(PyObject* o) {
+        auto c = from_python<std::array<uint8_t, 4>>(o);
+        return Color{c[0], c[1], c[2], c[3]};
+    }
+};
+
+template <class T>
+struct Converter<std::optional<T>> {
+    static std::optional<T> convert(PyObject* o) {
+        if (o == Py_None) return std::nullopt;
+        return from_python<T>(o);
+    }
+};
+
+template <class T>
+struct Converter<std::vector<T>> {
+    static std::vector<T> convert(PyObject* o) {
+        Py_ssize_t hint = check_sequence(o);
+        std::vector<T> out;
+        if (hint > 0) out.reserve(static_cast<size_t>(hint));
+        Ref it(PyObject_GetIter(o));
+        if (!it) throw_python_set();
+        while (PyObject* item = PyIter_Next(it.get())) {
+            Ref owned(item);
+            out.push_back(from_python<T>(item));
+        }
+        if (PyErr_Occurred()) throw_python_set();
+        return out;
+    }
+};
+
+// ---- results ----
+
+template <class T>
+struct ToPython;  // specialised per result kind
+
+template <class T>
+PyObject* to_python(T&& v) {
+    return ToPython<std::decay_t<T>>::convert(std::forward<T>(v));
+}
+
+// Runs a Python API call that returns a new reference; null means an error is set.
+inline PyObject* checked(PyObject* o) {
+    if (!o) throw PythonError{};
+    return o;
+}
+
+template <>
+struct ToPython<double> {
+    static PyObject* convert(double v) { return checked(PyFloat_FromDouble(v)); }
+};
+template <>
+struct ToPython<float> {
+    static PyObject* convert(float v) { return checked(PyFloat_FromDouble(v)); }
+};
+template <>
+struct ToPython<bool> {
+    static PyObject* convert(bool v) { return Py_NewRef(v ? Py_True : Py_False); }
+};
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+struct ToPython<T> {
+    static PyObject* convert(T v) {
+        if constexpr (std::is_signed_v<T>)
+            return checked(PyLong_FromLongLong(v));
+        else
+            return checked(PyLong_FromUnsignedLongLong(v));
+    }
+};
+template <>
+struct ToPython<std::string> {
+    static PyObject* convert(const std::string& s) {
+        return checked(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+    }
+};
+template <>
+struct ToPython<Bytes> {
+    static PyObject* convert(const Bytes& b) {
+        return checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(b.data.data()),
+                                                 static_cast<Py_ssize_t>(b.data.size())));
+    }
+};
+template <>
+struct ToPython<Ref> {
+    static PyObject* convert(Ref r) { return r.release(); }
+};
+template <>
+struct ToPython<Color> {
+    static PyObject* convert(Color c) {
+        return checked(Py_BuildValue("(iiii)", c.r, c.g, c.b, c.a));
+    }
+};
+template <class T>
+struct ToPython<std::optional<T>> {
+    static PyObject* convert(const std::optional<T>& v) {
+        if (!v) return Py_NewRef(Py_None);
+        return to_python(*v);
+    }
+};
+template <class T>
+struct ToPython<std::vector<T>> {
+    static PyObject* convert(const std::vector<T>& v) {
+        Ref list(checked(PyList_New(static_cast<Py_ssize_t>(v.size()))));
+        for (size_t i = 0; i < v.size(); ++i)
+            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_python(v[i]));
+        return list.release();
+    }
+};
+
+// Fixed groups become tuples.
+template <class Tuple, size_t... I>
+PyObject* tuple_to_python(const Tuple& t, std::index_sequence<I...>) {
+    Ref tup(checked(PyTuple_New(sizeof...(I))));
+    (PyTuple_SET_ITEM(tup.get(), I, to_python(std::get<I>(t))), ...);
+    return tup.release();
+}
+template <class... T>
+struct ToPython<std::tuple<T...>> {
+    static PyObject* convert(const std::tuple<T...>& t) {
+        return tuple_to_python(t, std::index_sequence_for<T...>{});
+    }
+};
+template <class A, class B>
+struct ToPython<std::pair<A, B>> {
+    static PyObject* convert(const std::pair<A, B>& t) {
+        return tuple_to_python(t, std::make_index_sequence<2>{});
+    }
+};
+template <class T, size_t N>
+struct ToPython<std::array<T, N>> {
+    static PyObject* convert(const std::array<T, N>& t) {
+        return tuple_to_python(t, std::make_index_sequence<N>{});
+    }
+};
+
+}  // namespace qb::py

@@ -1,0 +1,32 @@
+// Scene-building operations that are not about a particular kind of content.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb {
+
+LineCap parse_cap(std::string_view s);    // "round", "square", else butt
+LineJoin parse_join(std::string_view s);  // "miter", "bevel", else round
+
+// A stroke from the Python-level options; a dash shorter than two entries is dropped.
+Stroke make_stroke(Color color, double width, const std::optional<std::vector<double>>& dash,
+                   std::string_view cap, std::string_view join);
+
+PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
+                        std::optional<Color> stroke_color, double stroke_width,
+                        std::optional<Color> fill_color, bool close,
+                        const std::optional<std::vector<double>>& dash, std::string_view cap,
+                        std::string_view join, std::string_view fill_rule);
+
+// The circle as cubic arcs, flattened well within 0.05 pt.
+Path circle_path(double cx, double cy, double r);
+
+Group make_group(const Transform& t, const std::optional<std::array<double, 4>>& clip,
+                 float opacity, const std::optional<std::array<double, 3>>& clip_circle);
+
+}  // namespace qb

@@ -1,0 +1,187 @@
+// The retained drawing tree: the records every builder fills and every back
+// end reads. Geometry is 64-bit points (1/72 in), y down, in the local space
+// of the enclosing group; glyph lengths are 32-bit; colours are bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qb {
+
+struct Color {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct Point {
+    double x = 0, y = 0;
+};
+
+enum class PathVerb : uint8_t { MoveTo, LineTo, QuadTo, CurveTo, Close };
+
+// Verbs and points in two flat arrays: a move-to or line-to owns one point, a
+// quad-to two, a curve-to three, a close-path none.
+struct Path {
+    std::vector<PathVerb> verbs;
+    std::vector<Point> points;
+
+    bool empty() const { return verbs.empty(); }
+    void move_to(double x, double y) { verbs.push_back(PathVerb::MoveTo); points.push_back({x, y}); }
+    void line_to(double x, double y) { verbs.push_back(PathVerb::LineTo); points.push_back({x, y}); }
+    void quad_to(double x1, double y1, double x, double y) {
+        verbs.push_back(PathVerb::QuadTo);
+        points.push_back({x1, y1});
+        points.push_back({x, y});
+    }
+    void curve_to(double x1, double y1, double x2, double y2, double x, double y) {
+        verbs.push_back(PathVerb::CurveTo);
+        points.push_back({x1, y1});
+        points.push_back({x2, y2});
+        points.push_back({x, y});
+    }
+    void close() { verbs.push_back(PathVerb::Close); }
+};
+
+// Number of points each verb consumes.
+constexpr int verb_points(PathVerb v) {
+    switch (v) {
+    case PathVerb::MoveTo:
+    case PathVerb::LineTo: return 1;
+    case PathVerb::QuadTo: return 2;
+    case PathVerb::CurveTo: return 3;
+    case PathVerb::Close: return 0;
+    }
+    return 0;
+}
+
+enum class LineCap : uint8_t { Butt, Round, Square };
+enum class LineJoin : uint8_t { Miter, Round, Bevel };
+
+struct Stroke {
+    double width = 1.0;
+    std::optional<std::vector<float>> dash;  // never fewer than two entries
+    Color color;
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Round;
+};
+
+struct ClipPath {
+    Path path;
+    bool even_odd = false;
+};
+
+// One face by reference: the identity of `data` (the shared buffer's address)
+// is how caches and writers recognise the same font.
+struct FontData {
+    std::shared_ptr<const std::vector<uint8_t>> data;
+    uint32_t index = 0;
+};
+
+struct ImageField {
+    std::shared_ptr<const std::vector<float>> values;   // normalised [0, 1] or NaN, one per pixel
+    std::shared_ptr<const std::array<uint8_t, 1024>> lut;  // 256 RGBA entries
+};
+
+struct ImageData {
+    std::shared_ptr<const std::vector<uint8_t>> rgba;  // straight-alpha RGBA8, row-major
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<ImageField> field;
+};
+
+struct PositionedGlyph {
+    float x = 0;
+    float y = 0;
+    float advance = 0;
+    uint32_t cluster = 0;
+    uint16_t glyph_id = 0;
+};
+
+struct GlyphRun {
+    std::vector<PositionedGlyph> glyphs;
+    std::string text;
+    FontData font;
+    float size = 0;
+};
+
+struct PathNode {
+    Path path;
+    std::optional<Color> fill;
+    std::optional<Stroke> stroke;
+    bool even_odd = false;
+};
+
+struct TextNode {
+    double x = 0, y = 0;
+    Color color;
+    std::vector<GlyphRun> runs;
+};
+
+struct ImageNode {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // normalised: x0 <= x1, y0 <= y1
+    ImageData image;
+};
+
+struct MarkersNode {
+    Path stamp;
+    std::vector<Point> positions;
+    std::optional<Color> fill;
+    std::optional<std::vector<Color>> colors;
+    std::optional<Stroke> stroke;
+    bool even_odd = false;
+};
+
+struct Group;
+
+// A closed set of five kinds; back ends dispatch with std::visit.
+using Node = std::variant<PathNode, TextNode, ImageNode, MarkersNode, Group>;
+
+struct Transform {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    bool is_identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
+    // this x other: `other` is applied first.
+    Transform then_local(const Transform& o) const {
+        return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d,
+                b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
+    }
+};
+
+struct Group {
+    Transform transform;
+    std::optional<ClipPath> clip;
+    float opacity = 1.0f;
+    std::vector<Node> children;
+};
+
+// What the back ends receive: page size in points and the root nodes.
+struct SceneRecord {
+    double width = 0;
+    double height = 0;
+    std::vector<Node> nodes;
+};
+
+// A scene under construction: the record plus the groups begun and not yet
+// ended (innermost last). Open groups never reach the back ends.
+class SceneBuilder {
+public:
+    SceneBuilder(double width, double height) { record_.width = width; record_.height = height; }
+
+    const SceneRecord& record() const { return record_; }
+
+    // Appends to the innermost open group, or to the root when none is open.
+    void push_node(Node node);
+
+    void begin_group(Group group) { open_.push_back(std::move(group)); }
+    void end_group();
+
+private:
+    SceneRecord record_;
+    std::vector<Group> open_;
+};
+
+}  // namespace qb

@@ -1,0 +1,309 @@
+#include "svg/svg_writer.hpp"
+
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "svg/svg_image.hpp"
+#include "util/base64.hpp"
+#include "util/numfmt.hpp"
+
+namespace qb::svg {
+
+namespace {
+
+using numfmt::append_f3;
+
+void append_hex(std::string& out, uint8_t v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+}
+
+void append_color(std::string& out, Color c) {
+    out += '#';
+    append_hex(out, c.r);
+    append_hex(out, c.g);
+    append_hex(out, c.b);
+}
+
+void append_opacity(std::string& out, const char* name, uint8_t alpha) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    append_f3(out, alpha / 255.0);
+    out += '"';
+}
+
+void append_path_data(std::string& out, const Path& path) {
+    const size_t start = out.size();
+    size_t pi = 0;
+    auto pt = [&](const Point& p) {
+        append_f3(out, p.x);
+        out += ' ';
+        append_f3(out, p.y);
+    };
+    for (PathVerb v : path.verbs) {
+        const int np = verb_points(v);
+        if (pi + np > path.points.size()) break;  // a malformed path ends where its points do
+        switch (v) {
+        case PathVerb::MoveTo: out += 'M'; break;
+        case PathVerb::LineTo: out += 'L'; break;
+        case PathVerb::QuadTo: out += 'Q'; break;
+        case PathVerb::CurveTo: out += 'C'; break;
+        case PathVerb::Close: out += 'Z'; break;
+        }
+        for (int k = 0; k < np; ++k) {
+            if (k) out += ' ';
+            pt(path.points[pi + k]);
+        }
+        pi += np;
+        out += ' ';
+    }
+    if (out.size() > start) out.pop_back();
+}
+
+// Fill, fill rule and stroke attributes, shared by paths and marker groups.
+void append_paint(std::string& out, const std::optional<Color>& fill, bool even_odd,
+                  const std::optional<Stroke>& stroke, bool with_dash) {
+    if (fill) {
+        out += " fill=\"";
+        append_color(out, *fill);
+        out += '"';
+        if (fill->a != 255) append_opacity(out, "fill-opacity", fill->a);
+    } else {
+        out += " fill=\"none\"";
+    }
+    if (even_odd) out += " fill-rule=\"evenodd\"";
+    if (!stroke) {
+        out += " stroke=\"none\"";
+        return;
+    }
+    out += " stroke=\"";
+    append_color(out, stroke->color);
+    out += "\" stroke-width=\"";
+    append_f3(out, stroke->width);
+    out += '"';
+    if (stroke->color.a != 255) append_opacity(out, "stroke-opacity", stroke->color.a);
+    if (stroke->cap == LineCap::Round) out += " stroke-linecap=\"round\"";
+    if (stroke->cap == LineCap::Square) out += " stroke-linecap=\"square\"";
+    if (stroke->join == LineJoin::Round) out += " stroke-linejoin=\"round\"";
+    if (stroke->join == LineJoin::Bevel) out += " stroke-linejoin=\"bevel\"";
+    if (with_dash && stroke->dash) {
+        out += " stroke-dasharray=\"";
+        for (size_t i = 0; i < stroke->dash->size(); ++i) {
+            if (i) out += ',';
+            append_f3(out, (*stroke->dash)[i]);
+        }
+        out += '"';
+    }
+}
+
+void append_escaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+struct FontTable {
+    std::unordered_map<const void*, std::string> names;
+    std::string style;
+
+    void collect(const std::vector<Node>& nodes) {
+        for (const Node& n : nodes) {
+            if (const auto* t = std::get_if<TextNode>(&n)) {
+                for (const GlyphRun& run : t->runs) add(run.font);
+            } else if (const auto* g = std::get_if<Group>(&n)) {
+                collect(g->children);
+            }
+        }
+    }
+
+    void add(const FontData& font) {
+        const void* id = font.data.get();
+        if (!id || names.count(id)) return;
+        std::string name = "QuorbaneFont" + std::to_string(names.size());
+        style += "@font-face{font-family:'";
+        style += name;
+        style += "';src:url(data:font/ttf;base64,";
+        append_base64(style, font.data->data(), font.data->size());
+        style += ") format('truetype');}\n";
+        names.emplace(id, std::move(name));
+    }
+};
+
+struct Writer {
+    Transform ctm;
+    double dpi = 200;
+    uint32_t clip_count = 0;
+    uint32_t marker_count = 0;
+    const FontTable* fonts = nullptr;
+    std::string content;
+    std::string definitions;
+
+    void node(const Node& n) {
+        std::visit([this](const auto& v) { write(v); }, n);
+    }
+
+    void write(const PathNode& p) {
+        content += "<path d=\"";
+        append_path_data(content, p.path);
+        content += '"';
+        append_paint(content, p.fill, p.even_odd, p.stroke, true);
+        content += "/>\n";
+    }
+
+    void write(const TextNode& t) {
+        for (const GlyphRun& run : t.runs) {
+            if (run.glyphs.empty()) continue;
+            auto it = fonts->names.find(run.font.data.get());
+            const std::string& family = it != fonts->names.end() ? it->second : fonts->names.begin()->second;
+            content += "<text x=\"";
+            for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                if (i) content += ' ';
+                append_f3(content, t.x + double{run.glyphs[i].x});
+            }
+            content += "\" y=\"";
+            for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                if (i) content += ' ';
+                append_f3(content, t.y + double{run.glyphs[i].y});
+            }
+            content += "\" font-family=\"'";
+            content += family;
+            content += "', sans-serif\" font-size=\"";
+            numfmt::append_shortest(content, run.size);
+            content += "\" fill=\"";
+            append_color(content, t.color);
+            content += '"';
+            if (t.color.a != 255) append_opacity(content, "opacity", t.color.a);
+            content += " xml:space=\"preserve\">";
+            append_escaped(content, run.text);
+            content += "</text>\n";
+        }
+    }
+
+    void write(const ImageNode& im) { write_image(content, im, ctm, dpi); }
+
+    void write(const MarkersNode& m) {
+        if (m.positions.empty()) return;
+        std::string id = "m" + std::to_string(marker_count++);
+        definitions += "<path id=\"";
+        definitions += id;
+        definitions += "\" d=\"";
+        append_path_data(definitions, m.stamp);
+        definitions += "\"/>\n";
+        content += "<g";
+        append_paint(content, m.fill, m.even_odd, m.stroke, false);
+        content += ">\n";
+        auto use = [&](const Point& p) {
+            content += "<use xlink:href=\"#";
+            content += id;
+            content += "\" x=\"";
+            append_f3(content, p.x);
+            content += "\" y=\"";
+            append_f3(content, p.y);
+            content += '"';
+        };
+        if (!m.colors) {
+            for (const Point& p : m.positions) {
+                use(p);
+                content += "/>\n";
+            }
+        } else {
+            const size_t n = std::min(m.positions.size(), m.colors->size());
+            for (size_t i = 0; i < n; ++i) {
+                const Color c = (*m.colors)[i];
+                use(m.positions[i]);
+                content += " fill=\"";
+                append_color(content, c);
+                content += '"';
+                if (c.a != 255) append_opacity(content, "fill-opacity", c.a);
+                content += "/>\n";
+            }
+        }
+        content += "</g>\n";
+    }
+
+    void write(const Group& g) {
+        content += "<g";
+        if (!g.transform.is_identity()) {
+            const Transform& t = g.transform;
+            content += " transform=\"matrix(";
+            const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
+            for (int i = 0; i < 6; ++i) {
+                if (i) content += ',';
+                append_f3(content, v[i]);
+            }
+            content += ")\"";
+        }
+        if (g.opacity < 1.0f) {
+            content += " opacity=\"";
+            append_f3(content, g.opacity);
+            content += '"';
+        }
+        if (g.clip) {
+            std::string id = "clip" + std::to_string(clip_count++);
+            definitions += "<clipPath id=\"";
+            definitions += id;
+            definitions += "\" clipPathUnits=\"userSpaceOnUse\"><path d=\"";
+            append_path_data(definitions, g.clip->path);
+            definitions += '"';
+            if (g.clip->even_odd) definitions += " clip-rule=\"evenodd\"";
+            definitions += "/></clipPath>\n";
+            content += " clip-path=\"url(#";
+            content += id;
+            content += ")\"";
+        }
+        content += ">\n";
+        const Transform saved = ctm;
+        ctm = ctm.then_local(g.transform);
+        for (const Node& child : g.children) node(child);
+        ctm = saved;
+        content += "</g>\n";
+    }
+};
+
+}  // namespace
+
+std::string path_data(const Path& path) {
+    std::string out;
+    append_path_data(out, path);
+    return out;
+}
+
+std::string to_svg(const SceneRecord& scene, double dpi) {
+    FontTable fonts;
+    fonts.collect(scene.nodes);
+    Writer w;
+    w.dpi = dpi;
+    w.fonts = &fonts;
+    for (const Node& n : scene.nodes) w.node(n);
+
+    std::string doc;
+    doc.reserve(w.content.size() + w.definitions.size() + fonts.style.size() + 512);
+    doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
+    std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
+    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\">\n";
+    if (!fonts.style.empty() || !w.definitions.empty()) {
+        doc += "<defs>";
+        if (!fonts.style.empty()) {
+            doc += "<style>\n";
+            doc += fonts.style;
+            doc += "</style>";
+        }
+        doc += w.definitions;
+        doc += "</defs>\n";
+    }
+    doc += w.content;
+    doc += "</svg>\n";
+    return doc;
+}
+
+}  // namespace qb::svg
