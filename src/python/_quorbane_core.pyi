@@ -34,7 +34,15 @@ class Scene:
         clip_circle: Optional[tuple[_Float, _Float, _Float]] = None,
     ) -> None: ...
     def end_group(self) -> None: ...
+    # -- series, markers and images --
+
+    # -- text and math --
+
+    # -- outputs --
     def to_svg(self, dpi: _Float = 200.0) -> str: ...
+
+    # -- raster output --
+
 
 @final
 class Rect:
@@ -99,3 +107,11 @@ def data_range(values: _Floats) -> Optional[_Range]: ...
 def positive_range(values: _Floats) -> Optional[_Range]: ...
 def paired_range(xs: _Floats, ys: _Floats) -> Optional[tuple[_Range, _Range]]: ...
 def offset_range(values: _Floats, offsets: _Floats, two_sided: bool = True) -> Optional[_Range]: ...
+
+# -- plot computations: contours, binning, density, 3D --
+
+# -- colour science --
+
+# -- fonts --
+
+# -- animation --

@@ -1,0 +1,57 @@
+"""Side-by-side benchmarks: this module against a peer on identical work.
+
+Every module in bench/workloads/ defines WORKLOADS, a list of
+(name, ours, peer, setup) where setup() returns the shared input, and ours(input)
+and peer(input) do the same work. Each side runs several times; the median
+times and the ratio peer/ours are printed. Timings are reported, never asserted.
+
+    python bench/compare.py [substring ...]   # only workloads whose name matches
+"""
+import gc
+import importlib.util
+import pathlib
+import statistics
+import sys
+import time
+
+REPEATS = 5
+
+
+def median_time(fn, arg, repeats=REPEATS):
+    times = []
+    for _ in range(repeats):
+        gc.collect()
+        t0 = time.perf_counter()
+        fn(arg)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def load_workloads():
+    here = pathlib.Path(__file__).parent / "workloads"
+    sys.path.insert(0, str(here))
+    for path in sorted(here.glob("*.py")):
+        if path.name.startswith("_"):
+            continue
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        yield from getattr(module, "WORKLOADS", [])
+
+
+def main() -> None:
+    wanted = sys.argv[1:]
+    print(f"{'workload':<48} {'ours (ms)':>11} {'peer (ms)':>11} {'ratio':>8}")
+    for name, ours, peer, setup in load_workloads():
+        if wanted and not any(w in name for w in wanted):
+            continue
+        data = setup()
+        ours(data)  # warm caches and lazy state on both sides
+        peer(data)
+        t_ours = median_time(ours, data)
+        t_peer = median_time(peer, data)
+        print(f"{name:<48} {t_ours * 1e3:>11.2f} {t_peer * 1e3:>11.2f} {t_peer / t_ours:>7.1f}x", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,28 @@
+"""Renders the example figures into a folder (default: gallery/).
+
+Every module in examples/figures/ defines `render(out_dir)`, which draws one or
+more real figures with the module and writes each in every output format the
+module offers.
+"""
+import importlib.util
+import pathlib
+import sys
+
+
+def main() -> None:
+    out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "gallery")
+    out.mkdir(parents=True, exist_ok=True)
+    here = pathlib.Path(__file__).parent / "figures"
+    sys.path.insert(0, str(here))
+    for path in sorted(here.glob("*.py")):
+        if path.name.startswith("_"):
+            continue
+        spec = importlib.util.spec_from_file_location(path.stem, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        for written in module.render(out) or []:
+            print(written)
+
+
+if __name__ == "__main__":
+    main()
