@@ -78,7 +78,7 @@ std::remove_cvref_t<P> convert_param(const Signature& sig, PyObject* const* slot
 }
 
 template <class... P, size_t... I>
-std::tuple<std::remove_cvref_t<P>...> convert_params(const Signature& sig, PyObject* const* slots,
+std::tuple<std::remove_cvref_t<P>...> convert_params(const Signature& sig, [[maybe_unused]] PyObject* const* slots,
                                                      std::tuple<P...>*, std::index_sequence<I...>) {
     // Braced initialisation converts left to right: the first failure stops the call.
     return std::tuple<std::remove_cvref_t<P>...>{convert_param<P>(sig, slots, I)...};

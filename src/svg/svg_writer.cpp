@@ -163,7 +163,8 @@ struct Writer {
         for (const GlyphRun& run : t.runs) {
             if (run.glyphs.empty()) continue;
             auto it = fonts->names.find(run.font.data.get());
-            const std::string& family = it != fonts->names.end() ? it->second : fonts->names.begin()->second;
+            if (it == fonts->names.end()) continue;  // a run without font bytes has nothing to show
+            const std::string& family = it->second;
             content += "<text x=\"";
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
                 if (i) content += ' ';
@@ -192,7 +193,8 @@ struct Writer {
 
     void write(const MarkersNode& m) {
         if (m.positions.empty()) return;
-        std::string id = "m" + std::to_string(marker_count++);
+        std::string id = "m";
+        id += std::to_string(marker_count++);
         definitions += "<path id=\"";
         definitions += id;
         definitions += "\" d=\"";
@@ -248,7 +250,8 @@ struct Writer {
             content += '"';
         }
         if (g.clip) {
-            std::string id = "clip" + std::to_string(clip_count++);
+            std::string id = "clip";
+            id += std::to_string(clip_count++);
             definitions += "<clipPath id=\"";
             definitions += id;
             definitions += "\" clipPathUnits=\"userSpaceOnUse\"><path d=\"";

@@ -1,0 +1,26 @@
+"""Shared helpers of the gallery figures."""
+import pathlib
+
+# Output methods of a Scene and the file suffix each writes.
+FORMATS = [("to_svg", ".svg", "w"), ("to_png", ".png", "wb"), ("to_pdf", ".pdf", "wb")]
+
+
+def save(scene, out_dir, stem, dpi=150.0):
+    """Writes the scene in every format the module offers; returns the paths."""
+    written = []
+    for method, suffix, mode in FORMATS:
+        fn = getattr(scene, method, None)
+        if fn is None:
+            continue
+        data = fn(dpi=dpi)
+        path = pathlib.Path(out_dir) / f"{stem}{suffix}"
+        with open(path, mode, **({"encoding": "utf-8"} if mode == "w" else {})) as f:
+            f.write(data)
+        written.append(str(path))
+    return written
+
+
+def frame(scene, r, color=(0, 0, 0, 255), width=0.8):
+    """Strokes the outline of a layout rectangle."""
+    scene.add_path([(r.x, r.y), (r.x1, r.y), (r.x1, r.y1), (r.x, r.y1)], stroke_color=color,
+                   stroke_width=width, close=True, join="miter")
