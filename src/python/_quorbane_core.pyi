@@ -35,6 +35,98 @@ class Scene:
     ) -> None: ...
     def end_group(self) -> None: ...
     # -- series, markers and images --
+    def add_band_xform(
+        self,
+        seq: _Floats,
+        lo: _Floats,
+        hi: _Floats,
+        ax: _Float,
+        bx: _Float,
+        ay: _Float,
+        by: _Float,
+        fill_color: _Color,
+        swap_axes: bool = False,
+        x_scale: str = "linear",
+        y_scale: str = "linear",
+    ) -> None: ...
+    def add_line_xform(
+        self,
+        xs: _Floats,
+        ys: _Floats,
+        ax: _Float,
+        bx: _Float,
+        ay: _Float,
+        by: _Float,
+        stroke_color: _Color,
+        stroke_width: _Float = 1.0,
+        dash: Optional[Sequence[_Float]] = None,
+        cap: str = "round",
+        join: str = "round",
+        simplify: bool = True,
+        simplify_threshold: _Float = 0.1,
+        x_scale: str = "linear",
+        y_scale: str = "linear",
+    ) -> None: ...
+    def add_markers_xform(
+        self,
+        xs: _Floats,
+        ys: _Floats,
+        ax: _Float,
+        bx: _Float,
+        ay: _Float,
+        by: _Float,
+        marker: str,
+        diameter: _Float,
+        fill_color: _Color,
+        edge_color: Optional[_Color] = None,
+        edge_width: _Float = 1.0,
+        x_scale: str = "linear",
+        y_scale: str = "linear",
+    ) -> None: ...
+    def add_markers_xform_colored(
+        self,
+        xs: _Floats,
+        ys: _Floats,
+        ax: _Float,
+        bx: _Float,
+        ay: _Float,
+        by: _Float,
+        marker: str,
+        diameter: _Float,
+        colors: Sequence[_Color],
+        edge_color: Optional[_Color] = None,
+        edge_width: _Float = 1.0,
+        x_scale: str = "linear",
+        y_scale: str = "linear",
+    ) -> None: ...
+    def add_colormapped_image(
+        self,
+        values: _Floats,
+        width: SupportsIndex,
+        height: SupportsIndex,
+        vmin: _Float,
+        vmax: _Float,
+        lut: Union[bytes, bytearray, Sequence[SupportsIndex]],
+        origin_upper: bool,
+        x: _Float,
+        y: _Float,
+        w: _Float,
+        h: _Float,
+        norm: str = "linear",
+        flip_x: bool = False,
+    ) -> None: ...
+    def add_image(
+        self,
+        rgba: Union[bytes, bytearray, Sequence[SupportsIndex]],
+        width: SupportsIndex,
+        height: SupportsIndex,
+        x: _Float,
+        y: _Float,
+        w: _Float,
+        h: _Float,
+        flip_x: bool = False,
+        flip_y: bool = False,
+    ) -> None: ...
 
     # -- text and math --
 

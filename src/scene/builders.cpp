@@ -61,8 +61,7 @@ PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
     return node;
 }
 
-Path circle_path(double cx, double cy, double r) {
-    constexpr double tolerance = 0.05;
+Path circle_path(double cx, double cy, double r, double tolerance) {
     const double s = std::fabs(r) / tolerance;
     int n;
     double k;

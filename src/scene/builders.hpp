@@ -23,8 +23,9 @@ PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
                         const std::optional<std::vector<double>>& dash, std::string_view cap,
                         std::string_view join, std::string_view fill_rule);
 
-// The circle as cubic arcs, flattened well within 0.05 pt.
-Path circle_path(double cx, double cy, double r);
+// The circle as cubic arcs; the arc count keeps the flattening error within
+// `tolerance` points (0.05 for clip circles, 0.2 for marker stamps).
+Path circle_path(double cx, double cy, double r, double tolerance = 0.05);
 
 Group make_group(const Transform& t, const std::optional<std::array<double, 4>>& clip,
                  float opacity, const std::optional<std::array<double, 3>>& clip_circle);

@@ -1,0 +1,120 @@
+#include "scene/markers.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/builders.hpp"
+
+namespace qb {
+
+namespace {
+
+bool is_open_code(std::string_view m) { return m == "+" || m == "x"; }
+
+Stroke round_stroke(Color color, double width) {
+    Stroke s;
+    s.width = width;
+    s.color = color;
+    s.cap = LineCap::Round;
+    s.join = LineJoin::Round;
+    return s;
+}
+
+// Open strokes are never thinner than one point, or a thin edge would hide them.
+double open_stroke_width(double edge_width) { return edge_width > 1 ? edge_width : 1.0; }
+
+}  // namespace
+
+void append_marker(Path& p, std::string_view marker, double r) {
+    if (marker.size() == 1) {
+        switch (marker[0]) {
+        case '+':
+            p.move_to(-r, 0);
+            p.line_to(r, 0);
+            p.move_to(0, -r);
+            p.line_to(0, r);
+            return;
+        case 'x':
+            p.move_to(-r, -r);
+            p.line_to(r, r);
+            p.move_to(-r, r);
+            p.line_to(r, -r);
+            return;
+        case 's':
+            p.move_to(-r, -r);
+            p.line_to(r, -r);
+            p.line_to(r, r);
+            p.line_to(-r, r);
+            p.close();
+            return;
+        case 'D':
+            p.move_to(0, -r);
+            p.line_to(0.8 * r, 0);
+            p.line_to(0, r);
+            p.line_to(-0.8 * r, 0);
+            p.close();
+            return;
+        case '^':
+            p.move_to(0, -r);
+            p.line_to(0.95 * r, 0.8 * r);
+            p.line_to(-0.95 * r, 0.8 * r);
+            p.close();
+            return;
+        case 'v':
+            p.move_to(0, r);
+            p.line_to(-0.95 * r, -0.8 * r);
+            p.line_to(0.95 * r, -0.8 * r);
+            p.close();
+            return;
+        default: break;
+        }
+    }
+    // Markers are small: a coarser flattening tolerance than clip circles.
+    const Path c = circle_path(0, 0, r, 0.2);
+    p.verbs.insert(p.verbs.end(), c.verbs.begin(), c.verbs.end());
+    p.points.insert(p.points.end(), c.points.begin(), c.points.end());
+}
+
+MarkersNode make_markers(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
+                         std::string_view marker, double diameter, Color fill,
+                         std::optional<Color> edge_color, double edge_width) {
+    MarkersNode node;
+    append_marker(node.stamp, marker, diameter * 0.5);
+    const size_t n = std::min(xs.size(), ys.size());
+    node.positions.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = map.x(xs[i]), y = map.y(ys[i]);
+        if (std::isfinite(x) && std::isfinite(y)) node.positions.push_back({x, y});
+    }
+    if (is_open_code(marker)) {
+        node.stroke = round_stroke(edge_color.value_or(fill), open_stroke_width(edge_width));
+    } else {
+        node.fill = fill;
+        if (edge_color) node.stroke = round_stroke(*edge_color, edge_width);
+    }
+    return node;
+}
+
+MarkersNode make_markers_colored(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
+                                 std::string_view marker, double diameter, const std::vector<Color>& colors,
+                                 std::optional<Color> edge_color, double edge_width) {
+    MarkersNode node;
+    append_marker(node.stamp, marker, diameter * 0.5);
+    const size_t n = std::min({xs.size(), ys.size(), colors.size()});
+    node.positions.reserve(n);
+    std::vector<Color> kept;
+    kept.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = map.x(xs[i]), y = map.y(ys[i]);
+        if (std::isfinite(x) && std::isfinite(y)) {
+            node.positions.push_back({x, y});
+            kept.push_back(colors[i]);
+        }
+    }
+    if (!kept.empty()) node.fill = kept.front();
+    node.colors = std::move(kept);
+    if (edge_color) node.stroke = round_stroke(*edge_color, edge_width);
+    return node;
+}
+
+}  // namespace qb
