@@ -1,0 +1,184 @@
+#include "fonts/resolve.hpp"
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "fonts/builtin.hpp"
+#include "fonts/font_db.hpp"
+#include "util/errors.hpp"
+
+namespace qb::fonts {
+
+namespace {
+
+// Lock order: BODY_CACHE may be held while SANS_SERIF is taken, never the
+// reverse; MATH_FONTSET is only ever held alone.
+struct State {
+    std::mutex sans_serif_mutex;
+    std::optional<std::vector<std::string>> sans_serif;
+    std::mutex body_cache_mutex;
+    std::optional<std::map<FaceStyle, ResolvedFace>> body_cache;
+    std::mutex math_fontset_mutex;
+    MathFontset math_fontset = MathFontset::Sans;
+};
+
+State& state() {
+    static auto* s = new State();  // lives for the process
+    return *s;
+}
+
+std::vector<std::string> family_list() {
+    State& s = state();
+    std::lock_guard lock(s.sans_serif_mutex);
+    return s.sans_serif ? *s.sans_serif : default_sans_serif();
+}
+
+// Writes `s` as a double-quoted literal with backslash escapes.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 0x10) out += kHex[c >> 4];
+                out += kHex[c & 15];
+                out += '}';
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> default_sans_serif() { return {"Arial", "Helvetica", "Liberation Sans"}; }
+
+std::vector<std::string> get_sans_serif() { return family_list(); }
+
+void set_sans_serif(std::vector<std::string> families) {
+    State& s = state();
+    {
+        std::lock_guard lock(s.sans_serif_mutex);
+        if (families.empty())
+            s.sans_serif.reset();
+        else
+            s.sans_serif = std::move(families);
+    }
+    std::lock_guard lock(s.body_cache_mutex);
+    s.body_cache.reset();
+}
+
+MathFontset get_math_fontset() {
+    State& s = state();
+    std::lock_guard lock(s.math_fontset_mutex);
+    return s.math_fontset;
+}
+
+void set_math_fontset(MathFontset set) {
+    State& s = state();
+    std::lock_guard lock(s.math_fontset_mutex);
+    s.math_fontset = set;
+}
+
+void set_math_fontset(const std::string& name) {
+    if (name == "sans")
+        set_math_fontset(MathFontset::Sans);
+    else if (name == "stix")
+        set_math_fontset(MathFontset::Stix);
+    else
+        throw ValueError("unknown mathtext fontset " + quoted(name) + "; expected 'sans' or 'stix'");
+}
+
+const char* math_fontset_name(MathFontset set) { return set == MathFontset::Stix ? "stix" : "sans"; }
+
+ResolvedFace resolve_from_host(const std::vector<std::string>& families, bool bold, bool italic) {
+    for (const std::string& name : families) {
+        if (auto f = query_face(name, bold ? 700 : 400, italic))
+            return ResolvedFace{std::move(f->family), std::move(f->postscript_name), std::move(f->font)};
+    }
+    return ResolvedFace{"Liberation Sans", liberation_postscript_name(bold, italic), liberation_font(bold, italic)};
+}
+
+ResolvedFace resolve_body(bool bold, bool italic) {
+    State& s = state();
+    std::lock_guard lock(s.body_cache_mutex);
+    if (!s.body_cache) s.body_cache.emplace();
+    const FaceStyle key{bold, italic};
+    auto it = s.body_cache->find(key);
+    if (it != s.body_cache->end()) return it->second;
+    ResolvedFace r = resolve_from_host(family_list(), bold, italic);
+    s.body_cache->emplace(key, r);
+    return r;
+}
+
+std::array<FontData, 4> body_faces() {
+    State& s = state();
+    std::lock_guard lock(s.body_cache_mutex);
+    if (!s.body_cache) s.body_cache.emplace();
+    static constexpr FaceStyle kOrder[4] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    auto& cache = *s.body_cache;
+    bool complete = true;
+    for (const FaceStyle& st : kOrder) complete = complete && cache.count(st);
+    if (!complete) {
+        const std::vector<std::string> families = family_list();
+        for (const FaceStyle& st : kOrder)
+            if (!cache.count(st)) cache.emplace(st, resolve_from_host(families, st.bold, st.italic));
+    }
+    return {cache.at(kOrder[0]).font, cache.at(kOrder[1]).font, cache.at(kOrder[2]).font, cache.at(kOrder[3]).font};
+}
+
+FontData math_font() { return get_math_fontset() == MathFontset::Stix ? stix_math_font() : fira_math_font(); }
+
+const std::vector<FontData>& fallback_faces() {
+    static const std::vector<FontData>* chain = [] {
+        auto* v = new std::vector<FontData>();
+        v->push_back(math_font());
+        static const char* const kFamilies[] = {
+            "DejaVu Sans", "Noto Sans Symbols 2", "Noto Sans Symbols", "Noto Sans Math", "Segoe UI Symbol",
+            "Symbola", "FreeSerif", "Noto Sans CJK JP", "Noto Sans", "Arial Unicode MS"};
+        for (const char* family : kFamilies)
+            if (auto f = query_face(family, 400, false)) v->push_back(std::move(f->font));
+        return v;
+    }();
+    return *chain;
+}
+
+bool selector_bold(const std::string& selector) { return selector.find("bold") != std::string::npos; }
+bool selector_italic(const std::string& selector) {
+    return selector.find("italic") != std::string::npos || selector.find("oblique") != std::string::npos;
+}
+
+FontData font_for_kind(const std::string& selector) {
+    if (selector == "math") return math_font();
+    if (selector == "body") return resolve_body(false, false).font;
+    return resolve_body(selector_bold(selector), selector_italic(selector)).font;
+}
+
+MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, const std::string& selector) {
+    MathFonts m;
+    // body_faces order is regular, bold, italic, bold italic; slots are 2 x bold + italic.
+    m.body = {&body[0], &body[2], &body[1], &body[3]};
+    m.fallback = &fallback_faces();
+    m.symbol = &math_symbol_font();
+    const MathFontset set = get_math_fontset();
+    m.stix_mode = set == MathFontset::Stix;
+    m.stix = set == MathFontset::Sans ? &stix_math_font() : nullptr;
+    m.math = &math;
+    m.bold = selector_bold(selector);
+    m.italic = selector_italic(selector);
+    return m;
+}
+
+}  // namespace qb::fonts

@@ -1,0 +1,46 @@
+// Text shaping: strings into positioned glyphs with HarfBuzz, the coverage
+// test, and the fallback walk that splits a string into runs by face.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::text {
+
+// Whitespace and control characters: never "missing", and in the fallback
+// walk they stay with the face of the character before them.
+bool is_neutral(uint32_t cp);
+
+// Decodes UTF-8 into (scalar value, byte offset) pairs. Malformed bytes, which
+// a Python str never produces, decode as U+FFFD one byte at a time.
+struct DecodedChar {
+    uint32_t cp;
+    uint32_t offset;
+    uint32_t len;
+};
+std::vector<DecodedChar> decode_utf8(std::string_view text);
+
+// One run of `text` in one face at `size` points. Throws InternalError
+// "invalid font data" when the face does not parse.
+GlyphRun shape_text(const FontData& font, std::string_view text, float size);
+
+// The non-neutral characters of `text` the face cannot draw, first occurrence
+// order, no duplicates. A face that does not parse misses every one.
+std::vector<uint32_t> missing_glyphs(const FontData& font, std::string_view text);
+
+// Runs in the primary face and, for characters it lacks, the first face of
+// `chain` that has them; the runs are laid end to end. Never empty.
+std::vector<GlyphRun> shape_with_fallback(const FontData& primary, const std::vector<FontData>& chain,
+                                          float size, std::string_view text);
+
+// Sum of the glyph advances, accumulated in 32-bit floats.
+float total_advance(const GlyphRun& run);
+
+// UTF-8 encoding of one scalar value.
+std::string encode_utf8(uint32_t cp);
+
+}  // namespace qb::text

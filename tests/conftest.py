@@ -1,0 +1,68 @@
+"""Shared test set-up.
+
+Fonts: the session uses a fontconfig configuration of its own, naming a
+temporary folder filled with a fixed set of faces, so that font resolution and
+the fallback chain give the same results on every machine. It is set up at
+import time, before the module's font database is first loaded.
+"""
+
+import atexit
+import os
+import shutil
+import struct
+import tempfile
+from pathlib import Path
+
+_DEJAVU = Path("/usr/share/fonts/truetype/dejavu")
+_NOTO = Path("/usr/share/fonts/truetype/noto")
+
+# (source, name in the test folder). No Arial, Helvetica or Liberation Sans:
+# the body face must come from the built-in last resort.
+TEST_FONTS = [
+    (_DEJAVU / "DejaVuSans.ttf", "DejaVuSans.ttf"),
+    (_DEJAVU / "DejaVuSans-Bold.ttf", "DejaVuSans-Bold.ttf"),
+    (_DEJAVU / "DejaVuSans-Oblique.ttf", "DejaVuSans-Oblique.ttf"),
+    (_DEJAVU / "DejaVuSans-BoldOblique.ttf", "DejaVuSans-BoldOblique.ttf"),
+    (_DEJAVU / "DejaVuSans-ExtraLight.ttf", "DejaVuSans-ExtraLight.ttf"),
+    (_DEJAVU / "DejaVuSansCondensed.ttf", "DejaVuSansCondensed.ttf"),
+    (_NOTO / "NotoSansSymbols2-Regular.ttf", "NotoSansSymbols2-Regular.ttf"),
+    # A family with a regular face only.
+    (_NOTO / "NotoSansMath-Regular.ttf", "NotoSansMath-Regular.ttf"),
+]
+# Damaged files in the host configuration: a truncated face (the only face of
+# its family) and a file of garbage with a font name.
+TRUNCATED_SOURCE = _NOTO / "NotoSansSymbols-Regular.ttf"
+TRUNCATED_NAME = "NotoSansSymbols-Regular.ttf"
+GARBAGE_NAME = "Broken-Regular.ttf"
+
+
+def _truncated(data):
+    """The file cut in the middle of its largest table: the table directory
+    and the naming tables survive, so the host configuration still lists the
+    face under its own family name."""
+    num_tables = struct.unpack(">H", data[4:6])[0]
+    records = [struct.unpack(">4sIII", data[12 + 16 * i : 28 + 16 * i]) for i in range(num_tables)]
+    _tag, _sum, offset, length = max(records, key=lambda r: r[3])
+    return data[: offset + length // 2]
+
+
+def _setup_fonts():
+    root = Path(tempfile.mkdtemp(prefix="qb-fonts-"))
+    atexit.register(shutil.rmtree, root, ignore_errors=True)
+    fonts = root / "fonts"
+    fonts.mkdir()
+    for src, name in TEST_FONTS:
+        shutil.copyfile(src, fonts / name)
+    (fonts / TRUNCATED_NAME).write_bytes(_truncated(TRUNCATED_SOURCE.read_bytes()))
+    (fonts / GARBAGE_NAME).write_bytes(b"\x00\x01\x00\x00" + bytes(range(256)) * 8)
+    conf = root / "fonts.conf"
+    conf.write_text(
+        '<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+        f"<fontconfig><dir>{fonts}</dir><cachedir>{root / 'cache'}</cachedir></fontconfig>\n"
+    )
+    os.environ["FONTCONFIG_FILE"] = str(conf)
+    os.environ.pop("FONTCONFIG_PATH", None)
+    return fonts
+
+
+TEST_FONT_DIR = _setup_fonts()

@@ -1,0 +1,358 @@
+"""Fonts and text: built-in faces, host resolution, selectors, shaping,
+fallback runs, metrics, and text in SVG output.
+
+The session's fontconfig configuration (conftest.py) holds DejaVu Sans, Noto
+Sans Symbols2, Noto Sans Math and two damaged files, and no Arial, Helvetica
+or Liberation Sans, so the body face is the built-in Liberation Sans.
+"""
+
+import base64
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import _quorbane_core as qb
+from conftest import GARBAGE_NAME, TEST_FONT_DIR, TRUNCATED_NAME
+
+DATA = Path(__file__).resolve().parent.parent / "src" / "fonts" / "data"
+LIBERATION = {
+    "regular": DATA / "LiberationSans-Regular.ttf",
+    "bold": DATA / "LiberationSans-Bold.ttf",
+    "italic": DATA / "LiberationSans-Italic.ttf",
+    "bolditalic": DATA / "LiberationSans-BoldItalic.ttf",
+}
+FIRA = DATA / "FiraMath-Regular.otf"
+STIX = DATA / "STIXTwoMath-Regular.otf"
+
+WATCH = "\u231a"  # only Noto Sans Symbols2 has it among the test faces
+ARC = "\u2312"  # only Noto Sans Symbols has it, and that file is truncated
+NOWHERE = "\U000f0000"  # private use: no face has it
+
+
+@pytest.fixture(autouse=True)
+def default_font_settings():
+    qb.set_sans_serif([])
+    qb.set_mathtext_fontset("sans")
+    yield
+    qb.set_sans_serif([])
+    qb.set_mathtext_fontset("sans")
+
+
+def svg_fonts(svg):
+    """{family name: font bytes} of the document's @font-face rules, in order."""
+    return {
+        m.group(1): base64.b64decode(m.group(2))
+        for m in re.finditer(r"font-family:'([^']+)';src:url\(data:font/ttf;base64,([^)]*)\)", svg)
+    }
+
+
+def svg_texts(svg):
+    """(xs, ys, family, size, text) of every text element."""
+    out = []
+    for m in re.finditer(
+        r'<text x="([^"]*)" y="([^"]*)" font-family="\'([^\']+)\', sans-serif" font-size="([^"]*)"[^>]*>(.*?)</text>',
+        svg,
+    ):
+        xs = [float(v) for v in m.group(1).split()]
+        ys = [float(v) for v in m.group(2).split()]
+        out.append((xs, ys, m.group(3), m.group(4), m.group(5)))
+    return out
+
+
+def face_bytes_of_text(scene_text, font="body"):
+    s = qb.Scene(100, 50)
+    s.add_text(0, 20, scene_text, 10, font=font)
+    svg = s.to_svg()
+    fonts = svg_fonts(svg)
+    texts = svg_texts(svg)
+    return [fonts[t[2]] for t in texts]
+
+
+# ---- resolution and settings ----
+
+
+def test_sans_serif_list_round_trip():
+    assert qb.get_sans_serif() == ["Arial", "Helvetica", "Liberation Sans"]
+    qb.set_sans_serif(("X", "Y", "X"))
+    assert qb.get_sans_serif() == ["X", "Y", "X"]
+    qb.set_sans_serif([])
+    assert qb.get_sans_serif() == ["Arial", "Helvetica", "Liberation Sans"]
+
+
+def test_set_sans_serif_refuses_a_string():
+    with pytest.raises(TypeError, match="^argument 'families': "):
+        qb.set_sans_serif("DejaVu Sans")
+    assert qb.get_sans_serif() == ["Arial", "Helvetica", "Liberation Sans"]
+
+
+def test_host_without_arial_resolves_to_builtin_liberation():
+    assert qb.resolved_font_name() == "Liberation Sans"
+    assert qb.resolved_font_variants() == [
+        ("body", "LiberationSans-Regular"),
+        ("body-bold", "LiberationSans-Bold"),
+        ("body-italic", "LiberationSans-Italic"),
+        ("body-bolditalic", "LiberationSans-BoldItalic"),
+    ]
+    body = qb.body_font_bytes()
+    assert body == LIBERATION["regular"].read_bytes()
+
+
+def test_css_matching_picks_oblique_for_italic_and_skips_condensed_and_light():
+    qb.set_sans_serif(["Arial", "dejavu  sans"])  # case and blanks do not count
+    assert qb.resolved_font_name() == "DejaVu Sans"
+    assert qb.resolved_font_variants() == [
+        ("body", "DejaVuSans"),
+        ("body-bold", "DejaVuSans-Bold"),
+        ("body-italic", "DejaVuSans-Oblique"),
+        ("body-bolditalic", "DejaVuSans-BoldOblique"),
+    ]
+    assert qb.body_font_bytes() == (TEST_FONT_DIR / "DejaVuSans.ttf").read_bytes()
+
+
+def test_family_with_only_a_regular_face():
+    qb.set_sans_serif(["Noto Sans Math"])
+    names = {name for _, name in qb.resolved_font_variants()}
+    assert names == {"NotoSansMath-Regular"}
+
+
+def test_set_sans_serif_discards_the_cache():
+    assert qb.resolved_font_name() == "Liberation Sans"
+    qb.set_sans_serif(["DejaVu Sans"])
+    assert qb.resolved_font_name() == "DejaVu Sans"
+    qb.set_sans_serif(["Nothing Like This", "Noto Sans Math"])
+    assert qb.resolved_font_name() == "Noto Sans Math"
+    qb.set_sans_serif(["Nothing Like This"])
+    assert qb.resolved_font_name() == "Liberation Sans"
+
+
+def _fc_family(path):
+    if shutil.which("fc-list") is None:
+        pytest.skip("fc-list not installed")
+    out = subprocess.run(["fc-list", "--format=%{file}\t%{family[0]}\n"], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        f, _, fam = line.partition("\t")
+        if Path(f) == path:
+            return fam
+    return None
+
+
+def test_damaged_font_files_are_skipped():
+    fam = _fc_family(TEST_FONT_DIR / TRUNCATED_NAME)
+    assert fam, "the truncated file should be listed by the host configuration"
+    qb.set_sans_serif([fam, "Broken", GARBAGE_NAME])
+    assert qb.resolved_font_name() == "Liberation Sans"
+    s = qb.Scene(100, 50)
+    s.add_text(0, 20, "text" + ARC, 10)
+    assert s.missing_glyphs(ARC) == [ARC]
+    assert s.font_vmetrics(10) == qb.Scene(1, 1).font_vmetrics(10)
+
+
+def test_vanished_font_file_is_skipped():
+    qb.set_sans_serif(["DejaVu Sans"])
+    path = TEST_FONT_DIR / "DejaVuSans-BoldOblique.ttf"
+    saved = path.read_bytes()
+    path.unlink()
+    try:
+        qb.set_sans_serif(["DejaVu Sans"])
+        # The next best face of the family for bold italic is the oblique one.
+        assert qb.resolved_font_variants()[3] == ("body-bolditalic", "DejaVuSans-Oblique")
+    finally:
+        path.write_bytes(saved)
+
+
+def test_mathtext_fontset():
+    assert qb.get_mathtext_fontset() == "sans"
+    qb.set_mathtext_fontset("stix")
+    assert qb.get_mathtext_fontset() == "stix"
+    assert face_bytes_of_text("x", "math") == [STIX.read_bytes()]
+    qb.set_mathtext_fontset("sans")
+    assert face_bytes_of_text("x", "math") == [FIRA.read_bytes()]
+
+
+@pytest.mark.parametrize(
+    "name, shown",
+    [("STIX", '"STIX"'), ("", '""'), ('a"b\\c\n', '"a\\"b\\\\c\\n"'), ("é", '"é"')],
+)
+def test_mathtext_fontset_rejects_unknown_names(name, shown):
+    with pytest.raises(ValueError) as e:
+        qb.set_mathtext_fontset(name)
+    assert str(e.value) == f"unknown mathtext fontset {shown}; expected 'sans' or 'stix'"
+    assert qb.get_mathtext_fontset() == "sans"
+
+
+@pytest.mark.parametrize(
+    "selector, face",
+    [
+        ("body", "regular"),
+        ("body-bold", "bold"),
+        ("body-italic", "italic"),
+        ("body-bolditalic", "bolditalic"),
+        ("body-oblique", "italic"),
+        ("bold", "bold"),
+        ("obliquebold", "bolditalic"),
+        ("Body", "regular"),
+        ("MATH", "regular"),
+        ("serif", "regular"),
+        ("body-BOLD", "regular"),
+        ("", "regular"),
+        ("math", "fira"),
+    ],
+)
+def test_selectors(selector, face):
+    expected = FIRA if face == "fira" else LIBERATION[face]
+    assert face_bytes_of_text("Ag", selector) == [expected.read_bytes()]
+
+
+# ---- shaping, fallback and coverage ----
+
+
+def test_covered_text_is_one_run():
+    s = qb.Scene(200, 50)
+    s.add_text(10, 20, "Hello, World", 12)
+    (xs, ys, fam, size, text), = svg_texts(s.to_svg())
+    assert text == "Hello, World" and fam == "QuorbaneFont0" and size == "12"
+    assert len(xs) == len("Hello, World") and xs[0] == 10 and set(ys) == {20}
+    assert xs == sorted(xs)
+    width = s.measure_text("Hello, World", 12)
+    assert width == pytest.approx(xs[-1] - 10 + s.measure_text("d", 12), abs=2e-3)
+
+
+def test_kerning_applies():
+    s = qb.Scene(1, 1)
+    assert s.measure_text("AV", 100) < s.measure_text("A", 100) + s.measure_text("V", 100)
+
+
+def test_fallback_runs():
+    s = qb.Scene(300, 50)
+    s.add_text(5, 20, "ab " + WATCH + " cd", 10)
+    svg = s.to_svg()
+    runs = svg_texts(svg)
+    assert [r[4] for r in runs] == ["ab ", WATCH + " ", "cd"]
+    fonts = svg_fonts(svg)
+    assert fonts[runs[1][2]] == (TEST_FONT_DIR / "NotoSansSymbols2-Regular.ttf").read_bytes()
+    assert runs[0][2] == runs[2][2] != runs[1][2]
+    xs = [x for r in runs for x in r[0]]
+    assert xs == sorted(xs) and len(set(xs)) == len(xs)
+    assert runs[1][0][0] - 5 == pytest.approx(s.measure_text("ab ", 10), abs=1e-3)
+
+
+def test_leading_spaces_stay_with_the_primary_face():
+    s = qb.Scene(300, 50)
+    s.add_text(0, 20, "  " + WATCH + WATCH + "  ", 10)
+    assert [r[4] for r in svg_texts(s.to_svg())] == ["  ", WATCH + WATCH + "  "]
+
+
+def test_uncovered_character_stays_in_the_primary_run():
+    s = qb.Scene(300, 50)
+    s.add_text(0, 20, "a" + NOWHERE + "b", 10)
+    runs = svg_texts(s.to_svg())
+    assert [r[4] for r in runs] == ["a" + NOWHERE + "b"]
+
+
+@pytest.mark.parametrize(
+    "text, missing",
+    [
+        ("", []),
+        (" \t\r\n\x0b\x0c\u00a0\u2003\u3000\x00\x85", []),
+        ("plain text", []),
+        (WATCH + "x", []),
+        ("a" + NOWHERE + "b\U000f0001" + NOWHERE + "\U000f0001", [NOWHERE, "\U000f0001"]),
+        (ARC + NOWHERE + ARC, [ARC, NOWHERE]),
+    ],
+)
+def test_missing_glyphs(text, missing):
+    assert qb.Scene(1, 1).missing_glyphs(text) == missing
+
+
+def test_measure_text_ignores_the_fallback_chain():
+    s = qb.Scene(1, 1)
+    notdef = s.measure_text(NOWHERE, 10)
+    assert notdef > 0
+    assert s.measure_text(WATCH, 10) == notdef
+    assert s.measure_text("", 10) == 0.0
+
+
+def test_measure_text_scales_with_size():
+    s = qb.Scene(1, 1)
+    assert s.measure_text("Tick 1.5", 20) == pytest.approx(2 * s.measure_text("Tick 1.5", 10), rel=1e-6)
+
+
+# ---- metrics ----
+
+
+@pytest.mark.parametrize(
+    "font, size, vmetrics, decorations",
+    [
+        ("body", 2048, (1854, 434, 67), (67, 150, -530, 102)),
+        ("body", 10, tuple(v * 10 / 2048 for v in (1854, 434, 67)), tuple(v * 10 / 2048 for v in (67, 150, -530, 102))),
+        ("math", 1000, (800, 200, 0), (75, 50, -258, 49)),
+    ],
+)
+def test_documented_metrics(font, size, vmetrics, decorations):
+    s = qb.Scene(1, 1)
+    assert s.font_vmetrics(size, font) == pytest.approx(vmetrics, rel=1e-6)
+    assert s.text_decorations(size, font) == pytest.approx(decorations, rel=1e-6)
+
+
+def test_metric_cache_survives_many_font_buffers():
+    # Each re-resolution reads the host file into a new buffer: more than the
+    # cache's 64 entries, and every answer stays right.
+    s = qb.Scene(1, 1)
+    expected = None
+    for _ in range(70):
+        qb.set_sans_serif(["DejaVu Sans"])
+        m = s.font_vmetrics(12)
+        expected = expected or m
+        assert m == expected
+        assert s.font_vmetrics(2048, "math") == s.font_vmetrics(2048, "math")
+
+
+# ---- SVG text ----
+
+
+def test_svg_font_table_and_escaping():
+    s = qb.Scene(200, 100)
+    s.add_text(1, 10, 'a<b>&"c\'', 10, color=(255, 0, 0, 128))
+    s.begin_group(1, 0, 0, 1, 5, 5)
+    s.add_text(1, 30, "again", 8.5)
+    s.end_group()
+    s.add_text(1, 50, "bold", 10, font="body-bold")
+    svg = s.to_svg()
+    assert list(svg_fonts(svg)) == ["QuorbaneFont0", "QuorbaneFont1"]
+    assert svg.count("@font-face") == 2
+    texts = svg_texts(svg)
+    assert [t[2] for t in texts] == ["QuorbaneFont0", "QuorbaneFont0", "QuorbaneFont1"]
+    assert texts[0][4] == "a&lt;b&gt;&amp;&quot;c'"
+    assert texts[1][3] == "8.5"
+    assert 'fill="#ff0000" opacity="0.502" xml:space="preserve">' in svg
+    assert 'fill="#000000" xml:space="preserve">again' in svg
+
+
+def test_empty_text_adds_a_node_without_elements():
+    s = qb.Scene(10, 10)
+    s.add_text(0, 0, "", 10)
+    svg = s.to_svg()
+    assert "<text" not in svg and "@font-face" in svg
+
+
+@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30])
+def test_odd_sizes_do_not_fail(size):
+    s = qb.Scene(10, 10)
+    s.add_text(0, 0, "x" + WATCH, size)
+    s.measure_text("x", size)
+    s.font_vmetrics(size)
+    s.to_svg()
+
+
+def test_argument_errors_change_nothing():
+    s = qb.Scene(10, 10)
+    with pytest.raises(TypeError, match="^argument 'color': "):
+        s.add_text(0, 0, "x", 10, color=[0, 0, 0, 255])
+    with pytest.raises(TypeError, match="^argument 'text': "):
+        s.add_text(0, 0, b"x", 10)
+    with pytest.raises(TypeError, match="^argument 'font': "):
+        s.measure_text("x", 10, font=None)
+    assert "<text" not in s.to_svg()
