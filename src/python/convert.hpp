@@ -136,6 +136,23 @@ struct Converter<std::array<T, N>> {
     }
 };
 
+// A tuple of mixed kinds, such as a colour stop (position, (r, g, b)): exactly
+// that many elements, each converted by its own kind.
+template <class... T>
+struct Converter<std::tuple<T...>> {
+    static std::tuple<T...> convert(PyObject* o) {
+        check_tuple(o, static_cast<Py_ssize_t>(sizeof...(T)));
+        return convert_items(o, std::index_sequence_for<T...>{});
+    }
+
+private:
+    template <size_t... I>
+    static std::tuple<T...> convert_items(PyObject* o, std::index_sequence<I...>) {
+        // Braced initialisation converts left to right.
+        return std::tuple<T...>{from_python<T>(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(I)))...};
+    }
+};
+
 template <>
 struct Converter<Color> {
     static Color convert(PyObject* o) {

@@ -1,0 +1,476 @@
+"""Colour spaces, colour-vision simulation, colormap and palette registries,
+colormaps from stops, lookup tables, value mapping and the perceptual metrics."""
+import itertools
+import math
+
+import pytest
+
+import _quorbane_core as q
+
+NAN = float("nan")
+INF = float("inf")
+
+PRIMARIES = [(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255), (128, 128, 128)]
+GRID = list(itertools.product(range(0, 256, 17), repeat=3))
+
+
+def hexes(colors):
+    return ["#%02x%02x%02x" % c for c in colors]
+
+
+def internal_error_type():
+    """The broken-invariant exception is deliberately not a module attribute."""
+    with pytest.raises(BaseException) as info:
+        q.colormap_table_from_stops([], "srgb")
+    return type(info.value)
+
+
+# ---------------------------------------------------------------- colour spaces
+
+
+@pytest.mark.parametrize(
+    "fn, arg, expected",
+    [
+        (q.srgb_to_linear, (255, 255, 255), (1.0, 1.0, 1.0)),
+        (q.srgb_to_linear, (0, 0, 0), (0.0, 0.0, 0.0)),
+        (q.srgb_to_linear, (128, 128, 128), (0.21586050011389915,) * 3),
+        (q.srgb_to_xyz, (255, 255, 255), (0.95047, 1.0, 1.08883)),
+        (q.srgb_to_oklch, (0, 0, 0), (0.0, 0.0, 0.0)),
+        (q.srgb_to_cam16ucs, (0, 0, 0), (0.0, 0.0, 0.0)),
+        (q.linear_to_srgb, (-0.5, 2.0, NAN), (0, 255, 0)),
+        (q.cam16ucs_to_srgb, (50.0, 0.0, 0.0), (113, 112, 112)),
+    ],
+)
+def test_documented_exact_values(fn, arg, expected):
+    assert fn(arg) == expected
+
+
+def test_lab_of_white_and_red():
+    L, a, b = q.srgb_to_lab((255, 255, 255))
+    assert L == 100.0 and abs(a) < 2e-5 and abs(b) < 2e-5
+    assert q.srgb_to_lab((255, 0, 0)) == pytest.approx((53.2408, 80.0925, 67.2032), abs=1e-4)
+
+
+def test_oklab_white_is_not_exactly_one():
+    L, a, b = q.srgb_to_oklab((255, 255, 255))
+    assert L == pytest.approx(0.99999999347, abs=1e-11) and L < 1.0
+
+
+def test_oklch_hues_of_greys_and_red():
+    for grey in [(255, 255, 255), (128, 128, 128)]:
+        L, C, h = q.srgb_to_oklch(grey)
+        assert 0 < C < 1e-7 and h == pytest.approx(89.88, abs=0.01)
+    assert q.srgb_to_oklch((255, 255, 255))[1] == pytest.approx(3.7e-8, rel=0.01)
+    assert q.srgb_to_oklch((255, 0, 0))[2] == pytest.approx(29.23, abs=0.01)
+
+
+@pytest.mark.parametrize("chroma", [-0.1, -INF, NAN])
+def test_oklch_bad_chroma_is_grey(chroma):
+    for L in [0.0, 0.3, 0.62, 1.0]:
+        assert q.oklch_to_srgb((L, chroma, 123.0)) == q.oklch_to_srgb((L, 0.0, 0.0))
+
+
+def test_cam16_white_and_distances():
+    J, M, h = q.srgb_to_cam16ucs((255, 255, 255))
+    assert J == pytest.approx(100.0, abs=1e-12)
+    assert M == pytest.approx(1.856, abs=1e-3) and h == pytest.approx(209.52, abs=0.01)
+    assert q.cam16ucs_distance((0, 0, 0), (255, 255, 255)) == pytest.approx(100.017, abs=1e-3)
+    for c in PRIMARIES:
+        assert q.cam16ucs_distance(c, c) == 0.0
+
+
+@pytest.mark.parametrize("m, h", [(0.0, 0.0), (50.0, 200.0), (NAN, NAN), (INF, -INF), (-5.0, 1e300)])
+def test_cam16_inverse_of_zero_lightness_is_black(m, h):
+    assert q.cam16ucs_to_srgb((0.0, m, h)) == (0, 0, 0)
+
+
+@pytest.mark.parametrize(
+    "forward, inverse",
+    [
+        (q.srgb_to_lab, q.lab_to_srgb),
+        (q.srgb_to_oklab, q.oklab_to_srgb),
+        (q.srgb_to_oklch, q.oklch_to_srgb),
+        (q.srgb_to_xyz, q.xyz_to_srgb),
+        (q.srgb_to_linear, q.linear_to_srgb),
+        (q.srgb_to_cam16ucs, q.cam16ucs_to_srgb),
+    ],
+)
+def test_round_trips_return_the_input_bytes(forward, inverse):
+    for c in PRIMARIES + GRID:
+        assert inverse(forward(c)) == c, c
+
+
+@pytest.mark.parametrize(
+    "fn", [q.oklab_to_srgb, q.oklch_to_srgb, q.lab_to_srgb, q.xyz_to_srgb, q.linear_to_srgb, q.cam16ucs_to_srgb]
+)
+def test_non_finite_float_triples_give_bytes(fn):
+    for t in [(NAN, NAN, NAN), (INF, -INF, NAN), (1e308, -1e308, 1e308), (50.0, NAN, 10.0)]:
+        out = fn(t)
+        assert len(out) == 3 and all(isinstance(v, int) and 0 <= v <= 255 for v in out)
+
+
+def _oklab_to_linear(L, a, b):
+    l = (L + 0.3963377774 * a + 0.2158037573 * b) ** 3
+    m = (L - 0.1055613458 * a - 0.0638541728 * b) ** 3
+    s = (L - 0.0894841775 * a - 1.291485548 * b) ** 3
+    return (
+        4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s,
+        -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s,
+        -0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s,
+    )
+
+
+def _encode_byte(v):
+    e = 12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+    return int(math.floor(min(max(e, 0.0), 1.0) * 255 + 0.5))
+
+
+def test_out_of_gamut_oklab_clips_per_channel():
+    lab = (0.6, 0.4, 0.0)
+    lin = _oklab_to_linear(*lab)
+    assert lin[0] > 1 and lin[1] < 0 and 0 < lin[2] < 1  # far outside the gamut
+    assert q.oklab_to_srgb(lab) == (255, 0, _encode_byte(lin[2]))
+
+
+# ------------------------------------------------------------ colour-vision deficiency
+
+
+@pytest.mark.parametrize(
+    "kind, expected", [("protanopia", (109, 95, 0)), ("deuteranopia", (163, 144, 0)), ("tritanopia", (255, 0, 15))]
+)
+def test_simulate_cvd_red(kind, expected):
+    assert q.simulate_cvd((255, 0, 0), kind) == expected
+    for g in range(0, 256, 15):
+        assert q.simulate_cvd((g, g, g), kind) == (g, g, g)
+
+
+@pytest.mark.parametrize(
+    "kind, shown",
+    [
+        ("Protanopia", '"Protanopia"'),
+        ("DEUTERANOPIA", '"DEUTERANOPIA"'),
+        (" tritanopia", '" tritanopia"'),
+        ("", '""'),
+        ('a"b\\c', '"a\\"b\\\\c"'),
+        ("tab\tnl\ncr\r", '"tab\\tnl\\ncr\\r"'),
+        ("\x01\x7f\x85é", '"\\u{1}\\u{7f}\\u{85}é"'),
+    ],
+)
+def test_unknown_cvd_kind_message(kind, shown):
+    with pytest.raises(ValueError) as info:
+        q.simulate_cvd((1, 2, 3), kind)
+    assert str(info.value) == "unknown CVD kind " + shown
+    with pytest.raises(ValueError) as info:
+        q.cvd_safety_ratio([(1, 2, 3)], kind)
+    assert str(info.value) == "unknown CVD kind " + shown
+
+
+def test_colour_argument_is_converted_before_the_kind_is_matched():
+    with pytest.raises(TypeError, match="^argument 'rgb': 'list' object is not an instance of 'tuple'"):
+        q.simulate_cvd([1, 2, 3], "nope")
+    with pytest.raises(TypeError, match="^argument 'kind': "):
+        q.simulate_cvd((1, 2, 3), 5)
+
+
+@pytest.mark.parametrize(
+    "call, exc, message",
+    [
+        (lambda: q.srgb_to_lab((1, 2, 3, 4)), ValueError, "expected tuple of length 3, but got tuple of length 4"),
+        (lambda: q.srgb_to_lab((1, 2, 256)), OverflowError, "out of range integral type conversion attempted"),
+        (lambda: q.srgb_to_lab((1, 2, -1)), OverflowError, "out of range integral type conversion attempted"),
+        (lambda: q.srgb_to_lab((1, 2, 3.0)), TypeError, "argument 'rgb': "),
+        (lambda: q.lab_to_srgb([1.0, 2.0, 3.0]), TypeError, "argument 'lab': 'list' object is not an instance"),
+        (lambda: q.lab_to_srgb(("a", 2.0, 3.0)), TypeError, "argument 'lab': "),
+        (lambda: q.cam16ucs_distance((1, 2, 3), None), TypeError, "argument 'b': 'None' is not an instance"),
+    ],
+)
+def test_conversion_errors(call, exc, message):
+    with pytest.raises(exc) as info:
+        call()
+    assert str(info.value).startswith(message)
+
+
+def test_integers_convert_as_floats():
+    assert q.lab_to_srgb((50, 0, 0)) == q.lab_to_srgb((50.0, 0.0, 0.0))
+
+
+# ------------------------------------------------------------------ registries
+
+CATEGORIES = {
+    "perceptually_uniform": "cividis inferno magma plasma viridis",
+    "sequential": (
+        "Blues BuGn BuPu GnBu Grays Greens Greys OrRd Oranges PuBu PuBuGn PuRd Purples RdPu Reds Wistia YlGn "
+        "YlGnBu YlOrBr YlOrRd afmhot autumn binary bone cet_bgy cet_bgyw cet_blues cet_bmw cet_bmy cet_dimgray "
+        "cet_fire cet_gouldian cet_gray cet_kb cet_kbc cet_kbgyw cet_kg cet_kgy cet_kr cmo_algae cmo_amp cmo_deep "
+        "cmo_dense cmo_gray cmo_haline cmo_ice cmo_matter cmo_oxy cmo_rain cmo_solar cmo_speed cmo_tempo "
+        "cmo_thermal cmo_turbid cool copper gist_gray gist_grey gist_heat gist_yarg gist_yerg gray grays grey hot "
+        "pink spring summer winter"
+    ),
+    "diverging": (
+        "BrBG PRGn PiYG PuOr RdBu RdGy RdYlBu RdYlGn Spectral berlin bwr cet_bjy cet_bkr cet_bky cet_bwy "
+        "cet_coolwarm cet_cwr cet_gwv cmo_balance cmo_curl cmo_delta cmo_diff cmo_tarn coolwarm managua seismic "
+        "vanimo"
+    ),
+    "cyclic": "cet_colorwheel cet_isolum cmo_phase hsv twilight twilight_shifted",
+    "miscellaneous": (
+        "CMRmap brg cet_rainbow cet_rainbow4 cmo_topo cubehelix flag gist_earth gist_ncar gist_rainbow gist_stern "
+        "gnuplot gnuplot2 jet nipy_spectral ocean prism rainbow terrain turbo"
+    ),
+}
+
+ALIAS_GROUPS = [("Grays", "Greys", "grays"), ("gist_gray", "gist_grey"), ("gist_yarg", "gist_yerg"), ("gray", "grey")]
+
+TELLING_ROWS = {
+    # name: {entry: "#rrggbb"}
+    "viridis": {0: "#440154", 128: "#21918c", 255: "#fde725"},
+    "Greys": {0: "#ffffff", 128: "#959595", 255: "#000000"},
+    "gray": {0: "#000000", 128: "#808080", 255: "#ffffff"},
+    "jet": {0: "#000080", 128: "#7dff7a", 255: "#800000"},
+    "twilight": {0: "#e2d9e2", 128: "#301437", 255: "#e2d9e2"},
+    "cmo_topo": {0: "#281a2c", 127: "#fbfdcb", 128: "#0d2514", 255: "#f9fde4"},
+}
+
+PALETTES = {
+    "Accent": "#7fc97f #beaed4 #fdc086 #ffff99 #386cb0 #f0027f #bf5b17 #666666",
+    "Dark2": "#1b9e77 #d95f02 #7570b3 #e7298a #66a61e #e6ab02 #a6761d #666666",
+    "Paired": "#a6cee3 #1f78b4 #b2df8a #33a02c #fb9a99 #e31a1c #fdbf6f #ff7f00 #cab2d6 #6a3d9a #ffff99 #b15928",
+    "Pastel1": "#fbb4ae #b3cde3 #ccebc5 #decbe4 #fed9a6 #ffffcc #e5d8bd #fddaec #f2f2f2",
+    "Pastel2": "#b3e2cd #fdcdac #cbd5e8 #f4cae4 #e6f5c9 #fff2ae #f1e2cc #cccccc",
+    "Set1": "#e41a1c #377eb8 #4daf4a #984ea3 #ff7f00 #ffff33 #a65628 #f781bf #999999",
+    "Set2": "#66c2a5 #fc8d62 #8da0cb #e78ac3 #a6d854 #ffd92f #e5c494 #b3b3b3",
+    "Set3": "#8dd3c7 #ffffb3 #bebada #fb8072 #80b1d3 #fdb462 #b3de69 #fccde5 #d9d9d9 #bc80bd #ccebc5 #ffed6f",
+    "cet_glasbey": "#d60000 #8c3bff #018700 #00acc6",
+    "cet_glasbey_cool": "#0c69ff #08954d #00cae4 #49ff90",
+    "cet_glasbey_dark": "#d60000 #8c3bff #018700 #00acc6 #e6a500",
+    "cet_glasbey_hv": "#2fa1da #fb4f2f #e4ae38 #6d904f",
+    "cet_glasbey_light": "#d60000 #018700 #b500ff #05acc6",
+    "cet_glasbey_warm": "#d60000 #ff62f7 #ac9c00 #740070",
+    "okabe_ito": "#000000 #e69f00 #56b4e9 #009e73 #f0e442 #0072b2 #d55e00 #cc79a7",
+    "sns_bright": "#023eff #ff7c00 #1ac938 #e8000b #8b2be2 #9f4800 #f14cc1 #a3a3a3 #ffc400 #00d7ff",
+    "sns_colorblind": "#0173b2 #de8f05 #029e73 #d55e00 #cc78bc #ca9161 #fbafe4 #949494 #ece133 #56b4e9",
+    "sns_dark": "#001c7f #b1400d #12711c #8c0800 #591e71 #592f0d #a23582 #3c3c3c #b8850a #006374",
+    "sns_deep": "#4c72b0 #dd8452 #55a868 #c44e52 #8172b3 #937860 #da8bc3 #8c8c8c #ccb974 #64b5cd",
+    "sns_muted": "#4878d0 #ee854a #6acc64 #d65f5f #956cb4 #8c613c #dc7ec0 #797979 #d5bb67 #82c6e2",
+    "sns_pastel": "#a1c9f4 #ffb482 #8de5a1 #ff9f9b #d0bbff #debb9b #fab0e4 #cfcfcf #fffea3 #b9f2f0",
+    "tab10": "#1f77b4 #ff7f0e #2ca02c #d62728 #9467bd #8c564b #e377c2 #7f7f7f #bcbd22 #17becf",
+    "tab20": "#1f77b4 #aec7e8 #ff7f0e #ffbb78 #2ca02c #98df8a #d62728 #ff9896 #9467bd #c5b0d5 #8c564b #c49c94 "
+    "#e377c2 #f7b6d2 #7f7f7f #c7c7c7 #bcbd22 #dbdb8d #17becf #9edae5",
+    "tab20b": "#393b79 #5254a3 #6b6ecf #9c9ede #637939 #8ca252 #b5cf6b #cedb9c #8c6d31 #bd9e39 #e7ba52 #e7cb94 "
+    "#843c39 #ad494a #d6616b #e7969c #7b4173 #a55194 #ce6dbd #de9ed6",
+    "tab20c": "#3182bd #6baed6 #9ecae1 #c6dbef #e6550d #fd8d3c #fdae6b #fdd0a2 #31a354 #74c476 #a1d99b #c7e9c0 "
+    "#756bb1 #9e9ac8 #bcbddc #dadaeb #636363 #969696 #bdbdbd #d9d9d9",
+}
+
+
+def test_colormap_registry_order_and_categories():
+    names = q.list_colormaps()
+    assert len(names) == 127 and names[0] == "Blues" and names[-1] == "winter"
+    assert names == sorted(names, key=str.encode)
+    assert q.list_colormaps(None) == names
+    for cat, listed in CATEGORIES.items():
+        assert q.list_colormaps(cat) == listed.split()
+    assert sorted(sum((q.list_colormaps(c) for c in CATEGORIES), []), key=str.encode) == names
+
+
+@pytest.mark.parametrize("category", ["Cyclic", "cyclic ", "", "all", "perceptually uniform"])
+def test_unknown_category_lists_nothing(category):
+    assert q.list_colormaps(category) == []
+
+
+def test_every_table_has_256_byte_triples_and_only_aliases_coincide():
+    seen = {}
+    for name in q.list_colormaps():
+        t = q.colormap_table(name)
+        assert len(t) == 256 and all(len(e) == 3 and all(isinstance(v, int) for v in e) for e in t)
+        seen.setdefault(tuple(t), []).append(name)
+    # Besides the aliases, the published binary and gist_yarg, and gist_gray
+    # and gray, happen to hold the same data.
+    assert sorted(tuple(g) for g in seen.values() if len(g) > 1) == [
+        ("Grays", "Greys", "grays"),
+        ("binary", "gist_yarg", "gist_yerg"),
+        ("gist_gray", "gist_grey", "gray", "grey"),
+    ]
+    for group in ALIAS_GROUPS:
+        assert all(tuple(q.colormap_table(n)) == tuple(q.colormap_table(group[0])) for n in group)
+
+
+def test_grays_is_greys_not_gray():
+    assert q.colormap_table("grays") == q.colormap_table("Greys") == q.colormap_table("Grays")
+    assert q.colormap_table("grays") != q.colormap_table("gray")
+
+
+@pytest.mark.parametrize("name", sorted(TELLING_ROWS))
+def test_telling_rows(name):
+    table = q.colormap_table(name)
+    for k, want in TELLING_ROWS[name].items():
+        assert hexes([table[k]]) == [want], (name, k)
+
+
+def test_reversed_tables():
+    for name in q.list_colormaps():
+        assert q.colormap_table(name + "_r") == q.colormap_table(name)[::-1]
+    assert q.colormap_table("viridis")[0] == (68, 1, 84) and q.colormap_table("viridis")[255] == (253, 231, 37)
+
+
+@pytest.mark.parametrize("name", ["nope", "nope_r", "_r", "r", "", "viridis_r_r", "Viridis", "viridis ", "VIRIDIS_r"])
+def test_unregistered_colormap_is_none(name):
+    assert q.colormap_table(name) is None
+
+
+def test_tables_are_copies():
+    t = q.colormap_table("magma")
+    t[0] = (1, 2, 3)
+    assert q.colormap_table("magma")[0] != (1, 2, 3)
+
+
+def test_palettes():
+    assert q.list_palettes() == sorted(PALETTES, key=str.encode)
+    assert len(q.list_palettes()) == 25
+    for name, colours in PALETTES.items():
+        got = hexes(q.categorical_palette(name))
+        want = colours.split()
+        if name.startswith("cet_glasbey"):
+            assert len(got) == 256 and got[: len(want)] == want, name
+        else:
+            assert got == want, name
+    assert q.categorical_palette("tab10")[0] == (31, 119, 180)
+
+
+@pytest.mark.parametrize("name", ["nope", "Tab10", "tab10_r", "viridis", ""])
+def test_unregistered_palette_is_none(name):
+    assert q.categorical_palette(name) is None
+
+
+# ------------------------------------------------------------ tables from stops
+
+BLACK, WHITE, RED, BLUE = (0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 0, 255)
+
+
+def test_srgb_ramp_is_identity():
+    assert q.colormap_table_from_stops([(0.0, BLACK), (1.0, WHITE)], "srgb") == [(k, k, k) for k in range(256)]
+
+
+@pytest.mark.parametrize("space", ["srgb", "linear", "lab", "oklab"])
+def test_stop_order_does_not_matter(space):
+    stops = [(0.0, BLACK), (0.3, RED), (0.7, (10, 200, 30)), (1.0, WHITE)]
+    table = q.colormap_table_from_stops(stops, space)
+    assert q.colormap_table_from_stops(stops[::-1], space) == table
+    assert table[0] == BLACK and table[255] == WHITE
+    assert len(set(table)) > 100
+
+
+@pytest.mark.parametrize("space", ["srgb", "linear", "lab", "oklab", "nonsense"])
+def test_single_stop_fills_the_table(space):
+    assert q.colormap_table_from_stops([(0.5, RED)], space) == [RED] * 256
+
+
+def test_hard_edge_keeps_the_listed_order():
+    table = q.colormap_table_from_stops([(0.0, BLACK), (0.5, RED), (0.5, BLUE), (1.0, WHITE)], "srgb")
+    assert table[127] == (254, 0, 0) and table[128] == (1, 1, 255)
+    swapped = q.colormap_table_from_stops([(0.0, BLACK), (0.5, BLUE), (0.5, RED), (1.0, WHITE)], "srgb")
+    assert swapped[127] == (0, 0, 254) and swapped[128] == (255, 1, 1)
+
+
+@pytest.mark.parametrize("space", ["", "OKLAB", "Lab", "hsv"])
+def test_unknown_space_is_oklab(space):
+    stops = [(0.0, (20, 40, 200)), (1.0, (250, 200, 10))]
+    assert q.colormap_table_from_stops(stops, space) == q.colormap_table_from_stops(stops, "oklab")
+    assert q.colormap_table_from_stops(stops, "lab") != q.colormap_table_from_stops(stops, "oklab")
+
+
+def test_positions_outside_the_unit_interval_clip():
+    table = q.colormap_table_from_stops([(-1.0, BLACK), (2.0, WHITE)], "srgb")
+    assert table[0] == (85, 85, 85) and table[255] == (170, 170, 170)
+    assert q.colormap_table_from_stops([(0.25, BLACK), (0.75, WHITE)], "srgb")[:64] == [BLACK] * 64
+
+
+def test_signed_zero_and_nan_positions():
+    # -0.0 sorts before +0.0; NaN positions sort to the ends by sign and never crash.
+    ramp = q.colormap_table_from_stops([(0.0, RED), (1.0, WHITE)], "srgb")
+    for stops in ([(0.0, RED), (-0.0, BLUE), (1.0, WHITE)], [(-0.0, BLUE), (0.0, RED), (1.0, WHITE)]):
+        a = q.colormap_table_from_stops(stops, "srgb")
+        assert a[0] == BLUE and a[1:] == ramp[1:]
+    # Equal positions keep their input order.
+    assert q.colormap_table_from_stops([(0.0, RED), (0.0, BLUE), (1.0, WHITE)], "srgb")[0] == RED
+    b = q.colormap_table_from_stops([(NAN, RED), (0.0, BLACK), (1.0, WHITE)], "srgb")
+    assert b == q.colormap_table_from_stops([(0.0, BLACK), (1.0, WHITE)], "srgb")
+    assert q.colormap_table_from_stops([(0.0, BLACK), (NAN, RED)], "srgb") == [BLACK] + [RED] * 255
+    c = q.colormap_table_from_stops([(-NAN, RED), (0.0, BLACK), (1.0, WHITE)], "srgb")
+    assert c[0] == RED and len(c) == 256
+
+
+def test_empty_stops_is_a_broken_invariant():
+    with pytest.raises(BaseException) as info:
+        q.colormap_table_from_stops([], "srgb")
+    assert not isinstance(info.value, Exception)
+    assert str(info.value) == "table_from_stops needs at least one stop"
+
+
+@pytest.mark.parametrize(
+    "stops, exc, message",
+    [
+        ("abc", TypeError, "argument 'stops': "),
+        ([(0.0, BLACK, 1)], ValueError, "expected tuple of length 2, but got tuple of length 3"),
+        ([[0.0, BLACK]], TypeError, "argument 'stops': 'list' object is not an instance of 'tuple'"),
+        ([(0.0, (0, 0))], ValueError, "expected tuple of length 3, but got tuple of length 2"),
+        ([(0.0, (0, 0, 300))], OverflowError, "out of range integral type conversion attempted"),
+        ([("x", BLACK)], TypeError, "argument 'stops': "),
+    ],
+)
+def test_bad_stops(stops, exc, message):
+    with pytest.raises(exc) as info:
+        q.colormap_table_from_stops(stops, "srgb")
+    assert str(info.value).startswith(message)
+
+
+# ------------------------------------------------------------ RGBA lookup tables
+
+
+@pytest.mark.parametrize("alpha, byte", [(0.5, 128), (1.0, 255), (2.0, 255), (0.0, 0), (-1.0, 0), (NAN, 0), (INF, 255)])
+def test_lut_alpha(alpha, byte):
+    table = q.colormap_table("viridis")
+    lut = q.colormap_rgba_lut(table, alpha)
+    assert isinstance(lut, bytes) and len(lut) == 1024
+    assert set(lut[3::4]) == {byte}
+    assert [tuple(lut[4 * i : 4 * i + 3]) for i in range(256)] == table
+
+
+@pytest.mark.parametrize("n", [0, 1, 255, 257])
+def test_lut_needs_256_entries(n):
+    with pytest.raises(ValueError, match="^colormap_rgba_lut needs exactly 256 entries$"):
+        q.colormap_rgba_lut([(0, 0, 0)] * n, 1.0)
+
+
+# ------------------------------------------------------------------- metrics
+
+
+@pytest.mark.parametrize("table", [[], [(1, 2, 3)], [(1, 2, 3), (200, 100, 0)], [(40, 80, 120)] * 50])
+def test_uniformity_degenerate_tables(table):
+    assert q.perceptual_uniformity(table) == 0.0
+
+
+def test_uniformity_of_builtins():
+    assert q.perceptual_uniformity(q.colormap_table("viridis")) == pytest.approx(0.25, abs=0.01)
+    assert q.perceptual_uniformity(q.colormap_table("jet")) > q.perceptual_uniformity(q.colormap_table("viridis"))
+
+
+def test_cvd_safety_edges():
+    assert math.isnan(q.cvd_safety_ratio([], "protanopia"))
+    assert math.isnan(q.cvd_safety_ratio([(10, 20, 30)], "protanopia"))
+    for kind in ["protanopia", "deuteranopia", "tritanopia"]:
+        assert q.cvd_safety_ratio(q.colormap_table("twilight"), kind) == 1.0
+        r = q.cvd_safety_ratio(q.colormap_table("viridis"), kind)
+        assert 0.0 < r <= 1.0
+    # Red and green collapse under protanopia to colours whose simulation is equal.
+    collide = _colliding_pair("protanopia")
+    assert q.cvd_safety_ratio(collide, "protanopia") == 0.0
+
+
+def _colliding_pair(kind):
+    seen = {}
+    for c in GRID:
+        s = q.simulate_cvd(c, kind)
+        if s in seen and seen[s] != c:
+            return [seen[s], c]
+        seen[s] = c
+    raise AssertionError("no colliding pair")
