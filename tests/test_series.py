@@ -399,3 +399,41 @@ def test_colormapped_image_short_lut_is_an_invariant_error():
     assert "255" in str(info.value) and "8 bytes" in str(info.value)
     # a short table that holds every needed entry is fine
     s.add_colormapped_image([0.0, 0.0], 2, 1, 0, 1, bytes(8), True, 0, 0, 10, 10)
+
+
+@pytest.mark.parametrize("marker,edge_width,half", [("+", 1.0, 0.5), ("+", 0.2, 0.5), ("x", 3.0, 1.5)])
+def test_colored_open_codes_without_edge_are_filled_outlines(marker, edge_width, half):
+    svg = colored([1, 2], [1, 2], [RED, BLUE], marker=marker, edge_width=edge_width)
+    stamp, uses = stamp_and_uses(svg)
+    assert [c for c, _ in stamp] == ["M", "L", "L", "L", "Z"] * 2
+    assert [u[2] for u in uses] == [' fill="#ff0000"', ' fill="#0000ff"']
+    assert '<g fill="#ff0000" stroke="none">' in svg
+    pts = np.array([p for c, p in stamp if p])
+    r = 2.0  # diameter 4
+    if marker == "+":
+        # two bars reaching half a width past the arms' ends
+        assert pts[:4].ravel() == pytest.approx(np.ravel([[-r - half, half], [r + half, half],
+                                                         [r + half, -half], [-r - half, -half]]), abs=1e-3)
+        assert np.abs(pts).max() == pytest.approx(r + half, abs=1e-3)
+    else:
+        reach = r + half / math.sqrt(2)  # the diagonal bar's end, projected on an axis
+        assert np.abs(pts).max() == pytest.approx(reach + half / math.sqrt(2), abs=1e-3)
+    # both bars wind the same way, so they fill as their union
+    def area(q):
+        return 0.5 * sum(q[i][0] * q[(i + 1) % 4][1] - q[(i + 1) % 4][0] * q[i][1] for i in range(4))
+    assert np.sign(area(pts[:4])) == np.sign(area(pts[4:]))
+
+
+def test_colored_open_codes_with_edge_are_stroked():
+    svg = colored([1], [1], [RED], marker="x", edge_color=BLUE, edge_width=0.5)
+    stamp, _ = stamp_and_uses(svg)
+    assert [c for c, _ in stamp] == ["M", "L", "M", "L"]
+    assert 'stroke="#0000ff" stroke-width="0.500"' in svg
+
+
+@pytest.mark.parametrize("diameter", [0.0, math.nan, math.inf])
+def test_colored_open_codes_degenerate_size_draw_nothing(diameter):
+    s = qb.Scene(100, 100)
+    s.add_markers_xform_colored([1], [1], 1, 0, 1, 0, "+", diameter, [RED])
+    stamp, uses = stamp_and_uses(s.to_svg())
+    assert stamp == [] and len(uses) == 1

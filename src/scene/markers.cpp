@@ -23,6 +23,35 @@ Stroke round_stroke(Color color, double width) {
 // Open strokes are never thinner than one point, or a thin edge would hide them.
 double open_stroke_width(double edge_width) { return edge_width > 1 ? edge_width : 1.0; }
 
+// The outline of a stroke from a to b, `half` wide on each side and carried
+// `half` past both ends. Every bar winds the same way, so two crossing bars
+// fill as their union under the nonzero rule.
+void append_bar(Path& p, Point a, Point b, double half) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len = std::hypot(dx, dy);
+    if (!(len > 0) || !std::isfinite(len)) return;  // degenerate: draws nothing, like its stroke
+    const double ux = dx / len * half, uy = dy / len * half;  // along the bar
+    const double nx = -uy, ny = ux;                           // across it
+    p.move_to(a.x - ux + nx, a.y - uy + ny);
+    p.line_to(b.x + ux + nx, b.y + uy + ny);
+    p.line_to(b.x + ux - nx, b.y + uy - ny);
+    p.line_to(a.x - ux - nx, a.y - uy - ny);
+    p.close();
+}
+
+// "+" and "x" as filled outlines of their two strokes, so each marker can
+// take its own fill colour.
+void append_open_marker_outline(Path& p, std::string_view marker, double r, double width) {
+    const double half = width * 0.5;
+    if (marker == "+") {
+        append_bar(p, {-r, 0}, {r, 0}, half);
+        append_bar(p, {0, -r}, {0, r}, half);
+    } else {
+        append_bar(p, {-r, -r}, {r, r}, half);
+        append_bar(p, {-r, r}, {r, -r}, half);
+    }
+}
+
 }  // namespace
 
 void append_marker(Path& p, std::string_view marker, double r) {
@@ -99,7 +128,13 @@ MarkersNode make_markers_colored(std::span<const double> xs, std::span<const dou
                                  std::string_view marker, double diameter, const std::vector<Color>& colors,
                                  std::optional<Color> edge_color, double edge_width) {
     MarkersNode node;
-    append_marker(node.stamp, marker, diameter * 0.5);
+    // Open strokes hold no area to fill: without an edge colour, "+" and "x"
+    // become the outlines of their strokes (as wide as the uniform variant
+    // draws them), filled with each marker's own colour.
+    if (is_open_code(marker) && !edge_color)
+        append_open_marker_outline(node.stamp, marker, diameter * 0.5, open_stroke_width(edge_width));
+    else
+        append_marker(node.stamp, marker, diameter * 0.5);
     const size_t n = std::min({xs.size(), ys.size(), colors.size()});
     node.positions.reserve(n);
     std::vector<Color> kept;

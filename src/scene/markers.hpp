@@ -22,7 +22,9 @@ MarkersNode make_markers(std::span<const double> xs, std::span<const double> ys,
                          std::optional<Color> edge_color, double edge_width);
 
 // One fill colour per marker; points dropped for being non-finite drop their
-// colour too, so positions and colours stay parallel.
+// colour too, so positions and colours stay parallel. "+" and "x" without an
+// edge colour are filled outlines of their strokes (at least 1 pt wide) so
+// that each shows in its own colour; with an edge colour they are stroked in it.
 MarkersNode make_markers_colored(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
                                  std::string_view marker, double diameter, const std::vector<Color>& colors,
                                  std::optional<Color> edge_color, double edge_width);
