@@ -1,0 +1,213 @@
+"""Large data series, end to end on the same page (6 x 4 in at 200 dpi): ours
+builds a scene from whole NumPy arrays and renders a PNG; matplotlib (Agg)
+draws the same data into axes with their decorations switched off.
+
+    python bench/workloads/series.py --memory   # peak memory of the line case
+"""
+import io
+import subprocess
+import sys
+
+import numpy as np
+
+import _quorbane_core as qc
+
+W_IN, H_IN, DPI = 6.0, 4.0, 200.0
+PAGE = (W_IN * 72, H_IN * 72)
+# The plot rectangle, as a fraction of the page (matplotlib's default axes).
+AX = (0.125, 0.11, 0.775, 0.77)
+PLOT = (AX[0] * PAGE[0], (1 - AX[1] - AX[3]) * PAGE[1], AX[2] * PAGE[0], AX[3] * PAGE[1])
+
+
+def _plt():
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    return plt
+
+
+def _mpl_axes():
+    plt = _plt()
+    fig = plt.figure(figsize=(W_IN, H_IN), dpi=DPI)
+    ax = fig.add_axes(AX)
+    ax.set_axis_off()
+    return plt, fig, ax
+
+
+def _mpl_png(plt, fig):
+    buf = io.BytesIO()
+    fig.savefig(buf, format="png", dpi=DPI)
+    plt.close(fig)
+    return buf.getvalue()
+
+
+def _map(xlim, ylim):
+    x, y, w, h = PLOT
+    ax = w / (xlim[1] - xlim[0])
+    ay = -h / (ylim[1] - ylim[0])
+    return ax, x - xlim[0] * ax, ay, y + h - ylim[0] * ay
+
+
+def _scene():
+    s = qc.Scene(*PAGE)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=PLOT)
+    return s
+
+
+def _finish(s):
+    s.end_group()
+    return s.to_png(dpi=DPI)
+
+
+# ---- a 1,000,000-point line ----
+
+def line_setup(n=1_000_000):
+    rng = np.random.default_rng(0)
+    x = np.linspace(0, 1, n)
+    y = np.cumsum(rng.normal(size=n))
+    return x, y, (0, 1), (y.min(), y.max())
+
+
+def line_ours(d):
+    x, y, xl, yl = d
+    s = _scene()
+    s.add_line_xform(x, y, *_map(xl, yl), (31, 119, 180, 255), 1.5)
+    return _finish(s)
+
+
+def line_peer(d):
+    x, y, xl, yl = d
+    plt, fig, ax = _mpl_axes()
+    ax.plot(x, y, lw=1.5)  # default path simplification
+    ax.set_xlim(*xl)
+    ax.set_ylim(*yl)
+    return _mpl_png(plt, fig)
+
+
+# ---- 100,000 markers ----
+
+def scatter_setup(n=100_000):
+    rng = np.random.default_rng(1)
+    x = rng.uniform(0, 1, n)
+    y = rng.uniform(0, 1, n)
+    rgba = np.empty((n, 4))
+    rgba[:, 0] = x
+    rgba[:, 1] = 0.4
+    rgba[:, 2] = y
+    rgba[:, 3] = 1.0
+    colors = [tuple(c) for c in (rgba * 255).round().astype(int).tolist()]
+    return x, y, rgba, colors
+
+
+DIAMETER = 4.0  # points; matplotlib's marker size s is the area in points squared
+
+
+def scatter_ours(d):
+    x, y, _, _ = d
+    s = _scene()
+    s.add_markers_xform(x, y, *_map((0, 1), (0, 1)), "o", DIAMETER, (31, 119, 180, 255))
+    return _finish(s)
+
+
+def scatter_peer(d):
+    x, y, _, _ = d
+    plt, fig, ax = _mpl_axes()
+    ax.scatter(x, y, s=DIAMETER**2, c="#1f77b4", linewidths=0)
+    ax.set_xlim(0, 1)
+    ax.set_ylim(0, 1)
+    return _mpl_png(plt, fig)
+
+
+def colored_ours(d):
+    x, y, _, colors = d
+    s = _scene()
+    s.add_markers_xform_colored(x, y, *_map((0, 1), (0, 1)), "o", DIAMETER, colors)
+    return _finish(s)
+
+
+def colored_peer(d):
+    x, y, rgba, _ = d
+    plt, fig, ax = _mpl_axes()
+    ax.scatter(x, y, s=DIAMETER**2, c=rgba, linewidths=0)
+    ax.set_xlim(0, 1)
+    ax.set_ylim(0, 1)
+    return _mpl_png(plt, fig)
+
+
+# ---- a 2000 x 2000 colormapped field ----
+
+def heatmap_setup(n=2000):
+    import matplotlib
+
+    gx, gy = np.meshgrid(np.linspace(-4, 4, n), np.linspace(-4, 4, n))
+    z = np.sin(gx * 2) * np.cos(gy * 3) + 0.1 * gx
+    cmap = matplotlib.colormaps["viridis"]
+    lut = (np.asarray(cmap(np.linspace(0, 1, 256))) * 255).round().astype(np.uint8).tobytes()
+    return z, lut
+
+
+def heatmap_ours(d):
+    z, lut = d
+    s = _scene()
+    h, w = z.shape
+    s.add_colormapped_image(z.ravel(), w, h, float(z.min()), float(z.max()), lut, False, *PLOT)
+    return _finish(s)
+
+
+def heatmap_peer(d):
+    z, _ = d
+    plt, fig, ax = _mpl_axes()
+    ax.imshow(z, cmap="viridis", origin="lower", aspect="auto", interpolation="antialiased")
+    return _mpl_png(plt, fig)
+
+
+WORKLOADS = [
+    ("series: line 1,000,000 points -> png", line_ours, line_peer, line_setup),
+    ("series: 100,000 circle markers -> png", scatter_ours, scatter_peer, scatter_setup),
+    ("series: 100,000 per-point-colour markers -> png", colored_ours, colored_peer, scatter_setup),
+    ("series: 2000 x 2000 colormapped field -> png", heatmap_ours, heatmap_peer, heatmap_setup),
+]
+
+
+# ---- peak memory of the line case, each side in a fresh process ----
+
+_MEMORY_CHILD = """
+import resource, sys
+sys.path.insert(0, {here!r})
+import numpy as np
+import series
+rss = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+series.{fn}(series.line_setup(1000))  # warm lazy state (fonts, caches) first
+b0 = rss()
+rng = np.random.default_rng(0)
+x = np.linspace(0, 1, 1_000_000)
+y = rng.normal(size=x.size)
+np.cumsum(y, out=y)
+d = (x, y, (0, 1), (float(y.min()), float(y.max())))
+b1 = rss()
+series.{fn}(d)
+b2 = rss()
+print(b1 - b0, b2 - b1, b2 - b0)
+"""
+
+
+def memory_report():
+    import pathlib
+
+    here = str(pathlib.Path(__file__).parent)
+    inputs = 2 * 8 * 1_000_000
+    raster = int(W_IN * DPI) * int(H_IN * DPI) * 4
+    print(f"line, 1,000,000 points: inputs {inputs / 1e6:.1f} MB, raster {raster / 1e6:.1f} MB, "
+          f"budget 3 x inputs + raster = {(3 * inputs + raster) / 1e6:.1f} MB")
+    for side, fn in [("ours", "line_ours"), ("matplotlib", "line_peer")]:
+        code = _MEMORY_CHILD.format(here=here, fn=fn)
+        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        arrays, call, total = (int(v) / 1e6 for v in out.stdout.split()[-3:])
+        print(f"  {side:<11} peak RSS growth: arrays {arrays:.1f} MB + call {call:.1f} MB = {total:.1f} MB")
+
+
+if __name__ == "__main__":
+    if "--memory" in sys.argv:
+        memory_report()
