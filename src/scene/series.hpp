@@ -1,6 +1,8 @@
 // Series builders: a whole data array becomes one path node in one call.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -56,7 +58,90 @@ private:
     Point tip_{};          // the point furthest along the direction so far
     double tip_dot_ = 0;   // its projection on the direction (times |dir|)
     bool has_dir_ = false;
+    double dir_len2_ = 0;      // |dir|^2
+    double turn_limit_ = 0;    // tau * |dir|: how far back along dir is a turn
     double left_ = 0, right_ = 0;  // largest squared distances on each side of the direction
+    double width_ = 0;         // sqrt(left_) + sqrt(right_)
 };
+
+inline void RunReducer::emit(Point p, bool first) {
+    if (first)
+        out_.move_to(p.x, p.y);
+    else
+        out_.line_to(p.x, p.y);
+    emitted_ = p;
+}
+
+// The run's last point is not known in advance. A direction found at the
+// last point leaves no trace (finish() ignores the pending state), so
+// feeding the points one by one needs no run buffer.
+inline void RunReducer::push(Point x) {
+    ++count_;
+    last_ = x;
+    if (count_ == 1) {
+        first_ = x;
+        emit(x, true);
+        origin_ = x;
+        has_dir_ = false;
+        left_ = right_ = width_ = 0;
+        return;
+    }
+    if (!has_dir_) {
+        const double dx = x.x - origin_.x, dy = x.y - origin_.y;
+        if (dx * dx + dy * dy > tau2_) start_direction({dx, dy}, x);
+        return;
+    }
+    const double vx = x.x - origin_.x, vy = x.y - origin_.y;
+    const double dot = dir_.x * vx + dir_.y * vy;
+    double perp2 = vx * vx + vy * vy - dot * dot / dir_len2_;
+    if (!(perp2 >= 0)) perp2 = 0;  // NaN or rounding below zero
+    const double cross = dir_.x * vy - dir_.y * vx;
+    // The strip's width only changes when a side's maximum grows.
+    if (cross >= 0) {
+        if (perp2 > left_) {
+            left_ = perp2;
+            width_ = std::sqrt(left_) + std::sqrt(right_);
+        }
+    } else if (perp2 > right_) {
+        right_ = perp2;
+        width_ = std::sqrt(left_) + std::sqrt(right_);
+    }
+    if (tip_dot_ - dot > turn_limit_) {
+        // The line turns back along its direction by more than tau: keep the
+        // tip, or a spike drawn out and back along one line would lose its
+        // extent. (Running behind the origin is the extreme case of this.)
+        emit(tip_, false);
+        origin_ = tip_;
+        left_ = right_ = width_ = 0;
+        const double wx = x.x - tip_.x, wy = x.y - tip_.y;
+        if (wx * wx + wy * wy > tau2_)
+            start_direction({wx, wy}, x);
+        else
+            has_dir_ = false;
+    } else if (width_ > tau_) {
+        emit(pending_, false);
+        origin_ = pending_;
+        left_ = right_ = width_ = 0;
+        const double wx = x.x - pending_.x, wy = x.y - pending_.y;
+        if (wx * wx + wy * wy > tau2_)
+            start_direction({wx, wy}, x);
+        else
+            has_dir_ = false;
+    } else if (dot > tip_dot_) {
+        tip_ = x;
+        tip_dot_ = dot;
+    }
+    pending_ = x;
+}
+
+inline void RunReducer::start_direction(Point d, Point p) {
+    dir_ = d;
+    dir_len2_ = d.x * d.x + d.y * d.y;
+    turn_limit_ = tau_ * std::sqrt(dir_len2_);
+    has_dir_ = true;
+    pending_ = p;
+    tip_ = p;
+    tip_dot_ = dir_len2_;
+}
 
 }  // namespace qb

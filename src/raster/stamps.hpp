@@ -1,0 +1,77 @@
+// Marker stamp tiles: a marker pre-rendered at the 64 sub-pixel offsets of
+// an 8 x 8 grid, so that each of many markers costs one integer blit instead
+// of a path fill and stroke.
+//
+// Pixels are cairo's ARGB32: premultiplied, one native-endian 32-bit word per
+// pixel, alpha in the top byte. The blend below treats the three colour bytes
+// alike, so only the tint needs to know where red, green and blue live.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+inline constexpr int kStampVariants = 64;   // 8 x 8 sub-pixel offsets
+inline constexpr int kMaxTileSide = 96;     // larger stamps are drawn marker by marker
+inline constexpr int kTileMinPositions = 64;  // markers per node from which tiles pay
+
+// A premultiplied ARGB32 pixmap (rows of `stride` words).
+struct PixmapView {
+    uint32_t* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // in pixels
+};
+
+// Coverage of the clips in force, one byte per target pixel, for the target
+// rectangle (x0, y0, width, height); outside it nothing shows.
+struct CoverageMask {
+    const uint8_t* data = nullptr;
+    int x0 = 0, y0 = 0;
+    int width = 0, height = 0;
+    int stride = 0;  // in bytes
+};
+
+// One tile: `width` x `height` pixels, with the columns of each row that hold
+// any coverage, so blits skip the empty margin.
+struct Tile {
+    std::vector<uint32_t> pixels;
+    std::vector<uint16_t> row_begin, row_end;
+};
+
+struct StampTiles {
+    std::vector<Tile> fill_tiles;                   // 64, numbered sy * 8 + sx
+    std::optional<std::vector<Tile>> stroke_tiles;  // 64, only for tinted nodes with a stroke
+    int width = 0, height = 0;                      // 1 .. kMaxTileSide
+    int ox = 0, oy = 0;                             // stamp origin inside a tile
+};
+
+// A straight-alpha colour as the multiplier of a white coverage tile.
+struct Tint {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// Composites `tile` (a tile of `tiles`) with its top-left pixel at (px, py) of
+// the target, source-over in 8-bit integer arithmetic (every division rounds
+// as (v + 127) / 255), under the optional mask and tint. Writes only pixels of
+// `target` that the tile covers.
+void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
+               const CoverageMask* mask, const Tint* tint);
+
+// The tile number and tile position of a marker at device point (x, y):
+// offsets rounded to eighths of a pixel (8 wraps to 0), the tile placed so
+// that the stamp origin lands on the point.
+struct TilePlacement {
+    int index = 0;
+    int px = 0, py = 0;
+};
+TilePlacement place_tile(const StampTiles& tiles, float x, float y);
+
+// Records the covered column range of each row of a rendered tile.
+void index_tile_rows(Tile& tile, int width, int height);
+
+}  // namespace qb::raster
