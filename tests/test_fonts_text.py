@@ -356,3 +356,30 @@ def test_argument_errors_change_nothing():
     with pytest.raises(TypeError, match="^argument 'font': "):
         s.measure_text("x", 10, font=None)
     assert "<text" not in s.to_svg()
+
+
+def test_concurrent_text_and_setting_changes():
+    import threading
+
+    errors = []
+
+    def work(i):
+        try:
+            for k in range(200):
+                s = qb.Scene(100, 100)
+                s.add_text(0, 10, f"label {k} " + WATCH, 9, font=["body", "body-bold", "math"][k % 3])
+                s.font_vmetrics(10)
+                s.missing_glyphs("x" + NOWHERE)
+                if i == 0 and k % 10 == 0:
+                    qb.set_sans_serif(["DejaVu Sans"] if k % 20 else [])
+                    qb.set_mathtext_fontset("stix" if k % 20 else "sans")
+                    qb.resolved_font_variants()
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
