@@ -1,5 +1,7 @@
 #include "text/face.hpp"
 
+#include "text/cmap.hpp"
+
 #include <mutex>
 #include <unordered_map>
 
@@ -59,8 +61,8 @@ std::shared_ptr<const ParsedFont> parse_uncached(const FontBytes& bytes, uint32_
         pf->valid = true;
         pf->upem = hb_face_get_upem(pf->face.get());
         if (pf->upem == 0) pf->upem = 1000;
-        HbBlob cmap(hb_face_reference_table(pf->face.get(), HB_TAG('c', 'm', 'a', 'p')));
-        pf->has_cmap = hb_blob_get_length(cmap.get()) > 0;
+        pf->cmap = HbBlob(hb_face_reference_table(pf->face.get(), HB_TAG('c', 'm', 'a', 'p')));
+        pf->has_cmap = hb_blob_get_length(pf->cmap.get()) > 0;
     }
     hb_font_set_scale(pf->font.get(), static_cast<int>(pf->upem), static_cast<int>(pf->upem));
     hb_face_make_immutable(pf->face.get());
@@ -91,8 +93,9 @@ bool sfnt_is_sound(std::span<const uint8_t> b, uint32_t index) {
 
 bool ParsedFont::covers(uint32_t cp) const {
     if (!valid || !has_cmap) return false;
-    hb_codepoint_t g = 0;
-    return hb_font_get_nominal_glyph(font.get(), cp, &g) && g != 0;
+    unsigned len = 0;
+    const char* data = hb_blob_get_data(cmap.get(), &len);
+    return cmap_lookup({reinterpret_cast<const uint8_t*>(data), len}, cp) != 0;
 }
 
 std::shared_ptr<const ParsedFont> parse_font(const FontBytes& bytes, uint32_t index) {

@@ -65,11 +65,12 @@ struct ParsedFont {
     HbBlob blob;
     HbFace face;
     HbFont font;  // scale = units per em, so positions come in font units
+    HbBlob cmap;  // the raw character map, for the coverage test
     unsigned upem = 1000;
     bool valid = false;
     bool has_cmap = false;
 
-    // True when the character map gives a glyph for `cp`.
+    // True when a Unicode subtable of the character map gives a glyph for `cp`.
     bool covers(uint32_t cp) const;
 };
 
