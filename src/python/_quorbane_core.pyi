@@ -208,6 +208,53 @@ def paired_range(xs: _Floats, ys: _Floats) -> Optional[tuple[_Range, _Range]]: .
 def offset_range(values: _Floats, offsets: _Floats, two_sided: bool = True) -> Optional[_Range]: ...
 
 # -- plot computations: contours, binning, density, 3D --
+def cube_screen_bbox(elev: _Float, azim: _Float) -> tuple[float, float, float, float]: ...
+def project3d(
+    xs: _Floats,
+    ys: _Floats,
+    zs: _Floats,
+    elev: _Float,
+    azim: _Float,
+    xmin: _Float,
+    xspan: _Float,
+    ymin: _Float,
+    yspan: _Float,
+    zmin: _Float,
+    zspan: _Float,
+    ccx: _Float,
+    ccy: _Float,
+    scx: _Float,
+    scy: _Float,
+    scale: _Float,
+) -> tuple[list[float], list[float], list[float]]: ...
+def histogram(
+    values: _Floats, bins: SupportsIndex, range: Optional[tuple[_Float, _Float]] = None, density: bool = False
+) -> tuple[list[float], list[float]]: ...
+def contour_lines(
+    values: _Floats, w: SupportsIndex, h: SupportsIndex, levels: _Floats
+) -> list[tuple[int, bool, list[tuple[float, float]]]]: ...
+def contourf_image(
+    values: _Floats,
+    w: SupportsIndex,
+    h: SupportsIndex,
+    edges: _Floats,
+    band_lut: Union[bytes, bytearray, Sequence[int]],
+    upsample: SupportsIndex,
+) -> tuple[bytes, int, int]: ...
+def hist2d(
+    xs: _Floats,
+    ys: _Floats,
+    nx: SupportsIndex,
+    ny: SupportsIndex,
+    xlo: _Float,
+    xhi: _Float,
+    ylo: _Float,
+    yhi: _Float,
+) -> list[float]: ...
+def gaussian_kde(samples: Sequence[_Float], grid: Sequence[_Float], bandwidth: _Float) -> list[float]: ...
+def hexbin(
+    xs: _Floats, ys: _Floats, gridsize: SupportsIndex, xlo: _Float, xhi: _Float, ylo: _Float, yhi: _Float
+) -> list[tuple[float, float, float]]: ...
 
 # -- colour science --
 _Rgb = tuple[int, int, int]
