@@ -141,6 +141,7 @@ class Scene:
     def to_svg(self, dpi: _Float = 200.0) -> str: ...
 
     # -- raster output --
+    def to_png(self, dpi: _Float = 200.0, transparent: bool = False) -> bytes: ...
 
 
 @final

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "raster/png.hpp"
+#include "scene/resample.hpp"
 #include "svg/svg_writer.hpp"
+#include "util/base64.hpp"
+#include "util/errors.hpp"
 #include "util/numfmt.hpp"
 
 namespace qb::svg {
@@ -47,10 +51,35 @@ std::optional<std::pair<uint32_t, uint32_t>> svg_image_size(const ImageNode& nod
 }
 
 void write_image(std::string& content, const ImageNode& node, const Transform& ctm, double dpi) {
-    // Images are written once the PNG encoder and the resampler are in place;
-    // until then no builder can create an image node.
-    (void)content;
-    (void)svg_image_size(node, ctm, dpi);
+    ImageData resampled;
+    const ImageData* im = &node.image;
+    if (const auto size = svg_image_size(node, ctm, dpi)) {
+        resampled = resampled_to(node.image, size->first, size->second);
+        im = &resampled;
+    }
+    // Images built by the scene's builders are never empty and always hold
+    // width x height x 4 bytes; anything else is a broken invariant.
+    if (im->width == 0 || im->height == 0 || im->width > 0x7FFFFFFFu || im->height > 0x7FFFFFFFu)
+        throw InternalError("png header: an image of " + std::to_string(im->width) + " x " +
+                            std::to_string(im->height) + " px cannot be encoded");
+    const size_t len = im->rgba ? im->rgba->size() : 0;
+    if (auto err = png::check_frame_len(len, size_t{im->width} * 4, im->width, im->height, std::nullopt))
+        throw InternalError("png data: " + *err);
+    const std::vector<uint8_t> file = png::encode_rgba(im->rgba->data(), im->width, im->height);
+
+    const double x = std::fmin(node.x0, node.x1), y = std::fmin(node.y0, node.y1);
+    const double w = std::fmax(node.x0, node.x1) - x, h = std::fmax(node.y0, node.y1) - y;
+    content += "<image x=\"";
+    numfmt::append_f3(content, x);
+    content += "\" y=\"";
+    numfmt::append_f3(content, y);
+    content += "\" width=\"";
+    numfmt::append_f3(content, w);
+    content += "\" height=\"";
+    numfmt::append_f3(content, h);
+    content += "\" preserveAspectRatio=\"none\" xlink:href=\"data:image/png;base64,";
+    append_base64(content, file.data(), file.size());
+    content += "\"/>\n";
 }
 
 }  // namespace qb::svg

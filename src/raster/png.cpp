@@ -1,0 +1,279 @@
+#include "raster/png.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <zlib.h>
+
+#include "raster/render.hpp"
+#include "util/bytes.hpp"
+#include "util/errors.hpp"
+#include "util/parallel.hpp"
+
+namespace qb::png {
+
+namespace {
+
+uint64_t score(const uint8_t* p, size_t n) {
+    uint64_t s = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int v = static_cast<int8_t>(p[i]);
+        s += static_cast<uint64_t>(v < 0 ? -v : v);
+    }
+    return s;
+}
+
+int paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    if (pb <= pc) return b;
+    return c;
+}
+
+// Filters one row into out[0] (the type) and out[1..len], trying every filter.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out, std::vector<uint8_t>& scratch) {
+    scratch.resize(len * 5);
+    uint64_t best = std::numeric_limits<uint64_t>::max();
+    int chosen = 0;
+    for (int type = 0; type < 5; ++type) {
+        uint8_t* dst = scratch.data() + len * type;
+        apply_filter(static_cast<Filter>(type), row, prev, dst, len);
+        const uint64_t s = score(dst, len);
+        if (s < best) {
+            best = s;
+            chosen = type;
+        }
+    }
+    out[0] = static_cast<uint8_t>(chosen);
+    std::memcpy(out + 1, scratch.data() + len * chosen, len);
+}
+
+uint32_t crc_of(const char* type, const uint8_t* data, size_t len) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);
+    // zlib takes lengths as uInt: feed long data in slices.
+    while (len > 0) {
+        const size_t n = std::min<size_t>(len, 1u << 30);
+        crc = crc32(crc, data, static_cast<uInt>(n));
+        data += n;
+        len -= n;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+struct Piece {
+    std::vector<uint8_t> out;
+    uLong adler = 1;
+    size_t len = 0;
+};
+
+void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece) {
+    piece.len = len;
+    piece.adler = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(len));
+    z_stream s{};
+    // Raw deflate (negative window bits): the zlib header and checksum are
+    // written once around all the pieces.
+    if (deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    piece.out.resize(len + len / 64 + 128);
+    s.next_in = const_cast<Bytef*>(data);
+    s.avail_in = static_cast<uInt>(len);
+    size_t produced = 0;
+    for (;;) {
+        s.next_out = piece.out.data() + produced;
+        s.avail_out = static_cast<uInt>(piece.out.size() - produced);
+        const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+        produced = piece.out.size() - s.avail_out;
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&s);
+            throw InternalError("deflate failed");
+        }
+        const bool done = last ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0);
+        if (done) break;
+        piece.out.resize(piece.out.size() * 2);
+    }
+    deflateEnd(&s);
+    piece.out.resize(produced);
+}
+
+}  // namespace
+
+void write_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t len) {
+    bytes::put_u32_be(out, static_cast<uint32_t>(len));
+    out.insert(out.end(), type, type + 4);
+    if (len) out.insert(out.end(), data, data + len);
+    bytes::put_u32_be(out, crc_of(type, data, len));
+}
+
+void write_signature(std::vector<uint8_t>& out) {
+    for (uint8_t b : kSignature) out.push_back(b);
+}
+
+void write_ihdr(std::vector<uint8_t>& out, uint32_t width, uint32_t height) {
+    std::vector<uint8_t> d;
+    d.reserve(13);
+    bytes::put_u32_be(d, width);
+    bytes::put_u32_be(d, height);
+    d.insert(d.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, not interlaced
+    write_chunk(out, "IHDR", d);
+}
+
+void write_phys(std::vector<uint8_t>& out, uint32_t pixels_per_metre) {
+    std::vector<uint8_t> d;
+    d.reserve(9);
+    bytes::put_u32_be(d, pixels_per_metre);
+    bytes::put_u32_be(d, pixels_per_metre);
+    d.push_back(1);  // the unit is the metre
+    write_chunk(out, "pHYs", d);
+}
+
+void write_fctl(std::vector<uint8_t>& out, uint32_t sequence, uint32_t width, uint32_t height,
+                uint16_t delay_num, uint16_t delay_den) {
+    std::vector<uint8_t> d;
+    d.reserve(26);
+    bytes::put_u32_be(d, sequence);
+    bytes::put_u32_be(d, width);
+    bytes::put_u32_be(d, height);
+    bytes::put_u32_be(d, 0);
+    bytes::put_u32_be(d, 0);
+    bytes::put_u16_be(d, delay_num);
+    bytes::put_u16_be(d, delay_den);
+    d.push_back(0);  // dispose: none
+    d.push_back(0);  // blend: source
+    write_chunk(out, "fcTL", d);
+}
+
+std::optional<std::string> check_frame_len(size_t data_len, size_t stride, uint32_t width, uint32_t height,
+                                           std::optional<size_t> frame) {
+    const unsigned __int128 expected = static_cast<unsigned __int128>(stride) * height;
+    if (expected == data_len) return std::nullopt;
+    const std::string label = frame ? "frame " + std::to_string(*frame) : std::string("pixel buffer");
+    const std::string exp = expected > std::numeric_limits<uint64_t>::max()
+                                ? std::string("more than 2^64")
+                                : std::to_string(static_cast<uint64_t>(expected));
+    return label + " is " + std::to_string(data_len) + " bytes, expected " + exp + " for " +
+           std::to_string(width) + " x " + std::to_string(height);
+}
+
+void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
+    const size_t lead = std::min<size_t>(4, len);
+    switch (type) {
+    case Filter::None:
+        std::memcpy(out, row, len);
+        break;
+    case Filter::Sub:
+        std::memcpy(out, row, lead);
+        for (size_t i = 4; i < len; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 4]);
+        break;
+    case Filter::Up:
+        for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(row[i] - prev[i]);
+        break;
+    case Filter::Average:
+        for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1));
+        for (size_t i = 4; i < len; ++i) out[i] = static_cast<uint8_t>(row[i] - ((row[i - 4] + prev[i]) >> 1));
+        break;
+    case Filter::Paeth:
+        for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0));
+        for (size_t i = 4; i < len; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 4], prev[i], prev[i - 4]));
+        break;
+    }
+}
+
+std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint32_t height) {
+    std::vector<uint8_t> out((stride + 1) * height);
+    const std::vector<uint8_t> zeros(stride, 0);
+    // Rows depend only on themselves and the input row above, never on an
+    // output row: any split over the workers gives the same bytes.
+    const size_t grain = std::max<size_t>(1, 65536 / (stride + 1));
+    parallel::for_each_range(height, grain, [&](size_t r0, size_t r1) {
+        std::vector<uint8_t> scratch;
+        for (size_t r = r0; r < r1; ++r) {
+            const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
+            filter_row(pixels + r * stride, prev, stride, out.data() + r * (stride + 1), scratch);
+        }
+    });
+    return out;
+}
+
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+    const size_t count = std::max<size_t>(1, (len + kDeflatePiece - 1) / kDeflatePiece);
+    std::vector<Piece> pieces(count);
+    parallel::for_each_index(count, [&](size_t i) {
+        const size_t begin = i * kDeflatePiece;
+        const size_t n = std::min(kDeflatePiece, len - begin);
+        deflate_piece(data + begin, n, i + 1 == count, pieces[i]);
+    });
+    size_t total = 2 + 4;
+    for (const Piece& p : pieces) total += p.out.size();
+    std::vector<uint8_t> z;
+    z.reserve(total);
+    z.push_back(0x78);
+    z.push_back(0x9C);
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (const Piece& p : pieces) {
+        z.insert(z.end(), p.out.begin(), p.out.end());
+        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.len));
+    }
+    bytes::put_u32_be(z, static_cast<uint32_t>(adler));
+    return z;
+}
+
+std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height) {
+    const std::vector<uint8_t> filtered = filter_scanlines(pixels, stride, height);
+    return deflate_parallel(filtered.data(), filtered.size());
+}
+
+std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height) {
+    const std::vector<uint8_t> z = frame_zlib(pixels, size_t{width} * 4, height);
+    std::vector<uint8_t> out;
+    out.reserve(z.size() + 128);
+    write_signature(out);
+    write_ihdr(out, width, height);
+    write_chunk(out, "IDAT", z);
+    write_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
+    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
+    auto rendered = raster::render_pixmap(scene, transparent, dpi / 72);
+    if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
+    raster::Raster& r = std::get<raster::Raster>(rendered);
+    const size_t stride = r.stride();
+    uint8_t* px = r.pixels.data();
+    if (transparent) {
+        // Files hold straight alpha.
+        parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
+            for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
+                uint8_t* p = px + i * 4;
+                const uint8_t a = p[3];
+                if (a == 255) continue;
+                if (a == 0) {
+                    p[0] = p[1] = p[2] = 0;
+                    continue;
+                }
+                const double k = a / 255.0;
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
+            }
+        });
+    }
+    if (r.width > kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
+    if (auto err = check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt)) throw ValueError(*err);
+    const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
+    // pixels per metre, rounded and saturated to 32 bits
+    const double ppm = std::round(dpi / 0.0254);
+    const uint32_t ppm32 = ppm >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ppm);
+    std::vector<uint8_t> out;
+    out.reserve(z.size() + 128);
+    write_signature(out);
+    write_ihdr(out, r.width, r.height);
+    write_phys(out, ppm32);
+    write_chunk(out, "IDAT", z);
+    write_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+}  // namespace qb::png

@@ -1,0 +1,242 @@
+#include "raster/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "raster/render_image.hpp"
+#include "raster/render_markers.hpp"
+#include "raster/render_path.hpp"
+#include "raster/render_text.hpp"
+#include "util/numfmt.hpp"
+#include "util/parallel.hpp"
+
+namespace qb::raster {
+
+namespace {
+
+// Tiles handed to cairo stay well inside its 32767-pixel surface limit, and a
+// group layer (one tile in size) stays a modest allocation.
+constexpr uint32_t kTileSide = 8192;
+
+uint32_t to_pixels(double v) {
+    const double r = std::round(v);
+    if (std::isnan(r) || r < 1) return 1;
+    if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(r);
+}
+
+// A work term: negative and NaN count 0, too large saturates.
+uint64_t work_term(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(v);
+}
+
+struct Bounds {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    void add(double x, double y) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+    }
+    double width() const { return x1 >= x0 ? x1 - x0 : 0; }
+    double height() const { return y1 >= y0 ? y1 - y0 : 0; }
+};
+
+Bounds device_bounds(const Path& path, const Transform& t) {
+    Bounds b;
+    for (const Point& p : path.points) b.add(t.a * p.x + t.c * p.y + t.e, t.b * p.x + t.d * p.y + t.f);
+    if (path.points.empty()) b.add(0, 0);
+    return b;
+}
+
+void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
+    if (g.children.empty()) return;
+    const Transform m = t.then_local(g.transform);
+    const DeviceBox outer_visible = target.visible;
+    bool clipped = false;
+    if (g.clip) {
+        switch (apply_clip(target, *g.clip, m)) {
+        case ClipResult::Empty: return;
+        case ClipResult::Applied: clipped = true; break;
+        case ClipResult::Unbuildable: break;
+        }
+    }
+    cairo_t* cr = target.cr;
+    if (g.opacity < 1) {
+        // The children are composited into a layer first and the layer onto
+        // the target once, so overlapping children do not darken each other.
+        const double alpha = std::max(0.0f, g.opacity);
+        if (alpha > 0) {
+            cairo_push_group(cr);
+            for (const Node& child : g.children) render_node(target, child, m);
+            cairo_pop_group_to_source(cr);
+            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+            cairo_save(cr);
+            cairo_reset_clip(cr);  // the layer's content is clipped already
+            cairo_paint_with_alpha(cr, alpha);
+            cairo_restore(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);  // lets the layer go
+        }
+    } else {
+        for (const Node& child : g.children) render_node(target, child, m);
+    }
+    if (clipped) cairo_restore(cr);
+    target.visible = outer_visible;
+}
+
+struct Tile {
+    uint32_t x, y, w, h;
+};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+// cairo's ARGB32 words (native-endian) to bytes in the order r, g, b, a.
+void argb_to_rgba(uint8_t* row, uint32_t w) {
+    for (uint32_t i = 0; i < w; ++i) {
+        uint32_t v;
+        std::memcpy(&v, row + size_t{i} * 4, 4);
+        row[size_t{i} * 4 + 0] = static_cast<uint8_t>(v >> 16);
+        row[size_t{i} * 4 + 1] = static_cast<uint8_t>(v >> 8);
+        row[size_t{i} * 4 + 2] = static_cast<uint8_t>(v);
+        row[size_t{i} * 4 + 3] = static_cast<uint8_t>(v >> 24);
+    }
+}
+
+void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
+                 uint8_t* buffer, size_t stride, const Tile& tile) {
+    uint8_t* base = buffer + size_t{tile.y} * stride + size_t{tile.x} * 4;
+    for (uint32_t r = 0; r < tile.h; ++r) std::memset(base + r * stride, transparent ? 0 : 0xFF, size_t{tile.w} * 4);
+    // A one-row tile may belong to a raster whose row is too long for an int
+    // stride; its own width serves then.
+    const int surface_stride = tile.h == 1 ? int(tile.w * 4) : int(stride);
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
+        base, CAIRO_FORMAT_ARGB32, int(tile.w), int(tile.h), surface_stride));
+    if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        RenderTarget target;
+        target.cr = cr.get();
+        target.width = int(tile.w);
+        target.height = int(tile.h);
+        target.visible = {0, 0, double(tile.w), double(tile.h)};
+        target.cache = cache;
+        const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
+        for (const Node& node : scene.nodes) render_node(target, node, t);
+        cr.reset();
+        cairo_surface_flush(surface.get());
+    }
+    surface.reset();
+    for (uint32_t r = 0; r < tile.h; ++r) argb_to_rgba(base + r * stride, tile.w);
+}
+
+}  // namespace
+
+PixelBuffer PixelBuffer::allocate(size_t bytes) {
+    PixelBuffer b;
+    b.data_.reset(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)));
+    if (b.data_) b.size_ = bytes;
+    return b;
+}
+
+void render_node(RenderTarget& target, const Node& node, const Transform& t) {
+    switch (node.index()) {
+    case 0: draw_path_node(target, std::get<PathNode>(node), t); break;
+    case 1: draw_text_node(target, std::get<TextNode>(node), t); break;
+    case 2: draw_image_node(target, std::get<ImageNode>(node), t); break;
+    case 3: draw_markers_node(target, std::get<MarkersNode>(node), t); break;
+    case 4: draw_group(target, std::get<Group>(node), t); break;
+    }
+}
+
+uint64_t scene_work(const std::vector<Node>& nodes, const Transform& t) {
+    uint64_t work = 0;
+    for (const Node& node : nodes) {
+        uint64_t term = 0;
+        if (const auto* p = std::get_if<PathNode>(&node)) {
+            const double h = device_bounds(p->path, t).height();
+            term = work_term(double(p->path.verbs.size()) * std::fmax(1.0, h));
+        } else if (const auto* tx = std::get_if<TextNode>(&node)) {
+            for (const GlyphRun& run : tx->runs)
+                term += work_term(double(run.glyphs.size()) * std::fmax(1.0, std::fabs(t.d) * run.size));
+        } else if (const auto* im = std::get_if<ImageNode>(&node)) {
+            Bounds b;
+            for (int k = 0; k < 4; ++k) {
+                const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
+                b.add(t.a * x + t.c * y + t.e, t.b * x + t.d * y + t.f);
+            }
+            term = work_term(std::floor(b.width() * b.height() / 32));
+        } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
+            const Bounds b = device_bounds(mk->stamp, Transform{t.a, t.b, t.c, t.d, 0, 0});
+            term = work_term(double(mk->positions.size()) * std::fmax(1.0, b.width()) * std::fmax(1.0, b.height()));
+        } else if (const auto* g = std::get_if<Group>(&node)) {
+            term = scene_work(g->children, t.then_local(g->transform));
+        }
+        work += term;  // wraps, as an estimate may
+    }
+    return work;
+}
+
+BandPlan plan_bands(uint32_t width, uint32_t height, uint64_t work) {
+    BandPlan plan;
+    const uint64_t bands = (uint64_t{height} + 31) / 32;
+    if (uint64_t{width} * height >= 250000 && work >= 400000 && bands >= 2) {
+        plan.rows = static_cast<uint32_t>((uint64_t{height} + bands - 1) / bands);
+        plan.bands = static_cast<uint32_t>((uint64_t{height} + plan.rows - 1) / plan.rows);
+        plan.banded = true;
+    } else {
+        plan.rows = height;
+        plan.bands = 1;
+    }
+    return plan;
+}
+
+std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale) {
+    if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
+    const uint32_t w = to_pixels(scale * scene.width);
+    const uint32_t h = to_pixels(scale * scene.height);
+    const double bytes = double(w) * double(h) * 4;
+    if (bytes > 4e9) {
+        return "raster would be " + std::to_string(w) + " x " + std::to_string(h) + " px (" +
+               numfmt::fixed(bytes / 1e9, 1) + " GB, limit " + numfmt::shortest(4e9 / 1e9) +
+               " GB); reduce the figure size or the dpi";
+    }
+    const std::string no_memory = "cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " px raster";
+    const uint64_t total = uint64_t{w} * h * 4;
+    if (total > std::numeric_limits<size_t>::max()) return no_memory;
+    Raster raster;
+    raster.pixels = PixelBuffer::allocate(static_cast<size_t>(total));
+    if (!raster.pixels.data()) return no_memory;
+    raster.width = w;
+    raster.height = h;
+
+    const Transform base{scale, 0, 0, scale, 0, 0};
+    const BandPlan plan = plan_bands(w, h, scene_work(scene.nodes, base));
+    RenderCache cache;
+    if (plan.banded) build_render_cache(scene.nodes, base, cache);
+
+    std::vector<Tile> tiles;
+    for (uint32_t b = 0; b < plan.bands; ++b) {
+        const uint32_t y0 = b * plan.rows;
+        const uint32_t y1 = std::min<uint64_t>(h, uint64_t{y0} + plan.rows);
+        for (uint32_t y = y0; y < y1; y += std::min(kTileSide, y1 - y))
+            for (uint32_t x = 0; x < w; x += std::min(kTileSide, w - x))
+                tiles.push_back({x, y, std::min(kTileSide, w - x), std::min(kTileSide, y1 - y)});
+    }
+    uint8_t* buffer = raster.pixels.data();
+    const size_t stride = raster.stride();
+    const RenderCache* shared = plan.banded ? &cache : nullptr;
+    parallel::for_each_index(tiles.size(), [&](size_t i) {
+        render_tile(scene, scale, transparent, shared, buffer, stride, tiles[i]);
+    });
+    return raster;
+}
+
+}  // namespace qb::raster

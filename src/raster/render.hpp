@@ -1,0 +1,68 @@
+// The raster renderer: a scene record to premultiplied RGBA pixels at a given
+// scale (device pixels per point), on cairo. Heavy renders of large rasters
+// are cut into horizontal bands of at most 32 rows drawn in parallel; every
+// band draws the whole scene shifted up by its first row, so bands never
+// interact and the result does not depend on the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "raster/render_cache.hpp"
+#include "raster/render_target.hpp"
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+// Pixel memory taken without zeroing: the bands write every byte.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    // Empty (data() null) when the memory cannot be obtained.
+    static PixelBuffer allocate(size_t bytes);
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> data_;
+    size_t size_ = 0;
+};
+
+// W x H pixels, 4 bytes each in the order red, green, blue, alpha,
+// premultiplied, rows top to bottom without padding.
+struct Raster {
+    PixelBuffer pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    size_t stride() const { return size_t{width} * 4; }
+};
+
+// The raster, or the message of the failure ("raster would be ..." or
+// "cannot allocate ..."), checked before any pixel memory is taken.
+std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale);
+
+// Draws one node into a tile under the device transform `t`, inside the
+// clips in force on target.cr.
+void render_node(RenderTarget& target, const Node& node, const Transform& t);
+
+// Estimated cost of drawing `nodes` under `t`; decides banding.
+uint64_t scene_work(const std::vector<Node>& nodes, const Transform& t);
+
+// How a W x H raster of the given work is cut: `bands` bands of `rows` rows
+// (the last one shorter), or one band of H rows.
+struct BandPlan {
+    uint32_t bands = 1;
+    uint32_t rows = 0;
+    bool banded = false;
+};
+BandPlan plan_bands(uint32_t width, uint32_t height, uint64_t work);
+
+}  // namespace qb::raster

@@ -1,0 +1,21 @@
+#include "raster/render_cache.hpp"
+
+#include "raster/render_image.hpp"
+#include "raster/render_markers.hpp"
+
+namespace qb::raster {
+
+void build_render_cache(const std::vector<Node>& nodes, const Transform& t, RenderCache& cache) {
+    for (const Node& node : nodes) {
+        if (const auto* im = std::get_if<ImageNode>(&node)) {
+            const auto [tw, th] = image_target_size(*im, t);
+            if (auto pm = image_pixmap(*im, tw, th)) cache.images[{im->image.rgba.get(), tw, th}] = std::move(pm);
+        } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
+            cache_markers_node(cache, *mk, t);
+        } else if (const auto* g = std::get_if<Group>(&node)) {
+            build_render_cache(g->children, t.then_local(g->transform), cache);
+        }
+    }
+}
+
+}  // namespace qb::raster

@@ -1,0 +1,58 @@
+// What a banded render prepares once, before its bands start, so that every
+// band does not redo it: images resampled to device resolution (and, from the
+// marker tiles, pre-rendered marker stamps). Built on the rendering thread,
+// then only read, by all bands at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+// Premultiplied pixels in cairo's ARGB32 layout (one native-endian word per
+// pixel), ready to be wrapped in an image surface without a copy.
+struct Pixmap {
+    std::vector<uint32_t> argb;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// Pre-rendered copies of one marker stamp; defined with the marker tiles.
+struct StampTiles;
+
+struct RenderCache {
+    // Identity of an image's shared pixel buffer and the size it is drawn at.
+    struct ImageKey {
+        const void* buffer = nullptr;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        friend bool operator==(const ImageKey&, const ImageKey&) = default;
+    };
+    struct ImageKeyHash {
+        size_t operator()(const ImageKey& k) const {
+            const size_t h = std::hash<const void*>{}(k.buffer);
+            return h ^ (std::hash<uint64_t>{}((uint64_t{k.width} << 32) | k.height) + 0x9e3779b97f4a7c15ULL +
+                        (h << 6) + (h >> 2));
+        }
+    };
+
+    std::unordered_map<ImageKey, std::shared_ptr<const Pixmap>, ImageKeyHash> images;
+    // Keyed by the node's address, stable while the scene is borrowed.
+    std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>> stamps;
+
+    const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {
+        const auto it = images.find({image.rgba.get(), width, height});
+        return it == images.end() ? nullptr : it->second.get();
+    }
+};
+
+// Fills the cache for a node sequence under a device transform, recursing
+// into groups.
+void build_render_cache(const std::vector<Node>& nodes, const Transform& t, RenderCache& cache);
+
+}  // namespace qb::raster

@@ -1,0 +1,165 @@
+#include "raster/render_image.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/resample.hpp"
+
+namespace qb::raster {
+
+namespace {
+
+// cairo image surfaces are at most this many pixels on a side.
+constexpr double kMaxSurfaceSide = 32767;
+// Beyond these stretches pixman's 16.16 fixed-point sampling matrix cannot
+// hold the mapping; such an image is thinner than a ten-thousandth of a pixel
+// or blown up past any tile, and is not drawn.
+constexpr double kMinStretch = 1e-4;
+constexpr double kMaxStretch = 1e6;
+constexpr double kReach = 2097152.0;
+
+double to_pixels(double v) {
+    if (std::isnan(v)) return 1;
+    return std::max(1.0, std::round(v));
+}
+
+double choose(double device, double source) {
+    if (device <= source) return device;
+    if (device / source > 8) return source;  // nearest-neighbour drawing enlarges the rest
+    return device;
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> image_target_size(uint32_t sw, uint32_t sh, double dw, double dh) {
+    if (sw == 0 || sh == 0) return {sw, sh};
+    double tw = choose(dw, sw), th = choose(dh, sh);
+    if (!std::isfinite(tw) || !(tw > 0) || !std::isfinite(th) || !(th > 0)) return {sw, sh};
+    tw = to_pixels(tw);
+    th = to_pixels(th);
+    if (tw * th > 16'000'000.0) {
+        const double f = std::sqrt(1.6e7 / (tw * th));
+        tw = to_pixels(tw * f);
+        th = to_pixels(th * f);
+    }
+    return {static_cast<uint32_t>(tw), static_cast<uint32_t>(th)};
+}
+
+std::pair<uint32_t, uint32_t> image_target_size(const ImageNode& node, const Transform& t) {
+    const double w = node.x1 - node.x0, h = node.y1 - node.y0;
+    return image_target_size(node.image.width, node.image.height, std::hypot(t.a * w, t.b * w),
+                             std::hypot(t.c * h, t.d * h));
+}
+
+std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, uint32_t th) {
+    ImageData resampled;
+    const ImageData* im = &node.image;
+    if (tw != im->width || th != im->height) {
+        resampled = resampled_to(node.image, tw, th);
+        im = &resampled;
+    }
+    const uint64_t n = uint64_t{im->width} * im->height;
+    if (n == 0 || !im->rgba || im->rgba->size() != n * 4) return nullptr;
+    auto pm = std::make_shared<Pixmap>();
+    pm->width = im->width;
+    pm->height = im->height;
+    pm->argb.resize(n);
+    const uint8_t* s = im->rgba->data();
+    for (uint64_t i = 0; i < n; ++i, s += 4) {
+        const uint32_t a = s[3];
+        const uint32_t r = (s[0] * a + 127) / 255, g = (s[1] * a + 127) / 255, b = (s[2] * a + 127) / 255;
+        pm->argb[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+    return pm;
+}
+
+void draw_image_node(RenderTarget& target, const ImageNode& node, const Transform& t) {
+    const double w = node.x1 - node.x0, h = node.y1 - node.y0;
+    if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h) || !std::isfinite(node.x0) ||
+        !std::isfinite(node.y0))
+        return;
+    if (node.image.width == 0 || node.image.height == 0) return;
+
+    // Cull on the destination rectangle's device box.
+    DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int k = 0; k < 4; ++k) {
+        const double x = k & 1 ? node.x1 : node.x0, y = k & 2 ? node.y1 : node.y0;
+        const double dx = t.a * x + t.c * y + t.e, dy = t.b * x + t.d * y + t.f;
+        if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+        box.x0 = std::min(box.x0, dx);
+        box.y0 = std::min(box.y0, dy);
+        box.x1 = std::max(box.x1, dx);
+        box.y1 = std::max(box.y1, dy);
+    }
+    if (!box.touches(target.visible)) return;
+
+    const auto [tw, th] = image_target_size(node, t);
+    std::shared_ptr<const Pixmap> own;
+    const Pixmap* pm = target.cache ? target.cache->find_image(node.image, tw, th) : nullptr;
+    if (!pm) {
+        own = image_pixmap(node, tw, th);
+        pm = own.get();
+    }
+    if (!pm || pm->width > kMaxSurfaceSide * 65536) return;  // keeps the row stride within an int
+
+    // Device mapping of the pixmap: t, then the rectangle's corner, then one
+    // pixmap pixel to its share of the rectangle.
+    const Transform m = t.then_local(Transform{w / pm->width, 0, 0, h / pm->height, node.x0, node.y0});
+    const double det = m.a * m.d - m.b * m.c;
+    if (!std::isfinite(det) || det == 0) return;
+
+    // The part of the pixmap that can show: for an axis-aligned mapping, the
+    // columns and rows over the visible box (one spare pixel each side); the
+    // surface then stays within cairo's size limit and the sampling matrix
+    // stays small however far the image reaches past the tile.
+    uint32_t i0 = 0, j0 = 0, i1 = pm->width, j1 = pm->height;
+    if (m.b == 0 && m.c == 0) {
+        if (std::fabs(m.a) < kMinStretch || std::fabs(m.d) < kMinStretch) return;
+        const DeviceBox v = target.visible;
+        auto span = [](double lo, double hi, double origin, double scale, uint32_t n, uint32_t& a, uint32_t& b) {
+            double u0 = (lo - origin) / scale, u1 = (hi - origin) / scale;
+            if (u0 > u1) std::swap(u0, u1);
+            u0 = std::clamp(std::floor(u0) - 1, 0.0, double(n));
+            u1 = std::clamp(std::ceil(u1) + 1, 0.0, double(n));
+            a = static_cast<uint32_t>(u0);
+            b = static_cast<uint32_t>(u1);
+        };
+        span(v.x0, v.x1, m.e, m.a, pm->width, i0, i1);
+        span(v.y0, v.y1, m.f, m.d, pm->height, j0, j1);
+        if (i0 >= i1 || j0 >= j1) return;
+        if (i1 - i0 > kMaxSurfaceSide || j1 - j0 > kMaxSurfaceSide) return;
+    } else {
+        const double s1 = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
+        const double big = std::sqrt((s1 + std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det))) / 2);
+        const double small = std::fabs(det) / big;
+        if (!(small >= kMinStretch) || !(big <= kMaxStretch)) return;
+        if (pm->width > kMaxSurfaceSide || pm->height > kMaxSurfaceSide) return;
+        if (box.x0 < -kReach || box.y0 < -kReach || box.x1 > target.width + kReach ||
+            box.y1 > target.height + kReach)
+            return;
+    }
+
+    // A surface of its own over the shared pixels for this one draw: bands
+    // draw the same cached pixmap at once, and cairo does not share a surface
+    // between threads safely.
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(pm->argb.data()) + (size_t{j0} * pm->width + i0) * 4;
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(const_cast<uint8_t*>(base), CAIRO_FORMAT_ARGB32, int(i1 - i0),
+                                            int(j1 - j0), int(pm->width * 4));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_t* cr = target.cr;
+    const cairo_matrix_t cm{m.a, m.b, m.c, m.d, m.a * i0 + m.c * j0 + m.e, m.b * i0 + m.d * j0 + m.f};
+    cairo_save(cr);
+    cairo_set_matrix(cr, &cm);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
+
+}  // namespace qb::raster

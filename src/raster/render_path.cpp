@@ -1,0 +1,595 @@
+#include "raster/render_path.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qb::raster {
+
+namespace {
+
+// Device coordinates within this distance of the tile are handed to cairo as
+// they are; farther geometry is clipped first. cairo's 24.8 fixed point holds
+// about 8.4 million pixels, and a stroke outline may reach 4 half-widths past
+// its path.
+constexpr double kSafeReach = 2097152.0;
+// Widest half stroke (device pixels) given to cairo; wider strokes cover any
+// tile completely long before that, so they are narrowed to it.
+constexpr double kMaxHalfWidth = 500000.0;
+// More dash segments than this over one path would take cairo practically
+// forever; such a pattern is far below pixel size and is stroked solid.
+constexpr double kMaxDashes = 1e6;
+
+DeviceBox tile_box(const RenderTarget& t) { return {0, 0, double(t.width), double(t.height)}; }
+
+DeviceBox shifted(const DeviceBox& b, double dx, double dy) { return {b.x0 + dx, b.y0 + dy, b.x1 + dx, b.y1 + dy}; }
+
+bool within_reach(const RenderTarget& t, const DeviceBox& b) {
+    return b.x0 >= -kSafeReach && b.y0 >= -kSafeReach && b.x1 <= t.width + kSafeReach &&
+           b.y1 <= t.height + kSafeReach;
+}
+
+void set_color(cairo_t* cr, Color c) {
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+}
+
+void append_to_cairo(cairo_t* cr, const DevicePath& p, double dx, double dy) {
+    size_t pi = 0;
+    for (PathVerb v : p.verbs) {
+        switch (v) {
+        case PathVerb::MoveTo:
+            cairo_move_to(cr, p.points[pi].x + dx, p.points[pi].y + dy);
+            pi += 1;
+            break;
+        case PathVerb::LineTo:
+            cairo_line_to(cr, p.points[pi].x + dx, p.points[pi].y + dy);
+            pi += 1;
+            break;
+        case PathVerb::CurveTo:
+            cairo_curve_to(cr, p.points[pi].x + dx, p.points[pi].y + dy, p.points[pi + 1].x + dx,
+                           p.points[pi + 1].y + dy, p.points[pi + 2].x + dx, p.points[pi + 2].y + dy);
+            pi += 3;
+            break;
+        case PathVerb::Close:
+            cairo_close_path(cr);
+            break;
+        case PathVerb::QuadTo:
+            break;  // never stored in a DevicePath
+        }
+    }
+}
+
+// ---- flattening and clipping of far-reaching geometry ----
+
+struct Subpath {
+    std::vector<Point> pts;
+    bool closed = false;
+};
+
+DeviceBox hull(const Point* p, int n) {
+    DeviceBox b{p[0].x, p[0].y, p[0].x, p[0].y};
+    for (int i = 1; i < n; ++i) {
+        b.x0 = std::min(b.x0, p[i].x);
+        b.y0 = std::min(b.y0, p[i].y);
+        b.x1 = std::max(b.x1, p[i].x);
+        b.y1 = std::max(b.y1, p[i].y);
+    }
+    return b;
+}
+
+// Flattens a cubic to within about a tenth of a pixel where it can matter;
+// parts whose control hull misses `keep` become their chord.
+void flatten_cubic(const Point (&c)[4], const DeviceBox& keep, int depth, std::vector<Point>& out) {
+    const DeviceBox h = hull(c, 4);
+    auto dev = [](Point p, Point a, Point b, double t) {
+        const double x = a.x + (b.x - a.x) * t, y = a.y + (b.y - a.y) * t;
+        return std::fabs(p.x - x) + std::fabs(p.y - y);
+    };
+    const bool flat = dev(c[1], c[0], c[3], 1.0 / 3) + dev(c[2], c[0], c[3], 2.0 / 3) < 0.1;
+    if (depth >= 18 || flat || !h.touches(keep)) {
+        out.push_back(c[3]);
+        return;
+    }
+    auto mid = [](Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
+    const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    const Point left[4] = {c[0], ab, abc, m};
+    const Point right[4] = {m, bcd, cd, c[3]};
+    flatten_cubic(left, keep, depth + 1, out);
+    flatten_cubic(right, keep, depth + 1, out);
+}
+
+std::vector<Subpath> flatten(const DevicePath& p, double dx, double dy, const DeviceBox& keep) {
+    std::vector<Subpath> subs;
+    size_t pi = 0;
+    auto at = [&](size_t i) { return Point{p.points[i].x + dx, p.points[i].y + dy}; };
+    for (PathVerb v : p.verbs) {
+        switch (v) {
+        case PathVerb::MoveTo:
+            subs.push_back({{at(pi)}, false});
+            pi += 1;
+            break;
+        case PathVerb::LineTo:
+            subs.back().pts.push_back(at(pi));
+            pi += 1;
+            break;
+        case PathVerb::CurveTo: {
+            const Point c[4] = {subs.back().pts.back(), at(pi), at(pi + 1), at(pi + 2)};
+            flatten_cubic(c, keep, 0, subs.back().pts);
+            pi += 3;
+            break;
+        }
+        case PathVerb::Close:
+            subs.back().closed = true;
+            break;
+        case PathVerb::QuadTo:
+            break;
+        }
+    }
+    return subs;
+}
+
+bool all_finite(const std::vector<Point>& pts) {
+    return std::all_of(pts.begin(), pts.end(),
+                       [](const Point& q) { return std::isfinite(q.x) && std::isfinite(q.y); });
+}
+
+// One side of Sutherland-Hodgman: keeps the part of the closed polygon on the
+// inner side of an axis-aligned line. Clipping a polygon to a box this way
+// keeps the winding number of every point inside the box, so both fill rules
+// give the same coverage there.
+template <class Inside, class Cross>
+void clip_side(const std::vector<Point>& in, std::vector<Point>& out, Inside inside, Cross cross) {
+    out.clear();
+    if (in.empty()) return;
+    Point prev = in.back();
+    bool prev_in = inside(prev);
+    for (const Point& p : in) {
+        const bool cur_in = inside(p);
+        if (cur_in != prev_in) out.push_back(cross(prev, p));
+        if (cur_in) out.push_back(p);
+        prev = p;
+        prev_in = cur_in;
+    }
+}
+
+void clip_polygon(std::vector<Point>& poly, const DeviceBox& r) {
+    std::vector<Point> tmp;
+    auto at_x = [](Point a, Point b, double x) {
+        const double t = (x - a.x) / (b.x - a.x);
+        return Point{x, a.y + (b.y - a.y) * t};
+    };
+    auto at_y = [](Point a, Point b, double y) {
+        const double t = (y - a.y) / (b.y - a.y);
+        return Point{a.x + (b.x - a.x) * t, y};
+    };
+    clip_side(poly, tmp, [&](Point p) { return p.x >= r.x0; }, [&](Point a, Point b) { return at_x(a, b, r.x0); });
+    clip_side(tmp, poly, [&](Point p) { return p.x <= r.x1; }, [&](Point a, Point b) { return at_x(a, b, r.x1); });
+    clip_side(poly, tmp, [&](Point p) { return p.y >= r.y0; }, [&](Point a, Point b) { return at_y(a, b, r.y0); });
+    clip_side(tmp, poly, [&](Point p) { return p.y <= r.y1; }, [&](Point a, Point b) { return at_y(a, b, r.y1); });
+}
+
+// The path as closed polygons clipped to `r`, for fills and clip masks.
+bool clip_for_fill(const DevicePath& p, double dx, double dy, const DeviceBox& r, DevicePath& out) {
+    out.clear();
+    for (Subpath& s : flatten(p, dx, dy, r)) {
+        clip_polygon(s.pts, r);
+        if (s.pts.size() < 3 || !all_finite(s.pts)) continue;
+        out.verbs.push_back(PathVerb::MoveTo);
+        out.points.push_back(s.pts[0]);
+        for (size_t i = 1; i < s.pts.size(); ++i) {
+            out.verbs.push_back(PathVerb::LineTo);
+            out.points.push_back(s.pts[i]);
+        }
+        out.verbs.push_back(PathVerb::Close);
+    }
+    return !out.verbs.empty();
+}
+
+// Liang-Barsky: the part of segment a-b inside r, if any, as parameters and
+// end points. An end on the box's boundary gets that boundary's coordinate
+// exactly and its other coordinate clamped into the box: with ends 1e30 pixels
+// apart, interpolation alone would land it anywhere.
+struct SegmentClip {
+    double t0 = 0, t1 = 1;
+    Point p0, p1;
+};
+
+bool clip_segment(Point a, Point b, const DeviceBox& r, SegmentClip& out) {
+    double t0 = 0, t1 = 1;
+    int side0 = -1, side1 = -1;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) {
+            if (t > t1) return false;
+            if (t > t0) {
+                t0 = t;
+                side0 = i;
+            }
+        } else {
+            if (t < t0) return false;
+            if (t < t1) {
+                t1 = t;
+                side1 = i;
+            }
+        }
+    }
+    if (!(t0 <= t1)) return false;
+    auto point = [&](double t, int side, Point end) {
+        if (side < 0) return end;
+        Point c{a.x + dx * t, a.y + dy * t};
+        c.x = std::clamp(c.x, r.x0, r.x1);
+        c.y = std::clamp(c.y, r.y0, r.y1);
+        const double edge[4] = {r.x0, r.x1, r.y0, r.y1};
+        if (side < 2)
+            c.x = edge[side];
+        else
+            c.y = edge[side];
+        return c;
+    };
+    out.t0 = t0;
+    out.t1 = t1;
+    out.p0 = point(t0, side0, a);
+    out.p1 = point(t1, side1, b);
+    return true;
+}
+
+// An open (or, when nothing was cut, closed) polyline of a clipped stroke and
+// the distance along the path, in the stroke's own units, where it starts:
+// the dash phase of the piece.
+struct StrokePiece {
+    std::vector<Point> pts;
+    bool closed = false;
+    double start = 0;
+};
+
+std::vector<StrokePiece> clip_for_stroke(const DevicePath& p, double dx, double dy, const DeviceBox& r,
+                                         const Transform& lin) {
+    const double det = lin.a * lin.d - lin.b * lin.c;
+    auto user_len = [&](Point a, Point b) {
+        const double vx = b.x - a.x, vy = b.y - a.y;
+        return std::hypot((lin.d * vx - lin.c * vy) / det, (-lin.b * vx + lin.a * vy) / det);
+    };
+    std::vector<StrokePiece> pieces;
+    double along = 0;
+    for (Subpath& s : flatten(p, dx, dy, r)) {
+        if (!all_finite(s.pts)) continue;
+        if (s.closed) s.pts.push_back(s.pts.front());
+        along = 0;  // dashes restart with every subpath
+        bool cut = false;
+        const size_t first_piece = pieces.size();
+        StrokePiece cur;
+        auto flush = [&] {
+            if (cur.pts.size() >= 2) pieces.push_back(std::move(cur));
+            cur = StrokePiece{};
+        };
+        for (size_t i = 1; i < s.pts.size(); ++i) {
+            const Point a = s.pts[i - 1], b = s.pts[i];
+            const double len = user_len(a, b);
+            SegmentClip sc;
+            if (!clip_segment(a, b, r, sc)) {
+                cut = true;
+                flush();
+            } else {
+                const double t0 = sc.t0, t1 = sc.t1;
+                const Point ca = sc.p0, cb = sc.p1;
+                if (t0 > 0 || cur.pts.empty()) {
+                    if (t0 > 0) cut = true;
+                    flush();
+                    cur.pts.push_back(ca);
+                    cur.start = along + len * t0;
+                }
+                cur.pts.push_back(cb);
+                if (t1 < 1) {
+                    cut = true;
+                    flush();
+                }
+            }
+            along += len;
+        }
+        flush();
+        if (s.closed && !cut && pieces.size() == first_piece + 1) {
+            pieces.back().pts.pop_back();
+            pieces.back().closed = true;
+        }
+    }
+    return pieces;
+}
+
+void append_piece(cairo_t* cr, const StrokePiece& piece) {
+    cairo_move_to(cr, piece.pts[0].x, piece.pts[0].y);
+    for (size_t i = 1; i < piece.pts.size(); ++i) cairo_line_to(cr, piece.pts[i].x, piece.pts[i].y);
+    if (piece.closed) cairo_close_path(cr);
+}
+
+// Largest stretch of the linear part (its largest singular value).
+double max_stretch(const Transform& m) {
+    const double s1 = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
+    const double det = m.a * m.d - m.b * m.c;
+    const double disc = std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det));
+    return std::sqrt((s1 + disc) / 2);
+}
+
+double min_stretch(const Transform& m) {
+    const double big = max_stretch(m);
+    const double det = std::fabs(m.a * m.d - m.b * m.c);
+    return big > 0 ? det / big : 0;
+}
+
+// Length of the path's control polygon in device pixels: an upper bound of
+// its drawn length.
+double polygon_length(const DevicePath& p) {
+    double len = 0;
+    size_t pi = 0;
+    Point last{}, start{};
+    for (PathVerb v : p.verbs) {
+        const int n = v == PathVerb::CurveTo ? 3 : (v == PathVerb::Close ? 0 : 1);
+        if (v == PathVerb::MoveTo) {
+            last = start = p.points[pi];
+        } else if (v == PathVerb::Close) {
+            len += std::hypot(start.x - last.x, start.y - last.y);
+            last = start;
+        } else {
+            for (int k = 0; k < n; ++k) {
+                len += std::hypot(p.points[pi + k].x - last.x, p.points[pi + k].y - last.y);
+                last = p.points[pi + k];
+            }
+        }
+        pi += n;
+    }
+    return len;
+}
+
+}  // namespace
+
+RasterStroke to_raster_stroke(const Stroke& s) {
+    RasterStroke r;
+    r.width = static_cast<float>(s.width);
+    r.cap = s.cap;
+    r.join = s.join;
+    if (s.dash && s.dash->size() >= 2 && s.dash->size() % 2 == 0) {
+        double sum = 0;
+        bool negative = false;
+        for (float d : *s.dash) {
+            negative |= d < 0;
+            sum += d;
+        }
+        if (!negative && std::isfinite(sum) && sum > 0) r.dash.emplace(s.dash->begin(), s.dash->end());
+    }
+    return r;
+}
+
+bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
+    out.clear();
+    bool open = false;
+    double sx = 0, sy = 0;  // scene-space pen: subpath start and current point
+    double lx = 0, ly = 0;
+    bool ok = true;
+    auto xf = [&](double x, double y) -> Point {
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        if (!std::isfinite(fx) || !std::isfinite(fy)) ok = false;
+        return {t.a * fx + t.c * fy + t.e, t.b * fx + t.d * fy + t.f};
+    };
+    auto ensure_open = [&] {
+        if (open) return;
+        out.verbs.push_back(PathVerb::MoveTo);
+        out.points.push_back(xf(lx, ly));
+        sx = lx;
+        sy = ly;
+        open = true;
+    };
+    size_t pi = 0;
+    const size_t np = path.points.size();
+    for (PathVerb v : path.verbs) {
+        const size_t need = static_cast<size_t>(verb_points(v));
+        if (pi + need > np) break;  // a malformed path ends where its points do
+        const Point* q = path.points.data() + pi;
+        switch (v) {
+        case PathVerb::MoveTo:
+            if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
+                out.points.back() = xf(q[0].x, q[0].y);
+            } else {
+                out.verbs.push_back(PathVerb::MoveTo);
+                out.points.push_back(xf(q[0].x, q[0].y));
+            }
+            sx = lx = q[0].x;
+            sy = ly = q[0].y;
+            open = true;
+            break;
+        case PathVerb::LineTo:
+            ensure_open();
+            out.verbs.push_back(PathVerb::LineTo);
+            out.points.push_back(xf(q[0].x, q[0].y));
+            lx = q[0].x;
+            ly = q[0].y;
+            break;
+        case PathVerb::QuadTo: {
+            ensure_open();
+            // A quadratic is the cubic with control points 2/3 of the way to its control point.
+            const Point p0 = out.points.back();
+            const Point c = xf(q[0].x, q[0].y), e = xf(q[1].x, q[1].y);
+            out.verbs.push_back(PathVerb::CurveTo);
+            out.points.push_back({p0.x + (c.x - p0.x) * (2.0 / 3), p0.y + (c.y - p0.y) * (2.0 / 3)});
+            out.points.push_back({e.x + (c.x - e.x) * (2.0 / 3), e.y + (c.y - e.y) * (2.0 / 3)});
+            out.points.push_back(e);
+            lx = q[1].x;
+            ly = q[1].y;
+            break;
+        }
+        case PathVerb::CurveTo:
+            ensure_open();
+            out.verbs.push_back(PathVerb::CurveTo);
+            out.points.push_back(xf(q[0].x, q[0].y));
+            out.points.push_back(xf(q[1].x, q[1].y));
+            out.points.push_back(xf(q[2].x, q[2].y));
+            lx = q[2].x;
+            ly = q[2].y;
+            break;
+        case PathVerb::Close:
+            if (!out.verbs.empty() && out.verbs.back() != PathVerb::Close) out.verbs.push_back(PathVerb::Close);
+            open = false;
+            lx = sx;
+            ly = sy;
+            break;
+        }
+        pi += need;
+    }
+    if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
+        out.verbs.pop_back();
+        out.points.pop_back();
+    }
+    if (!ok || out.points.size() < 2) return false;
+    DeviceBox b{out.points[0].x, out.points[0].y, out.points[0].x, out.points[0].y};
+    for (const Point& p : out.points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+        b.x0 = std::min(b.x0, p.x);
+        b.y0 = std::min(b.y0, p.y);
+        b.x1 = std::max(b.x1, p.x);
+        b.y1 = std::max(b.y1, p.y);
+    }
+    out.bounds = b;
+    return true;
+}
+
+void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy, Color color,
+                      bool even_odd) {
+    if (color.a == 0) return;  // source-over with nothing
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.touches(target.visible.expand(1))) return;
+    cairo_t* cr = target.cr;
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    if (within_reach(target, b)) {
+        append_to_cairo(cr, path, dx, dy);
+    } else {
+        DevicePath clipped;
+        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
+        append_to_cairo(cr, clipped, 0, 0);
+    }
+    set_color(cr, color);
+    cairo_set_fill_rule(cr, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+}
+
+void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                        const RasterStroke& stroke, Color color, const Transform& linear) {
+    if (color.a == 0 || !std::isfinite(stroke.width) || !(stroke.width > 0)) return;
+    const Transform lin{linear.a, linear.b, linear.c, linear.d, 0, 0};
+    const double det = lin.a * lin.d - lin.b * lin.c;
+    // cairo needs an invertible pen transform; a (nearly) flattened one draws a
+    // stroke of no visible thickness anyway.
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+    double width = stroke.width;
+    double half = width / 2 * max_stretch(lin);
+    if (!std::isfinite(half)) return;
+    if (half > kMaxHalfWidth) {
+        width *= kMaxHalfWidth / half;
+        half = kMaxHalfWidth;
+    }
+    const double reach =
+        half * std::max(stroke.join == LineJoin::Miter ? 4.0 : 1.0, stroke.cap == LineCap::Square ? M_SQRT2 : 1.0) + 2;
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.expand(reach).touches(target.visible)) return;
+
+    cairo_t* cr = target.cr;
+    const double* dash = nullptr;
+    int ndash = 0;
+    // Dashes over `length` device pixels, unless the pattern is so fine that
+    // cairo would practically never finish it.
+    auto use_dash = [&](double length) {
+        dash = nullptr;
+        ndash = 0;
+        if (!stroke.dash) return;
+        double period = 0;
+        for (double d : *stroke.dash) period += d;
+        const double dev_period = period * min_stretch(lin);
+        const double count = length / dev_period * double(stroke.dash->size());
+        if (dev_period > 0 && count < kMaxDashes) {
+            dash = stroke.dash->data();
+            ndash = static_cast<int>(stroke.dash->size());
+        }
+    };
+    auto setup = [&](double offset) {
+        const cairo_matrix_t m{lin.a, lin.b, lin.c, lin.d, 0, 0};
+        cairo_set_matrix(cr, &m);
+        cairo_set_line_width(cr, width);
+        cairo_set_miter_limit(cr, 4.0);
+        cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                               : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                               : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                                : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                 : CAIRO_LINE_JOIN_MITER);
+        cairo_set_dash(cr, dash, ndash, offset);
+    };
+    set_color(cr, color);
+    if (within_reach(target, b.expand(reach))) {
+        use_dash(polygon_length(path));
+        cairo_identity_matrix(cr);
+        cairo_new_path(cr);
+        append_to_cairo(cr, path, dx, dy);
+        setup(0);
+        cairo_stroke(cr);
+    } else {
+        const std::vector<StrokePiece> pieces = clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
+        if (pieces.empty()) return;
+        double length = 0;
+        for (const StrokePiece& piece : pieces)
+            for (size_t i = 1; i < piece.pts.size(); ++i)
+                length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
+        use_dash(length);
+        if (ndash == 0) {
+            cairo_identity_matrix(cr);
+            cairo_new_path(cr);
+            for (const StrokePiece& piece : pieces) append_piece(cr, piece);
+            setup(0);
+            cairo_stroke(cr);
+        } else {
+            for (const StrokePiece& piece : pieces) {
+                cairo_identity_matrix(cr);
+                cairo_new_path(cr);
+                append_piece(cr, piece);
+                setup(piece.start);
+                cairo_stroke(cr);
+            }
+        }
+    }
+    cairo_identity_matrix(cr);
+}
+
+ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transform& t) {
+    DevicePath p;
+    if (!build_device_path(clip.path, t, p)) return ClipResult::Unbuildable;
+    if (!p.bounds.expand(1).touches(target.visible)) return ClipResult::Empty;
+    cairo_t* cr = target.cr;
+    DevicePath clipped;
+    const DevicePath* use = &p;
+    if (!within_reach(target, p.bounds)) {
+        if (!clip_for_fill(p, 0, 0, tile_box(target).expand(4), clipped)) return ClipResult::Empty;
+        use = &clipped;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    append_to_cairo(cr, *use, 0, 0);
+    cairo_set_fill_rule(cr, clip.even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+    target.visible = target.visible.intersect(p.bounds.expand(1));
+    return ClipResult::Applied;
+}
+
+void draw_path_node(RenderTarget& target, const PathNode& node, const Transform& t) {
+    if (!node.fill && !node.stroke) return;
+    DevicePath p;
+    if (!build_device_path(node.path, t, p)) return;
+    if (node.fill) fill_device_path(target, p, 0, 0, *node.fill, node.even_odd);
+    if (node.stroke) stroke_device_path(target, p, 0, 0, to_raster_stroke(*node.stroke), node.stroke->color, t);
+}
+
+}  // namespace qb::raster

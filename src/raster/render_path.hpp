@@ -1,0 +1,72 @@
+// Scene paths as device-space geometry that cairo can take safely: points
+// transformed in double precision, checked finite, culled against the visible
+// part of the tile, and clipped down when they lie so far out that cairo's
+// 24.8 fixed-point coordinates would wrap. Everything that draws a path (path
+// nodes, clips, markers, glyph outlines) goes through here, so no cairo context
+// is ever handed a coordinate, matrix or dash pattern that would put it into
+// an error state.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "raster/render_target.hpp"
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+// A path normalised for drawing: every subpath starts with a move-to, a
+// move-to directly followed by another keeps only the second, quad-tos are
+// raised to cubics, no close-path repeats, and no move-to dangles at the end.
+// Verbs are MoveTo, LineTo, CurveTo and Close only.
+struct DevicePath {
+    std::vector<PathVerb> verbs;
+    std::vector<Point> points;  // device pixels of the tile
+    DeviceBox bounds;           // of every point, control points included
+
+    void clear() {
+        verbs.clear();
+        points.clear();
+    }
+};
+
+// The stroke settings handed to cairo. `dash` is set only for a usable
+// pattern: an even number (at least 2) of entries, none negative, with a
+// finite positive sum; anything else strokes solid.
+struct RasterStroke {
+    double width = 1;
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Round;
+    std::optional<std::vector<double>> dash;
+};
+
+RasterStroke to_raster_stroke(const Stroke& stroke);
+
+// `path` under `t` into `out`; false when it cannot be drawn: fewer than two
+// points once normalised, or a coordinate that is not finite (as a 32-bit
+// float in scene space, or after the transform).
+bool build_device_path(const Path& path, const Transform& t, DevicePath& out);
+
+// Fills `path` moved by (dx, dy) with a solid colour.
+void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy, Color color,
+                      bool even_odd);
+
+// Strokes `path` moved by (dx, dy). `linear` is the transform whose linear
+// part shapes the pen and scales the width and dashes (its translation is
+// ignored): the stroke is laid out in the node's own space.
+void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                        const RasterStroke& stroke, Color color, const Transform& linear);
+
+enum class ClipResult { Unbuildable, Empty, Applied };
+
+// Intersects the context's clip with the clip path under `t` (anti-aliased)
+// and narrows target.visible. Applied means the context state was saved
+// (cairo_save) before the clip was added: the caller restores it, and
+// target.visible, when the group is done. Unbuildable leaves everything as it
+// was (the outer clip stays in force); Empty means nothing inside can show
+// (the clip misses the tile) and also leaves everything as it was.
+ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transform& t);
+
+void draw_path_node(RenderTarget& target, const PathNode& node, const Transform& t);
+
+}  // namespace qb::raster

@@ -1,0 +1,452 @@
+"""Raster output: to_png decoded with zlib, Pillow and numpy."""
+import io
+import math
+import os
+import struct
+import subprocess
+import sys
+import threading
+import zlib
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import _quorbane_core as qb
+
+WHITE = (255, 255, 255, 255)
+RED = (255, 0, 0, 255)
+BLUE = (0, 0, 255, 255)
+
+
+def chunks(png):
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    out, pos = [], 8
+    while pos < len(png):
+        (length,) = struct.unpack(">I", png[pos : pos + 4])
+        ctype = png[pos + 4 : pos + 8]
+        data = png[pos + 8 : pos + 8 + length]
+        (crc,) = struct.unpack(">I", png[pos + 8 + length : pos + 12 + length])
+        assert crc == zlib.crc32(ctype + data), ctype
+        out.append((ctype.decode(), data))
+        pos += 12 + length
+    return out
+
+
+def pixels(png):
+    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+
+
+def filtered_rows(png):
+    """The decompressed IDAT data, one row (filter byte first) per entry."""
+    cs = dict(chunks(png))
+    w, h = struct.unpack(">II", cs["IHDR"][:8])
+    raw = zlib.decompress(cs["IDAT"])
+    assert len(raw) == (4 * w + 1) * h
+    return np.frombuffer(raw, np.uint8).reshape(h, 4 * w + 1)
+
+
+def square(scene, x, y, size, **kw):
+    scene.add_path([(x, y), (x + size, y), (x + size, y + size), (x, y + size)], close=True, **kw)
+
+
+# ---- sizes, chunks, pHYs ----
+
+@pytest.mark.parametrize(
+    "dpi, size, ppm",
+    [(200.0, (278, 139), 7874), (72.0, (100, 50), 2835), (144, (200, 100), 5669),
+     (0.0, (100, 50), 2835), (-5.0, (100, 50), 2835), (math.nan, (100, 50), 2835),
+     (math.inf, (100, 50), 2835)],
+)
+def test_size_and_phys_follow_dpi(dpi, size, ppm):
+    png = qb.Scene(100, 50).to_png(dpi=dpi)
+    cs = chunks(png)
+    assert [c for c, _ in cs] == ["IHDR", "pHYs", "IDAT", "IEND"]
+    ihdr = cs[0][1]
+    assert struct.unpack(">II", ihdr[:8]) == size
+    assert ihdr[8:] == bytes([8, 6, 0, 0, 0])
+    assert cs[1][1] == struct.pack(">IIB", ppm, ppm, 1)
+    assert cs[3][1] == b""
+    assert Image.open(io.BytesIO(png)).size == size
+
+
+@pytest.mark.parametrize("w, h, size", [(0.2, 0.2, (1, 1)), (math.nan, 10, (1, 10)), (-50, 10, (1, 10))])
+def test_degenerate_page_sizes_give_at_least_one_pixel(w, h, size):
+    png = qb.Scene(w, h).to_png(dpi=72)
+    assert Image.open(io.BytesIO(png)).size == size
+
+
+def test_one_pixel_image_is_one_small_zlib_stream():
+    png = qb.Scene(1, 1).to_png(dpi=72)
+    idat = dict(chunks(png))["IDAT"]
+    assert idat[:2] == b"\x78\x9c"
+    assert zlib.decompress(idat) == b"\x00\xff\xff\xff\xff"  # Sub gives the same bytes: None wins the tie
+
+
+@pytest.mark.parametrize("transparent, value", [(False, 255), (True, 0)])
+def test_empty_scene_is_background(transparent, value):
+    px = pixels(qb.Scene(30, 20).to_png(dpi=72, transparent=transparent))
+    assert px.shape == (20, 30, 4)
+    assert (px == value).all()
+
+
+# ---- errors ----
+
+def test_too_large_raster_fails_before_allocating():
+    s = qb.Scene(40000, 40000)
+    with pytest.raises(ValueError) as e:
+        s.to_png(dpi=72)
+    assert str(e.value) == (
+        "raster would be 40000 x 40000 px (6.4 GB, limit 4 GB); reduce the figure size or the dpi")
+
+
+def test_too_large_raster_message_at_huge_dpi():
+    with pytest.raises(ValueError, match=r"^raster would be 4294967295 x 4294967295 px"):
+        qb.Scene(100, 100).to_png(dpi=1e300)
+
+
+def test_dpi_must_be_a_float():
+    with pytest.raises(TypeError, match=r"^argument 'dpi': "):
+        qb.Scene(10, 10).to_png(dpi="high")
+
+
+# ---- the filter choice ----
+
+def expected_filters(px):
+    """Reference per-row filter choice over straight RGBA rows."""
+    h, w, _ = px.shape
+    rows = px.reshape(h, 4 * w).astype(np.int64)
+    out = []
+    prev = np.zeros(4 * w, np.int64)
+    for r in range(h):
+        x = rows[r]
+        a = np.concatenate([np.zeros(4, np.int64), x[:-4]])
+        c = np.concatenate([np.zeros(4, np.int64), prev[:-4]])
+        b = prev
+        p = a + b - c
+        pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+        pred = np.where((pa <= pb) & (pa <= pc), a, np.where(pb <= pc, b, c))
+        cands = [x, x - a, x - b, x - (a + b) // 2, x - pred]
+        scores = [int(np.abs(((v % 256) ^ 128) - 128).sum()) for v in cands]
+        t = scores.index(min(scores))
+        out.append((t, (cands[t] % 256).astype(np.uint8)))
+        prev = x
+    return out
+
+
+def test_filter_choice_matches_reference_scores():
+    s = qb.Scene(60, 40)
+    for i in range(12):
+        square(s, 3 * i, 2 * i, 17, fill_color=(20 * i, 255 - 20 * i, 7 * i, 100 + 10 * i),
+               stroke_color=(0, 0, 0, 255), stroke_width=0.7)
+    s.add_path([(0, 40), (60, 0)], stroke_color=(10, 200, 30, 180), stroke_width=3)
+    png = s.to_png(dpi=100)
+    rows = filtered_rows(png)
+    for (t, data), row in zip(expected_filters(pixels(png)), rows):
+        assert row[0] == t
+        assert (row[1:] == data).all()
+    assert len(set(rows[:, 0])) >= 2  # the picture exercises more than one filter
+
+
+def test_uniform_rows_pick_sub_then_up():
+    rows = filtered_rows(qb.Scene(20, 5).to_png(dpi=72))
+    assert list(rows[:, 0]) == [1, 2, 2, 2, 2]
+
+
+def test_all_zero_rows_tie_to_none():
+    rows = filtered_rows(qb.Scene(20, 5).to_png(dpi=72, transparent=True))
+    assert list(rows[:, 0]) == [0] * 5
+
+
+# ---- deflate pieces ----
+
+@pytest.mark.parametrize("width, height, pieces", [(2, 29127, 1), (1, 52429, 2), (16, 16000, 4)])
+def test_deflate_pieces_join_into_one_stream(width, height, pieces):
+    # Filtered data: (4 * width + 1) * height bytes: 262,143, 262,145 and 1,040,000.
+    png = qb.Scene(width, height).to_png(dpi=72)
+    idat = dict(chunks(png))["IDAT"]
+    raw = zlib.decompress(idat)
+    assert len(raw) == (4 * width + 1) * height
+    assert struct.unpack(">I", idat[-4:])[0] == zlib.adler32(raw)
+    # Every piece but the last ends with a sync flush: an empty stored block.
+    assert idat.count(b"\x00\x00\xff\xff") == pieces - 1
+
+
+def test_compressed_size_stays_near_single_stream():
+    # Each piece starts without history; on a small, very compressible picture
+    # that costs a few per cent (the benchmark reports the figure for a large one).
+    s = qb.Scene(400, 300)
+    rng = np.random.default_rng(3)
+    for x, y, r in rng.uniform(0, 300, (300, 3)):
+        square(s, x, y, r / 10, fill_color=(int(x) % 256, int(y) % 256, 90, 255))
+    png = s.to_png(dpi=200)
+    idat = dict(chunks(png))["IDAT"]
+    single = zlib.compress(zlib.decompress(idat), 6)
+    assert len(idat) <= len(single) * 1.10
+
+
+# ---- alpha ----
+
+def test_transparent_output_holds_straight_alpha():
+    s = qb.Scene(20, 20)
+    square(s, 0, 0, 20, fill_color=(255, 0, 0, 128))
+    px = pixels(s.to_png(dpi=72, transparent=True))
+    assert (px[5:15, 5:15] == (255, 0, 0, 128)).all()
+
+
+def test_translucent_fill_over_white():
+    s = qb.Scene(20, 20)
+    square(s, 0, 0, 20, fill_color=(0, 0, 255, 128))
+    px = pixels(s.to_png(dpi=72))
+    r, g, b, a = px[10, 10]
+    assert a == 255 and b == 255 and abs(int(r) - 127) <= 1 and r == g
+
+
+# ---- groups ----
+
+def test_opacity_group_is_composited_once():
+    s = qb.Scene(40, 20)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5)
+    square(s, 0, 0, 20, fill_color=RED)
+    square(s, 10, 0, 20, fill_color=RED)
+    s.end_group()
+    px = pixels(s.to_png(dpi=72)).astype(int)
+    alone, overlap = px[10, 5], px[10, 15]
+    assert (abs(alone - overlap) <= 1).all()
+    assert abs(alone[1] - 127) <= 1 and alone[0] == 255
+
+
+@pytest.mark.parametrize("opacity", [1.5, math.nan, 1.0])
+def test_opacity_of_one_or_more_or_nan_draws_directly(opacity):
+    s = qb.Scene(20, 20)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=opacity)
+    square(s, 0, 0, 20, fill_color=RED)
+    s.end_group()
+    assert (pixels(s.to_png(dpi=72))[2:18, 2:18] == RED).all()
+
+
+@pytest.mark.parametrize("opacity", [0.0, -1.0])
+def test_opacity_zero_or_less_hides_the_group(opacity):
+    s = qb.Scene(20, 20)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=opacity)
+    square(s, 0, 0, 20, fill_color=RED)
+    s.end_group()
+    assert (pixels(s.to_png(dpi=72)) == 255).all()
+
+
+def test_group_transform_maps_children():
+    s = qb.Scene(40, 40)
+    s.begin_group(2, 0, 0, 2, 10, 20)  # scale 2, then move
+    square(s, 0, 0, 5, fill_color=RED)
+    s.end_group()
+    px = pixels(s.to_png(dpi=72))
+    ys, xs = np.nonzero((px[:, :, 1] < 128))
+    assert (xs.min(), xs.max(), ys.min(), ys.max()) == (10, 19, 20, 29)
+
+
+def test_nested_clips_show_only_the_intersection():
+    s = qb.Scene(100, 100)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 50, 100))
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(50, 50, 30))
+    square(s, 0, 0, 100, fill_color=BLUE)
+    s.end_group()
+    s.end_group()
+    px = pixels(s.to_png(dpi=72)).astype(int)
+    cover = 255 - px[:, :, 0]  # blue over white: red falls with coverage
+    yy, xx = np.mgrid[0:100, 0:100] + 0.5
+    inside = ((xx - 50) ** 2 + (yy - 50) ** 2 < 29 ** 2) & (xx < 49)
+    outside = ((xx - 50) ** 2 + (yy - 50) ** 2 > 31 ** 2) | (xx > 51)
+    assert (cover[inside] == 255).all()
+    assert (cover[outside] == 0).all()
+    edge = cover[~inside & ~outside]
+    assert ((edge > 0) & (edge < 255)).any()  # anti-aliased edge
+
+
+def test_unbuildable_clip_leaves_the_outer_clip():
+    s = qb.Scene(40, 40)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 20, 40))
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(math.nan, 0, 10, 10))
+    square(s, 0, 0, 40, fill_color=RED)
+    s.end_group()
+    s.end_group()
+    px = pixels(s.to_png(dpi=72))
+    assert (px[:, :20] == RED).all() and (px[:, 20:] == WHITE).all()
+
+
+def test_open_groups_are_not_drawn():
+    s = qb.Scene(20, 20)
+    s.begin_group(1, 0, 0, 1, 0, 0)
+    square(s, 0, 0, 20, fill_color=RED)
+    assert (pixels(s.to_png(dpi=72)) == 255).all()
+
+
+# ---- strokes ----
+
+def stroke_row(dash, cap="butt"):
+    s = qb.Scene(100, 10)
+    s.add_path([(0, 5), (100, 5)], stroke_color=(0, 0, 0, 255), stroke_width=4, dash=dash, cap=cap)
+    return pixels(s.to_png(dpi=72))[5, :, 0]
+
+
+@pytest.mark.parametrize("dash, dashed", [
+    (None, False), ((3, 1, 1), False), ((3, 1), True), ((0, 0), False), ((3, -1), False),
+    ((math.inf, 1), False), ((math.nan, 1), False), ((10, 10), True), ((5,), False)])
+def test_dash_validity(dash, dashed):
+    row = stroke_row(dash)
+    assert ((row == 255).any()) == dashed
+    assert (row == 0).any()
+
+
+def test_dash_pattern_lengths():
+    row = stroke_row((10, 10))
+    assert (row[1:9] == 0).all() and (row[11:19] == 255).all() and (row[21:29] == 0).all()
+
+
+def test_miter_limit_is_four():
+    # A 60-degree corner (miter ratio 2) keeps its miter; a 10-degree one
+    # (ratio 11.5) is bevelled.
+    def tip(angle):
+        s = qb.Scene(200, 100)
+        half = math.radians(angle) / 2
+        pts = [(20 + 80 * math.cos(half), 50 - 80 * math.sin(half)), (20, 50),
+               (20 + 80 * math.cos(half), 50 + 80 * math.sin(half))]
+        s.add_path(pts, stroke_color=(0, 0, 0, 255), stroke_width=10, join="miter")
+        px = pixels(s.to_png(dpi=72))
+        return np.nonzero(px[50, :, 0] < 128)[0].min()
+    assert tip(60) <= 20 - 5 * 2 + 1
+    assert tip(10) >= 20 - 5
+
+
+# ---- bad geometry draws nothing and raises nothing ----
+
+BAD_PATHS = [
+    [],
+    [(5, 5)],
+    [(math.nan, 1), (10, 10), (0, 10)],
+    [(0, 0), (math.inf, 10), (0, 10)],
+    [(0, 0), (1e39, 10), (0, 10)],  # not finite as a 32-bit float
+]
+
+
+@pytest.mark.parametrize("points", BAD_PATHS)
+def test_undrawable_paths_draw_nothing(points):
+    s = qb.Scene(30, 30)
+    s.add_path(points, fill_color=RED, stroke_color=BLUE, stroke_width=3, close=True)
+    assert (pixels(s.to_png(dpi=72)) == 255).all()
+
+
+@pytest.mark.parametrize("transform", [
+    (math.nan, 0, 0, 1, 0, 0), (0, 0, 0, 0, 0, 0), (1, 0, 0, 0, 0, 0), (math.inf, 0, 0, 1, 0, 0),
+    (1, 0, 0, 1, 1e300, 0)])
+def test_degenerate_group_transforms_draw_nothing(transform):
+    s = qb.Scene(30, 30)
+    s.begin_group(*transform, clip=(0, 0, 30, 30))
+    square(s, 0, 0, 30, fill_color=RED, stroke_color=BLUE, stroke_width=2, dash=[1, 1])
+    s.end_group()
+    assert (pixels(s.to_png(dpi=72)) == 255).all()
+
+
+@pytest.mark.parametrize("width", [0.0, -2.0, math.nan, math.inf])
+def test_strokes_of_no_usable_width_draw_nothing(width):
+    s = qb.Scene(30, 30)
+    s.add_path([(0, 15), (30, 15)], stroke_color=RED, stroke_width=width)
+    assert (pixels(s.to_png(dpi=72)) == 255).all()
+
+
+@pytest.mark.parametrize("far", [1e6, 1e8, 1e15, 1e30])
+def test_far_reaching_geometry_is_clipped_not_wrapped(far):
+    s = qb.Scene(100, 100)
+    # A line crossing the page, a huge triangle whose edge crosses it, and a
+    # dashed line: all reaching far beyond what the rasteriser holds.
+    s.add_path([(-far, 10), (far, 10)], stroke_color=RED, stroke_width=2)
+    s.add_path([(-far, 50), (far, 50), (0, far)], fill_color=BLUE, close=True)
+    s.add_path([(-far, 30), (far, 30)], stroke_color=(0, 0, 0, 255), stroke_width=2, dash=[4, 4])
+    px = pixels(s.to_png(dpi=72))
+    assert (px[10, :] == RED).all()
+    assert (px[0:8] == 255).all() and (px[12:28] == 255).all() and (px[33:49] == 255).all()
+    assert (px[51:] == BLUE).all()
+    row = px[30, :, 0]
+    assert (row == 0).any() and (row == 255).any()
+
+
+def test_far_reaching_clip():
+    s = qb.Scene(100, 100)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(-1e9, -1e9, 1e9 + 50, 2e9))
+    square(s, 0, 0, 100, fill_color=RED)
+    s.end_group()
+    px = pixels(s.to_png(dpi=72))
+    assert (px[:, :50] == RED).all() and (px[:, 50:] == WHITE).all()
+
+
+def test_huge_stroke_width_covers_without_garbage():
+    s = qb.Scene(50, 50)
+    s.add_path([(25, 25), (26, 25)], stroke_color=RED, stroke_width=1e12, cap="round")
+    assert (pixels(s.to_png(dpi=72)) == RED).all()
+
+
+def test_tiny_dashes_do_not_hang():
+    s = qb.Scene(50, 50)
+    s.add_path([(0, 25), (50, 25)], stroke_color=(0, 0, 0, 255), stroke_width=2, dash=[1e-9, 1e-9])
+    px = pixels(s.to_png(dpi=72))
+    assert (px[25, 5:45, 0] == 0).all()  # stroked solid
+
+
+# ---- banding ----
+
+def banding_scene(heavy):
+    s = qb.Scene(360, 360)  # 1000 x 1000 px at 200 dpi
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(180, 180, 170), opacity=0.8)
+    t = np.linspace(0, 40 * math.pi, 3000)
+    s.add_path(list(zip(180 + 160 * np.cos(t) * t / t[-1], 180 + 160 * np.sin(t) * t / t[-1])),
+               stroke_color=(200, 30, 30, 255), stroke_width=1.3)
+    s.end_group()
+    for i in range(30):
+        square(s, 11.7 * i, 5.3 * i, 31.1, fill_color=(8 * i, 100, 255 - 8 * i, 140),
+               stroke_color=(0, 0, 0, 255), stroke_width=0.9, join="miter")
+    if heavy:
+        # Adds 100,000 elements spanning the page to the work estimate, but
+        # draws nothing (no fill, no stroke): the render is cut into bands.
+        ys = np.linspace(0, 360, 100_000)
+        s.add_path(list(zip(np.zeros_like(ys), ys)))
+    return s
+
+
+def test_banded_render_has_no_seams():
+    plain = banding_scene(False).to_png()
+    banded = banding_scene(True).to_png()
+    assert (pixels(plain) == pixels(banded)).all()
+
+
+WORKER_SCRIPT = """
+import os, sys, hashlib
+os.sched_setaffinity(0, {0})
+sys.path.insert(0, %r)
+sys.path.insert(0, %r)
+import test_raster
+print(hashlib.sha256(test_raster.banding_scene(True).to_png()).hexdigest())
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs two processors to compare worker counts")
+def test_same_bytes_on_one_worker():
+    import hashlib
+    here = os.path.dirname(__file__)
+    script = WORKER_SCRIPT % (os.path.dirname(qb.__file__), here)
+    one = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert one.stdout.strip() == hashlib.sha256(banding_scene(True).to_png()).hexdigest()
+
+
+def test_concurrent_renders_agree():
+    s = banding_scene(False)
+    results = [None] * 4
+
+    def work(i):
+        results[i] = s.to_png(dpi=150)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(set(results)) == 1
