@@ -1,6 +1,7 @@
 #include "text/outline.hpp"
 
 #include <bit>
+#include <cmath>
 #include <mutex>
 
 #include "text/face.hpp"
@@ -77,6 +78,20 @@ const Path& GlyphPathCache::get(const FontData& font, uint16_t glyph_id, float s
     auto it = map_.find(key);
     if (it != map_.end()) return it->second;
     return map_.emplace(key, glyph_path(font, glyph_id, size)).first->second;
+}
+
+void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out) {
+    for (const GlyphRun& run : node.runs) {
+        if (!std::isfinite(run.size) || run.size == 0) continue;
+        for (const PositionedGlyph& g : run.glyphs) {
+            const double ox = node.x + double{g.x}, oy = node.y + double{g.y};
+            if (!std::isfinite(ox) || !std::isfinite(oy)) continue;
+            const Path& p = cache.get(run.font, g.glyph_id, run.size);
+            out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
+            out.points.reserve(out.points.size() + p.points.size());
+            for (const Point& pt : p.points) out.points.push_back({pt.x + ox, pt.y + oy});
+        }
+    }
 }
 
 }  // namespace qb::text

@@ -36,4 +36,10 @@ private:
     std::unordered_map<Key, Path, KeyHash> map_;
 };
 
+// Appends the outlines of every glyph of `node`, each moved to its origin
+// (node x + glyph x, node y + glyph y), to `out`: the node's whole text as one
+// shape in the node's local space, to be filled with the nonzero rule.
+// Glyphs with a non-finite position or size are left out.
+void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out);
+
 }  // namespace qb::text
