@@ -383,3 +383,83 @@ def test_concurrent_text_and_setting_changes():
     for t in threads:
         t.join()
     assert not errors
+
+
+# ---- text in PNG ----
+
+
+def _ink_runs(profile):
+    """(start, end) index pairs of the runs where `profile` is set."""
+    runs, start = [], None
+    for i, v in enumerate(list(profile) + [False]):
+        if v and start is None:
+            start = i
+        elif not v and start is not None:
+            runs.append((start, i))
+            start = None
+    return runs
+
+
+@pytest.mark.parametrize("group", [None, (1, 0, 0, 1, 13.25, 7.5)])
+def test_png_draws_glyphs_where_svg_places_them(group):
+    import io
+
+    import numpy as np
+    from fontTools.ttLib import TTFont
+    from PIL import Image
+
+    font = TTFont(LIBERATION["regular"])
+    upem = font["head"].unitsPerEm
+    glyf = font["glyf"][font.getBestCmap()[ord("I")]]
+    size, dpi = 24.0, 144.0
+    scale, k = dpi / 72, size / upem
+
+    s = qb.Scene(300, 60)
+    if group:
+        s.begin_group(*group)
+    s.add_text(10.3, 40.7, "I  I III", size)
+    if group:
+        s.end_group()
+    (xs, ys, _, _, _), = svg_texts(s.to_svg())
+    dx, dy = (group[4], group[5]) if group else (0, 0)
+    xs = [x + dx for i, x in enumerate(xs) if "I  I III"[i] == "I"]
+    y = ys[0] + dy
+
+    img = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=dpi))).convert("L"), dtype=float)
+    ink = 255 - img
+    cols = _ink_runs(ink.sum(axis=0) > 0.5 * 255)
+    got = [sum(ink[:, c].sum() * (c + 0.5) for c in range(a, b)) / ink[:, a:b].sum() for a, b in cols]
+    want = [(x + (glyf.xMin + glyf.xMax) / 2 * k) * scale for x in xs]
+    assert len(got) == len(want)
+    assert got == pytest.approx(want, abs=0.15)
+    rows = _ink_runs(ink.sum(axis=1) > 0.5 * 255)
+    assert len(rows) == 1
+    top, bottom = rows[0]
+    assert top == pytest.approx((y - glyf.yMax * k) * scale, abs=1)
+    assert bottom == pytest.approx((y - glyf.yMin * k) * scale, abs=1)
+
+
+def test_png_text_colour_and_fallback_glyphs():
+    import io
+
+    import numpy as np
+    from PIL import Image
+
+    s = qb.Scene(100, 40)
+    s.add_text(5, 30, WATCH, 24, color=(255, 0, 0, 255))
+    img = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=72, transparent=True))).convert("RGBA"))
+    covered = img[..., 3] == 255
+    assert covered.sum() > 50  # the fallback face's glyph, not an empty box
+    assert (img[covered][:, :3] == [255, 0, 0]).all()
+    s2 = qb.Scene(100, 40)
+    s2.add_text(5, 30, WATCH, 24, color=(255, 0, 0, 0))
+    assert not np.asarray(Image.open(io.BytesIO(s2.to_png(dpi=72, transparent=True))))[..., 3].any()
+
+
+@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30, 1e-30])
+def test_png_odd_text_sizes_do_not_fail(size):
+    s = qb.Scene(50, 50)
+    s.add_text(10, 10, "Ag" + WATCH, size)
+    s.add_text(float("nan"), 10, "x", 10)
+    s.add_text(1e300, -1e300, "x", 10)
+    s.to_png(dpi=72)

@@ -9,6 +9,7 @@
 #include "raster/render_markers.hpp"
 #include "raster/render_path.hpp"
 #include "raster/render_text.hpp"
+#include "text/outline.hpp"
 #include "util/numfmt.hpp"
 #include "util/parallel.hpp"
 
@@ -128,6 +129,8 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         target.height = int(tile.h);
         target.visible = {0, 0, double(tile.w), double(tile.h)};
         target.cache = cache;
+        text::GlyphPathCache glyphs;
+        target.glyphs = &glyphs;
         const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
         for (const Node& node : scene.nodes) render_node(target, node, t);
         cr.reset();

@@ -8,6 +8,10 @@
 
 #include <cairo.h>
 
+namespace qb::text {
+class GlyphPathCache;
+}
+
 namespace qb::raster {
 
 struct RenderCache;
@@ -34,6 +38,9 @@ struct RenderTarget {
     // does not reach it cannot change a pixel and is not handed to cairo.
     DeviceBox visible;
     const RenderCache* cache = nullptr;  // only for banded renders
+    // Glyph outlines already read during this tile's render; owned by the
+    // tile's thread, null when none was set up.
+    text::GlyphPathCache* glyphs = nullptr;
 };
 
 }  // namespace qb::raster

@@ -1,15 +1,23 @@
 #include "raster/render_text.hpp"
 
+#include "raster/render_path.hpp"
+#include "text/outline.hpp"
+
 namespace qb::raster {
 
 void draw_text_node(RenderTarget& target, const TextNode& node, const Transform& t) {
-    // Glyph outlines are read from the runs' faces and filled here, each
-    // through build_device_path / fill_device_path (raster/render_path.hpp)
-    // with the node's colour and the nonzero rule. Until the outline reader is
-    // in place text draws nothing in raster output.
-    (void)target;
-    (void)node;
-    (void)t;
+    if (node.color.a == 0 || node.runs.empty()) return;
+    // The glyphs of a node share one colour, so the whole node is one fill:
+    // the outlines at the glyph positions the shaper chose, exactly where the
+    // SVG and PDF writers place them.
+    text::GlyphPathCache local;
+    text::GlyphPathCache& cache = target.glyphs ? *target.glyphs : local;
+    Path outline;
+    text::append_text_outline(node, cache, outline);
+    if (outline.empty()) return;
+    DevicePath device;
+    if (!build_device_path(outline, t, device)) return;
+    fill_device_path(target, device, 0, 0, node.color, false);
 }
 
 }  // namespace qb::raster
