@@ -474,3 +474,133 @@ def _colliding_pair(kind):
             return [seen[s], c]
         seen[s] = c
     raise AssertionError("no colliding pair")
+
+
+# --------------------------------------------------------------- map_colors
+
+VIRIDIS_LUT = q.colormap_rgba_lut(q.colormap_table("viridis"), 1.0)
+# Every entry distinct, so the entry index can be read back from the colour.
+INDEX_LUT = bytes(b for i in range(256) for b in (i, 255 - i, i // 2, 200))
+
+
+def entry_of(colour):
+    r, g, b, a = colour
+    assert a == 200 and g == 255 - r and b == r // 2
+    return r
+
+
+def reference_index(u, lo, span):
+    """The documented mapping: clamp in double, then single-precision scaling
+    and rounding half away from zero."""
+    np = pytest.importorskip("numpy")
+    x = (u - lo) / span
+    x = min(max(x, 0.0), 1.0)
+    y = float(np.float32(np.float32(x) * np.float32(255.0)))
+    return min(math.floor(y + 0.5), 255)  # y >= 0, and y + 0.5 is exact in double
+
+
+def test_map_colors_linear_matches_the_documented_rounding():
+    np = pytest.importorskip("numpy")
+    values = np.concatenate([np.linspace(-0.5, 1.5, 4001), np.arange(256) / 255.0, (np.arange(256) + 0.5) / 255.0])
+    out = q.map_colors(values, INDEX_LUT, 0.0, 1.0, "linear")
+    assert [entry_of(c) for c in out] == [reference_index(float(v), 0.0, 1.0) for v in values]
+
+
+def test_map_colors_ends_and_transparency():
+    out = q.map_colors([-5.0, 0.0, 0.5, 1.0, 7.0, NAN, INF, -INF], VIRIDIS_LUT, 0.0, 1.0, "linear")
+    assert out[:5] == [(68, 1, 84, 255), (68, 1, 84, 255), (33, 145, 140, 255), (253, 231, 37, 255), (253, 231, 37, 255)]
+    assert out[5:] == [(0, 0, 0, 0)] * 3
+
+
+@pytest.mark.parametrize("norm", ["linear", "log", "symlog", "symlog:2", "logit", "", "Log"])
+def test_non_finite_values_are_transparent_under_every_norm(norm):
+    out = q.map_colors([NAN, INF, -INF, 0.5], INDEX_LUT, 0.1, 0.9, norm)
+    assert out[:3] == [(0, 0, 0, 0)] * 3 and out[3][3] == 200
+
+
+def test_log_norm():
+    out = q.map_colors([0.0, -1.0, 1.0, 10.0, 100.0, 1000.0, 0.01], INDEX_LUT, 1.0, 100.0, "log")
+    assert out[:2] == [(0, 0, 0, 0)] * 2
+    assert [entry_of(c) for c in out[2:]] == [0, 128, 255, 255, 0]
+
+
+def test_symlog_and_logit_norms():
+    # symlog with threshold 1: s(-10) = -s(10); symmetric limits put 0 in the middle.
+    out = q.map_colors([-10.0, 0.0, 10.0], INDEX_LUT, -10.0, 10.0, "symlog")
+    assert [entry_of(c) for c in out] == [0, 128, 255]
+    out = q.map_colors([0.0, 0.5, 1.0, 0.9], INDEX_LUT, 0.1, 0.9, "logit")
+    assert out[0] == out[2] == (0, 0, 0, 0)
+    assert [entry_of(c) for c in (out[1], out[3])] == [128, 255]
+
+
+@pytest.mark.parametrize("vmin, vmax", [(3.0, 3.0), (5.0, 2.0), (NAN, 1.0), (0.0, NAN)])
+def test_degenerate_limits_use_a_unit_span(vmin, vmax):
+    lo = 0.0 if math.isnan(vmin) else vmin
+    values = [lo - 1.0, lo, lo + 0.25, lo + 0.5, lo + 1.0, lo + 3.0]
+    out = q.map_colors(values, INDEX_LUT, vmin, vmax, "linear")
+    if math.isnan(vmin):
+        # lo is NaN: every normalised value is NaN and takes entry 0.
+        assert [entry_of(c) for c in out] == [0] * len(values)
+    else:
+        assert [entry_of(c) for c in out] == [reference_index(v, lo, 1.0) for v in values]
+
+
+def test_equal_colours_share_one_tuple():
+    import sys
+
+    np = pytest.importorskip("numpy")
+    values = np.random.default_rng(1).normal(size=100_000)
+    values[::7] = np.nan
+    out = q.map_colors(values, VIRIDIS_LUT, -2.0, 2.0, "linear")
+    assert len(out) == len(values)
+    assert len({id(c) for c in out}) <= 257
+    first = out[1]
+    assert sys.getrefcount(first) == out.count(first) + 2  # the slots, `first`, the call's argument
+    assert all(type(c) is tuple and len(c) == 4 for c in out)
+    del out
+    assert sys.getrefcount(first) == 2
+
+
+@pytest.mark.parametrize("lut", [VIRIDIS_LUT, bytearray(VIRIDIS_LUT), list(VIRIDIS_LUT), VIRIDIS_LUT + b"\x01" * 100])
+def test_lut_kinds(lut):
+    assert q.map_colors([0.0, 0.5, 1.0], lut, 0.0, 1.0, "linear") == q.map_colors(
+        [0.0, 0.5, 1.0], VIRIDIS_LUT, 0.0, 1.0, "linear"
+    )
+
+
+def test_short_lut_fails_only_when_an_entry_is_missing():
+    assert q.map_colors([-1.0, 0.0, NAN], b"\x01\x02\x03\x04", 0.0, 1.0, "linear") == [(1, 2, 3, 4)] * 2 + [
+        (0, 0, 0, 0)
+    ]
+    assert q.map_colors([NAN, INF], b"", 0.0, 1.0, "linear") == [(0, 0, 0, 0)] * 2
+    assert q.map_colors([], b"", 0.0, 1.0, "linear") == []
+    for lut, value in [(b"", 0.0), (b"\x01\x02\x03", 0.0), (VIRIDIS_LUT[:1020], 1.0), (VIRIDIS_LUT[:512], 0.6)]:
+        with pytest.raises(BaseException) as info:
+            q.map_colors([value], lut, 0.0, 1.0, "linear")
+        assert not isinstance(info.value, Exception)
+        assert str(len(lut)) in str(info.value)
+
+
+def test_value_kinds_give_identical_results():
+    np = pytest.importorskip("numpy")
+    import array
+
+    base = np.linspace(-1.0, 2.0, 101)
+    want = q.map_colors(base, VIRIDIS_LUT, 0.0, 1.0, "linear")
+    strided = np.repeat(base, 2)[::2]
+    for values in [base.astype(np.float32).astype(np.float64), list(base), tuple(base), strided, array.array("d", base)]:
+        assert q.map_colors(values, VIRIDIS_LUT, 0.0, 1.0, "linear") == want
+    for bad in ["abc", np.zeros((2, 2))]:
+        with pytest.raises(TypeError, match="^argument 'values': "):
+            q.map_colors(bad, VIRIDIS_LUT, 0.0, 1.0, "linear")
+
+
+def test_map_colors_from_threads():
+    np = pytest.importorskip("numpy")
+    from concurrent.futures import ThreadPoolExecutor
+
+    values = np.random.default_rng(2).uniform(-1, 2, size=300_000)
+    want = q.map_colors(values, VIRIDIS_LUT, 0.0, 1.0, "symlog:0.5")
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: q.map_colors(values, VIRIDIS_LUT, 0.0, 1.0, "symlog:0.5"), range(8)))
+    assert all(r == want for r in results)

@@ -5,6 +5,7 @@
 #include "color/colorspace.hpp"
 #include "color/cvd.hpp"
 #include "color/interp.hpp"
+#include "color/map_colors.hpp"
 #include "color/metrics.hpp"
 #include "color/registry.hpp"
 
@@ -160,3 +161,16 @@ QB_FUNCTION(perceptual_uniformity, 46, "perceptual_uniformity(table)",
     "Coefficient of variation of the CAM16-UCS steps between consecutive entries of a\n"
     "table (0 is perfectly uniform).",
     [](std::vector<Rgb> table) { return color::perceptual_uniformity(to_packed(table)); })
+
+QB_FUNCTION(map_colors, 10, "map_colors(values, lut, vmin, vmax, norm)",
+    "The (r, g, b, a) colour of each value through a 1024-byte RGBA lookup table, with\n"
+    "the mapping colormapped images use: norm is a scale name (\"linear\", \"log\",\n"
+    "\"symlog\", \"symlog:<threshold>\", \"logit\"); values below vmin take entry 0, above\n"
+    "vmax entry 255, and values whose scaled value is not finite are (0, 0, 0, 0).",
+    [](F64Data values, Bytes lut, double vmin, double vmax, std::string norm) {
+        auto mapped = without_gil([&] {
+            const ColorMapper mapper(std::move(lut.data), norm, vmin, vmax);
+            return color::map_colors(mapper, values.span());
+        });
+        return PalettedColors{std::move(mapped.palette), std::move(mapped.index), mapped.size};
+    })

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "scene/scene.hpp"
+#include "util/gather.hpp"
+#include "util/hugepages.hpp"
 
 namespace qb::py {
 
@@ -41,7 +43,9 @@ struct ArgError {
 class F64Data {
 public:
     F64Data() = default;
-    explicit F64Data(size_t n) : data_(std::make_unique_for_overwrite<double[]>(n)), size_(n) {}
+    explicit F64Data(size_t n) : data_(std::make_unique_for_overwrite<double[]>(n)), size_(n) {
+        advise_huge_pages(data_.get(), n * sizeof(double));
+    }
     double* data() { return data_.get(); }
     const double* data() const { return data_.get(); }
     size_t size() const { return size_; }
@@ -245,6 +249,39 @@ template <>
 struct ToPython<Color> {
     static PyObject* convert(Color c) {
         return checked(Py_BuildValue("(iiii)", c.r, c.g, c.b, c.a));
+    }
+};
+// A long list of colours drawn from a small palette (value arrays mapped
+// through a lookup table). Tuples are immutable, so each palette colour
+// becomes one tuple object shared by every slot that shows it: the list costs
+// a pointer per value instead of a tuple and four integers per value.
+struct PalettedColors {
+    std::vector<Color> palette;
+    std::unique_ptr<uint16_t[]> index;  // size entries, each < palette.size()
+    size_t size = 0;
+};
+template <>
+struct ToPython<PalettedColors> {
+    static PyObject* convert(const PalettedColors& c) {
+        const size_t n = c.size, m = c.palette.size();
+        std::vector<Ref> tuples(m);
+        std::vector<PyObject*> ptr(m);
+        for (size_t k = 0; k < m; ++k) {
+            tuples[k] = Ref(to_python(c.palette[k]));
+            ptr[k] = tuples[k].get();
+        }
+        Ref list(checked(PyList_New(static_cast<Py_ssize_t>(n))));
+        PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
+        advise_huge_pages(items, n * sizeof(PyObject*));
+        // Plain pointer stores into the new, still private list (no Python
+        // calls, possibly on worker threads); the references the slots hold
+        // are then added in one step per tuple instead of one per slot.
+        std::vector<size_t> uses(m);
+        gather_pointers(reinterpret_cast<void**>(items), reinterpret_cast<void* const*>(ptr.data()), m,
+                        c.index.get(), n, uses.data());
+        for (size_t k = 0; k < m; ++k)
+            if (uses[k]) Py_SET_REFCNT(ptr[k], Py_REFCNT(ptr[k]) + static_cast<Py_ssize_t>(uses[k]));
+        return list.release();
     }
 };
 template <class T>

@@ -23,8 +23,11 @@ struct ColorMapper {
     // The normalised value t of v: (S(v) - lo) / span clamped to [0, 1], in
     // single precision (a NaN passes the clamp). Returns false when S(v) is
     // not finite: such values are transparent and have no normalised value.
-    bool normalise(double v, float& t) const {
-        const double u = norm(v);
+    bool normalise(double v, float& t) const { return normalise_scaled(norm(v), t); }
+
+    // The part of `normalise` after the scale function, for bulk loops that
+    // apply the scale function themselves (with its kind fixed per loop).
+    bool normalise_scaled(double u, float& t) const {
         if (!std::isfinite(u)) return false;
         double x = (u - lo) / span;
         if (x < 0) x = 0;
@@ -35,11 +38,17 @@ struct ColorMapper {
 
     // Entry index of a normalised value: t * 255 in single precision, rounded
     // half away from zero, saturating at 0 (NaN gives 0), capped at 255.
+    // Written without std::round, which is a library call on baseline x86-64
+    // and dominated the per-value cost; for every float t (all 2^32 bit
+    // patterns checked) the result is the same: x - i is exact here, so the
+    // comparison with one half decides the rounding.
     static uint32_t index(float t) {
-        const float r = std::round(t * 255.0f);
-        if (!(r > 0)) return 0;
-        if (r >= 255.0f) return 255;
-        return static_cast<uint32_t>(r);
+        const float x = t * 255.0f;
+        if (!(x > 0)) return 0;
+        if (x >= 255.0f) return 255;
+        uint32_t i = static_cast<uint32_t>(x);
+        i += x - static_cast<float>(i) >= 0.5f;
+        return i;
     }
 
     // The four bytes of entry i. A table too short for i is a broken
