@@ -463,3 +463,32 @@ def test_png_odd_text_sizes_do_not_fail(size):
     s.add_text(float("nan"), 10, "x", 10)
     s.add_text(1e300, -1e300, "x", 10)
     s.to_png(dpi=72)
+
+
+def test_without_a_configuration_the_font_folders_are_scanned(tmp_path):
+    # A face with a family name of its own in ~/.fonts, and a configuration
+    # file that does not exist: the folders are scanned, nothing is printed.
+    import os
+    import sys
+
+    from fontTools.ttLib import TTFont
+
+    fonts = tmp_path / ".fonts"
+    fonts.mkdir()
+    font = TTFont(TEST_FONT_DIR / "DejaVuSans-Bold.ttf")
+    for rec in font["name"].names:
+        if rec.nameID in (1, 4, 16):
+            rec.string = "Quorbane Probe"
+        elif rec.nameID == 6:
+            rec.string = "QuorbaneProbe-Bold"
+    font.save(fonts / "probe.ttf")
+    env = dict(os.environ, FONTCONFIG_FILE=str(tmp_path / "missing.conf"), HOME=str(tmp_path))
+    code = (
+        "import _quorbane_core as qb\n"
+        "qb.set_sans_serif(['Quorbane Probe'])\n"
+        "print(qb.resolved_font_name(), qb.resolved_font_variants()[1][1])\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["Quorbane", "Probe", "QuorbaneProbe-Bold"]
+    assert r.stderr == ""

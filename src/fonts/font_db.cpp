@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -47,30 +48,74 @@ bool valid_utf8(const char* s) {
     return true;
 }
 
-FcConfig* load_config() {
-    if (FcConfig* c = FcInitLoadConfigAndFonts()) return c;
-    // No configuration could be loaded: scan the usual folders ourselves.
+// Scans folders and their subfolders into a font set without touching any
+// fontconfig cache (writing one would need a configured cache folder, and
+// fontconfig complains on the terminal when it has none).
+FcFontSet* scan_dirs(const std::vector<std::string>& roots) {
+    FcFontSet* set = FcFontSetCreate();
+    if (!set) return nullptr;
+    std::vector<std::string> todo(roots.rbegin(), roots.rend());
+    std::set<std::string> seen;
+    while (!todo.empty() && seen.size() < 20000) {
+        const std::string dir = std::move(todo.back());
+        todo.pop_back();
+        char* real = ::realpath(dir.c_str(), nullptr);
+        if (!real) continue;
+        const bool fresh = seen.insert(real).second;
+        std::free(real);
+        if (!fresh) continue;
+        FcStrSet* subdirs = FcStrSetCreate();
+        if (!subdirs) break;
+        FcDirScan(set, subdirs, nullptr, nullptr, reinterpret_cast<const FcChar8*>(dir.c_str()), FcTrue);
+        std::vector<std::string> found;
+        if (FcStrList* it = FcStrListCreate(subdirs)) {
+            while (FcChar8* sub = FcStrListNext(it)) found.emplace_back(reinterpret_cast<const char*>(sub));
+            FcStrListDone(it);
+        }
+        FcStrSetDestroy(subdirs);
+        todo.insert(todo.end(), found.rbegin(), found.rend());
+    }
+    return set;
+}
+
+// The host's configuration: FONTCONFIG_FILE, else the system fonts.conf with
+// its includes. When none can be found, the usual font folders are scanned
+// into `scanned` instead. Nothing is printed either way.
+FcConfig* load_config(FcFontSet*& scanned) {
+    scanned = nullptr;
     FcConfig* c = FcConfigCreate();
     if (!c) return nullptr;
+    if (FcChar8* file = FcConfigGetFilename(c, nullptr)) {
+        const bool ok = FcConfigParseAndLoad(c, file, FcFalse) && FcConfigBuildFonts(c);
+        FcStrFree(file);
+        if (ok) return c;
+        FcConfigDestroy(c);
+        c = FcConfigCreate();
+        if (!c) return nullptr;
+    }
     std::vector<std::string> dirs = {"/usr/share/fonts/", "/usr/local/share/fonts/"};
     if (const char* home = std::getenv("HOME"); home && *home && valid_utf8(home)) {
         dirs.push_back(std::string(home) + "/.fonts");
         dirs.push_back(std::string(home) + "/.local/share/fonts");
     }
-    for (const std::string& d : dirs) FcConfigAppFontAddDir(c, reinterpret_cast<const FcChar8*>(d.c_str()));
+    // The scan consults the current configuration; without this it would try
+    // to load the missing default one and complain about it on the terminal.
+    FcConfigSetCurrent(c);
+    scanned = scan_dirs(dirs);
     return c;
 }
 
 struct Db {
     std::mutex mutex;  // fontconfig queries on one config are kept serial
     FcConfig* config = nullptr;
+    FcFontSet* scanned = nullptr;  // set when no configuration could be loaded
     std::vector<Candidate> memory;
 };
 
 Db& db() {
     static Db* d = [] {
         auto* d = new Db();  // lives for the process
-        d->config = load_config();
+        d->config = load_config(d->scanned);
         for (int style = 0; style < 4; ++style) {
             const bool bold = style == 1 || style == 3, italic = style >= 2;
             Candidate c;
@@ -122,7 +167,11 @@ std::vector<Candidate> host_candidates(Db& d, const std::string& family) {
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FILE, FC_INDEX,
                                        FC_POSTSCRIPT_NAME, FC_VARIABLE, static_cast<char*>(nullptr));
-    FcFontSet* set = os ? FcFontList(d.config, pat, os) : nullptr;
+    FcFontSet* set = nullptr;
+    if (os && d.scanned)
+        set = FcFontSetList(d.config, &d.scanned, 1, pat, os);
+    else if (os)
+        set = FcFontList(d.config, pat, os);
     if (set) {
         for (int i = 0; i < set->nfont; ++i) {
             FcPattern* p = set->fonts[i];
