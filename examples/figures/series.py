@@ -85,20 +85,25 @@ def scatter_panel(scene, x, y, w, h, colored):
     title(scene, x, y - 6, "markers, per-point colours" if colored else "markers, one colour")
 
 
-def heatmap_panel(scene, x, y, w, h):
-    # A simple blue-white-red table until the colormap registry is at hand.
+def heatmap_lut():
+    """The registry's viridis as an RGBA table, or a blue-white-red ramp without it."""
+    if hasattr(qc, "colormap_table") and qc.colormap_table("viridis"):
+        return qc.colormap_rgba_lut(qc.colormap_table("viridis"), 1.0)
     lut = bytearray()
     for i in range(256):
         t = i / 255
-        r = int(255 * min(1, 2 * t))
-        b = int(255 * min(1, 2 * (1 - t)))
-        g = int(255 * (1 - abs(2 * t - 1)))
-        lut += bytes((r, g, b, 255))
+        lut += bytes((int(255 * min(1, 2 * t)), int(255 * (1 - abs(2 * t - 1))),
+                      int(255 * min(1, 2 * (1 - t))), 255))
+    return bytes(lut)
+
+
+def heatmap_panel(scene, x, y, w, h):
+    lut = heatmap_lut()
     gx, gy = np.meshgrid(np.linspace(-3, 3, 120), np.linspace(-2, 2, 80))
     z = np.sin(gx * 1.3) * np.cos(gy * 2.1) + 0.3 * gx
     z[30:40, 50:70] = np.nan  # missing data shows the panel through
     with Axes(scene, x, y, w, h, (0, 1), (0, 1)):
-        scene.add_colormapped_image(z.ravel(), 120, 80, -1.5, 1.5, bytes(lut), False, x, y, w, h)
+        scene.add_colormapped_image(z.ravel(), 120, 80, -1.5, 1.5, lut, False, x, y, w, h)
     title(scene, x, y - 6, "heatmap, origin at the bottom")
 
 

@@ -1,0 +1,258 @@
+"""Markers and images in raster output: stamp tiles against marker-by-marker
+drawing, tile offsets, clipped and layered blits, image orientation."""
+import base64
+import io
+import math
+import re
+
+import numpy as np
+import pytest
+
+import _quorbane_core as qb
+
+Image = pytest.importorskip("PIL.Image")
+pytestmark = pytest.mark.skipif(not hasattr(qb.Scene, "to_png"), reason="needs raster output")
+
+RED = (255, 0, 0, 255)
+BLUE = (0, 0, 255, 255)
+
+
+def pixels(scene, dpi=72.0, transparent=False):
+    img = Image.open(io.BytesIO(scene.to_png(dpi=dpi, transparent=transparent)))
+    return np.asarray(img.convert("RGBA")).astype(int)
+
+
+def draw_markers(scene, xs, ys, chunk, marker="o", diameter=7.0, colors=None, **kw):
+    """Markers in nodes of `chunk` positions: 63 or fewer are drawn as paths,
+    64 or more from stamp tiles."""
+    for i in range(0, len(xs), chunk):
+        sx, sy = xs[i:i + chunk], ys[i:i + chunk]
+        if colors is None:
+            scene.add_markers_xform(sx, sy, 1, 0, 1, 0, marker, diameter, kw.pop("fill", BLUE), **kw)
+        else:
+            scene.add_markers_xform_colored(sx, sy, 1, 0, 1, 0, marker, diameter, colors[i:i + chunk], **kw)
+
+
+def pair(build, w=200, h=120, dpi=72.0, transparent=False):
+    """The same markers rendered from tiles (one node) and path by path."""
+    out = []
+    for chunk in (10**9, 63):
+        s = qb.Scene(w, h)
+        build(s, chunk)
+        out.append(pixels(s, dpi, transparent))
+    return out
+
+
+def grid(n, x0=10.0, y0=10.0, step=11.0, cols=16, eighths=True, seed=0):
+    """n positions on a grid, each with its own sub-pixel offset."""
+    rng = np.random.default_rng(seed)
+    k = np.arange(n)
+    if eighths:
+        fx, fy = (k % 8) / 8, (k // 8 % 8) / 8
+    else:
+        fx, fy = rng.uniform(0, 1, n), rng.uniform(0, 1, n)
+    return x0 + (k % cols) * step + fx, y0 + (k // cols) * step + fy
+
+
+@pytest.mark.parametrize("marker", ["o", "s", "D", "^", "v", "+", "x"])
+def test_tiles_at_eighth_pixel_offsets_match_paths(marker):
+    xs, ys = grid(64)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, marker=marker, edge_color=RED, edge_width=0.8))
+    assert np.abs(tiled - paths).max() <= 3
+    assert (paths[..., 2] < 250).sum() > 64 * 8  # something was drawn
+
+
+def test_tiles_at_any_offset_agree_within_snapping():
+    xs, ys = grid(96, eighths=False)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, diameter=6.0))
+    diff = np.abs(tiled - paths)
+    # positions snap to 1/8 pixel: an edge moves by at most 1/16 pixel
+    assert diff.max() <= 40
+    assert diff.mean() < 1.0
+
+
+def test_63_and_64_markers_agree():
+    xs, ys = grid(64, eighths=False, seed=4)
+    images = []
+    for n in (63, 64):
+        s = qb.Scene(200, 120)
+        s.add_markers_xform(xs[:n], ys[:n], 1, 0, 1, 0, "o", 6.0, BLUE)
+        s.add_markers_xform(xs[n:], ys[n:], 1, 0, 1, 0, "o", 6.0, BLUE)
+        images.append(pixels(s))
+    diff = np.abs(images[0] - images[1])
+    assert diff.max() <= 40 and diff.mean() < 1.0
+
+
+def test_tile_offset_wraps_to_next_pixel():
+    # x = 10.97: the offset rounds to 8 eighths, i.e. the unshifted tile one pixel on
+    xs = np.full(64, 10.97) + np.repeat(np.arange(8) * 12.0, 8)
+    ys = np.tile(np.arange(8) * 12.0 + 10.0, 8)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, marker="s", diameter=5.0))
+    assert np.abs(tiled - paths).max() <= 40
+    s = qb.Scene(200, 120)
+    draw_markers(s, xs + 0.03, ys, 10**9, marker="s", diameter=5.0)
+    assert np.abs(pixels(s) - tiled).max() <= 3  # 10.97 draws as 11.0
+
+
+@pytest.mark.parametrize("alpha", [255, 128])
+def test_coloured_tiles_match_paths(alpha):
+    xs, ys = grid(80)
+    rng = np.random.default_rng(1)
+    colors = [tuple(int(v) for v in c) + (alpha,) for c in rng.integers(0, 256, size=(80, 3))]
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, colors=colors, edge_color=(0, 0, 0, 200),
+                                                  edge_width=0.7))
+    assert np.abs(tiled - paths).max() <= 3
+
+
+def test_coloured_open_markers_show_their_colours():
+    xs, ys = grid(64)
+    colors = [(200, 30, 30, 255)] * 32 + [(30, 30, 200, 255)] * 32
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, marker="x", colors=colors, diameter=8.0))
+    assert np.abs(tiled - paths).max() <= 3
+    assert ((tiled[..., 0] > 150) & (tiled[..., 2] < 100)).sum() > 100
+    assert ((tiled[..., 2] > 150) & (tiled[..., 0] < 100)).sum() > 100
+
+
+@pytest.mark.parametrize("clip", [
+    dict(clip=(23.3, 17.6, 101.45, 55.2)),          # anti-aliased rectangle
+    dict(clip=(20, 20, 100, 60)),                   # pixel-aligned rectangle
+    dict(clip_circle=(80.3, 50.2, 33.7)),           # round
+])
+@pytest.mark.parametrize("opacity", [1.0, 0.6])
+def test_clipped_blits_match_clipped_paths(clip, opacity):
+    xs, ys = grid(128, x0=5, y0=5, step=9.0)
+
+    def build(s, chunk):
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=opacity, **clip)
+        draw_markers(s, xs, ys, chunk, diameter=8.0, fill=(20, 120, 40, 255))
+        s.end_group()
+
+    tiled, paths = pair(build)
+    assert np.abs(tiled - paths).max() <= 3
+    assert (tiled[0:5, :, :3] == 255).all()  # outside the clip nothing is drawn
+
+
+def test_nested_clips_and_transformed_group():
+    xs, ys = grid(100, x0=2, y0=2, step=5.5)
+
+    def build(s, chunk):
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(10.5, 10.5, 150, 80))
+        s.begin_group(1.5, 0, 0, 1.5, 3.25, 1.75, clip_circle=(40, 30, 25))
+        draw_markers(s, xs, ys, chunk, diameter=4.0, fill=(200, 0, 100, 200))
+        s.end_group()
+        s.end_group()
+
+    tiled, paths = pair(build)
+    assert np.abs(tiled - paths).max() <= 3
+
+
+def test_banded_render_with_cached_tiles_matches_paths():
+    # 2000 markers of 20 px on a 600 x 600 px raster: banded, tiles from the cache
+    xs, ys = grid(2000, x0=10, y0=10, step=14.0, cols=42)
+
+    def build(s, chunk):
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(15.5, 15.5, 560, 560))
+        draw_markers(s, xs, ys, chunk, diameter=20.0, colors=[(i % 256, 90, 255 - i % 256, 230) for i in range(2000)],
+                     edge_color=(0, 0, 0, 255), edge_width=1.0)
+        s.end_group()
+
+    tiled, paths = pair(build, 600, 600)
+    assert np.abs(tiled - paths).max() <= 3
+
+
+def test_large_stamps_are_drawn_marker_by_marker():
+    # a 100 px stamp exceeds the 96 px tile cap
+    xs, ys = grid(64, x0=50, y0=50, step=3.0)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, diameter=100.0), 300, 200)
+    assert np.array_equal(tiled, paths)
+
+
+def test_thick_edges_are_not_cut_by_the_tile():
+    xs, ys = grid(64, step=12.0)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, diameter=6.0, edge_color=RED, edge_width=3.0),
+                        dpi=144.0)
+    assert np.abs(tiled - paths).max() <= 3
+
+
+def test_markers_far_outside_and_at_the_edges():
+    xs = np.array([-1e12, 1e12, -3.0, 199.5, 100.0] * 13)
+    ys = np.array([50.0, 50.0, -2.0, 119.0, 1e300] * 13)
+    tiled, paths = pair(lambda s, c: draw_markers(s, xs, ys, c, diameter=9.0))
+    assert np.abs(tiled - paths).max() <= 3
+
+
+# ---- images ----
+
+def image_pixels(scene):
+    """The first embedded SVG image, decoded."""
+    m = re.search(r'xlink:href="data:image/png;base64,([^"]*)"', scene.to_svg())
+    return np.asarray(Image.open(io.BytesIO(base64.b64decode(m.group(1)))).convert("RGBA")).astype(int)
+
+
+A, B, C, D = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 0, 128)
+
+
+@pytest.mark.parametrize("w,h,px,flips,expected", [
+    (1, 2, [A, B], {}, [[A], [B]]),
+    (1, 2, [A, B], dict(flip_y=True), [[B], [A]]),
+    (2, 1, [A, B], dict(flip_x=True), [[B, A]]),
+    (2, 2, [A, B, C, D], dict(flip_x=True, flip_y=True), [[D, C], [B, A]]),
+])
+def test_image_flips(w, h, px, flips, expected):
+    s = qb.Scene(100, 100)
+    s.add_image(bytes(v for p in px for v in p), w, h, 10, 10, 1.5 * w, 1.5 * h, **flips)
+    assert image_pixels(s).tolist() == [[list(p) for p in row] for row in expected]
+    # the raster: each source pixel is a 20 x 20 px block at dpi 72
+    s = qb.Scene(100, 100)
+    s.add_image(bytes(v for p in px for v in p), w, h, 10, 10 + 20 * h, 20 * w, -20 * h, **flips)
+    img = pixels(s, transparent=True)
+    for r, row in enumerate(expected):
+        for c, p in enumerate(row):
+            got = img[10 + 20 * r + 10, 10 + 20 * c + 10]
+            assert np.abs(got - np.array(p)).max() <= 1
+
+
+LUT = bytes(v for i in range(256) for v in (i, 255 - i, 7, 255))
+
+
+def cm_pixels(values, w, h, **kw):
+    s = qb.Scene(100, 100)
+    s.add_colormapped_image(np.asarray(values, dtype=float), w, h, kw.pop("vmin", 0.0), kw.pop("vmax", 1.0), LUT,
+                            kw.pop("origin_upper", True), 10, 10, 0.75 * w, 0.75 * h, **kw)
+    return image_pixels(s)
+
+
+@pytest.mark.parametrize("kw,expected_rows", [
+    (dict(origin_upper=True), [[0, 1], [2, 3]]),
+    (dict(origin_upper=False), [[2, 3], [0, 1]]),
+    (dict(flip_x=True), [[1, 0], [3, 2]]),
+    (dict(origin_upper=False, flip_x=True), [[3, 2], [1, 0]]),
+])
+def test_colormapped_orientation(kw, expected_rows):
+    values = [0.0, 0.25, 0.5, 1.0]
+    got = cm_pixels(values, 2, 2, **kw)
+    idx = [[round(values[k] * 255) for k in row] for row in expected_rows]
+    assert got[..., 0].tolist() == idx
+
+
+def test_colormapped_transparency_and_norms():
+    values = [math.nan, math.inf, -math.inf, 0.0, -1.0, 10.0, 100.0, 1000.0]
+    got = cm_pixels(values, 8, 1, norm="log", vmin=10.0, vmax=1000.0)
+    assert got[0, :5, 3].tolist() == [0] * 5  # non-finite and out of the log domain
+    assert got[0, 5:, 0].tolist() == [0, 128, 255] and got[0, 5:, 3].tolist() == [255] * 3
+
+
+def test_colormapped_equal_bounds_use_span_one():
+    got = cm_pixels([1.0, 1.5, 2.5, 0.0], 4, 1, vmin=1.0, vmax=1.0)
+    assert got[0, :, 0].tolist() == [0, 128, 255, 0]
+
+
+def test_colormapped_heatmap_in_png():
+    z = np.linspace(0, 1, 64 * 32).reshape(32, 64)
+    z[5, 7] = np.nan
+    s = qb.Scene(64, 32)
+    s.add_colormapped_image(z.ravel(), 64, 32, 0.0, 1.0, LUT, True, 0, 0, 64, 32)
+    img = pixels(s, transparent=True)
+    assert img[5, 7, 3] == 0 and img[6, 7, 3] == 255
+    expected = np.round(np.float32(z) * np.float32(255))
+    assert np.abs(img[20, :, 0] - expected[20]).max() <= 1
