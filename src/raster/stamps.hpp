@@ -28,19 +28,29 @@ struct PixmapView {
 };
 
 // Coverage of the clips in force, one byte per target pixel, for the target
-// rectangle (x0, y0, width, height); outside it nothing shows.
+// rectangle (x0, y0, width, height); outside it nothing shows. `full_begin`
+// and `full_end` (optional, one per mask row) bound a run of columns that are
+// all fully covered, where blits can ignore the mask.
 struct CoverageMask {
     const uint8_t* data = nullptr;
     int x0 = 0, y0 = 0;
     int width = 0, height = 0;
     int stride = 0;  // in bytes
+    const int* full_begin = nullptr;
+    const int* full_end = nullptr;
 };
 
+// Finds the fully covered run of each mask row (empty when a row's fully
+// covered columns are not one run).
+void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vector<int>& end);
+
 // One tile: `width` x `height` pixels, with the columns of each row that hold
-// any coverage, so blits skip the empty margin.
+// any coverage (so blits skip the empty margin) and the run of opaque ones
+// (copied without blending).
 struct Tile {
     std::vector<uint32_t> pixels;
     std::vector<uint16_t> row_begin, row_end;
+    std::vector<uint16_t> opaque_begin, opaque_end;
 };
 
 struct StampTiles {
