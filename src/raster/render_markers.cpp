@@ -4,11 +4,34 @@
 #include <optional>
 
 #include "raster/render_path.hpp"
+#include "raster/stamp_tiles.hpp"
 
 namespace qb::raster {
 
+namespace {
+
+std::shared_ptr<const StampTiles> tiles_for(const MarkersNode& node, const Transform& t) {
+    return build_stamp_tiles(node.stamp, node.fill, node.stroke, node.even_odd, node.colors.has_value(), t);
+}
+
+}  // namespace
+
 void draw_markers_node(RenderTarget& target, const MarkersNode& node, const Transform& t) {
     if (node.positions.empty()) return;
+    if (node.positions.size() >= size_t{kTileMinPositions}) {
+        // Many markers: one integer blit of a pre-rendered tile each, the
+        // tiles from the render's cache or made for this node now.
+        std::shared_ptr<const StampTiles> own;
+        const StampTiles* tiles = nullptr;
+        if (target.cache) {
+            const auto it = target.cache->stamps.find(&node);
+            if (it != target.cache->stamps.end()) tiles = it->second.get();
+        } else {
+            own = tiles_for(node, t);
+            tiles = own.get();
+        }
+        if (tiles && draw_markers_tiled(target, node, t, *tiles)) return;
+    }
     // The stamp is laid out once under the linear part of t; each copy is
     // then only moved to its device position.
     DevicePath stamp;
@@ -37,10 +60,8 @@ void draw_markers_node(RenderTarget& target, const MarkersNode& node, const Tran
 }
 
 void cache_markers_node(RenderCache& cache, const MarkersNode& node, const Transform& t) {
-    // Marker stamps are drawn path by path for now: nothing to prepare.
-    (void)cache;
-    (void)node;
-    (void)t;
+    if (node.positions.size() < size_t{kTileMinPositions}) return;
+    if (auto tiles = tiles_for(node, t)) cache.stamps[&node] = std::move(tiles);
 }
 
 }  // namespace qb::raster

@@ -1,0 +1,237 @@
+// Building stamp tiles with cairo, and drawing a marker node from them into
+// the current tile (or group layer) of a render.
+#include "raster/stamp_tiles.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "raster/render_path.hpp"
+
+namespace qb::raster {
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct PatternDeleter {
+    void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+struct RectListDeleter {
+    void operator()(cairo_rectangle_list_t* l) const { cairo_rectangle_list_destroy(l); }
+};
+
+// The largest factor by which the linear part of t stretches a length.
+double max_scale(const Transform& t) {
+    const double s = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
+    const double det = t.a * t.d - t.b * t.c;
+    const double disc = std::max(0.0, s * s - 4 * det * det);
+    return std::sqrt((s + std::sqrt(disc)) / 2);
+}
+
+// Renders one tile: `draw` receives a target over the tile's pixels.
+template <class Draw>
+bool render_tile(Tile& tile, int width, int height, Draw draw) {
+    tile.pixels.assign(size_t(width) * height, 0);
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(tile.pixels.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+    {
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+        RenderTarget target;
+        target.cr = cr.get();
+        target.width = width;
+        target.height = height;
+        target.visible = {0, 0, double(width), double(height)};
+        draw(target);
+    }
+    cairo_surface_flush(surface.get());
+    index_tile_rows(tile, width, height);
+    return true;
+}
+
+// A coverage mask of the clips in force on `cr`, in device pixels of the
+// current target, or nothing when no mask is needed (`box` then holds the
+// integer clip rectangle). False when the clip leaves nothing visible.
+struct ClipState {
+    std::unique_ptr<cairo_pattern_t, PatternDeleter> group;  // owns the mask pixels
+    CoverageMask mask;
+    bool has_mask = false;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // device box that can show anything
+};
+
+enum class ClipRead { Ok, Empty, Unusable };
+
+ClipRead read_clip(cairo_t* cr, int offset_x, int offset_y, ClipState& out) {
+    // Clip rectangles come in user space; the renderer keeps it the device space.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != 1 || m.yx != 0 || m.xy != 0 || m.yy != 1 || m.x0 != 0 || m.y0 != 0) return ClipRead::Unusable;
+    std::unique_ptr<cairo_rectangle_list_t, RectListDeleter> rects(cairo_copy_clip_rectangle_list(cr));
+    if (rects->status == CAIRO_STATUS_SUCCESS && rects->num_rectangles <= 1) {
+        if (rects->num_rectangles == 0) return ClipRead::Empty;
+        const cairo_rectangle_t& r = rects->rectangles[0];
+        // Pixel-aligned: a box clip needs no mask.
+        out.x0 = int(std::floor(r.x));
+        out.y0 = int(std::floor(r.y));
+        out.x1 = int(std::ceil(r.x + r.width));
+        out.y1 = int(std::ceil(r.y + r.height));
+        if (out.x0 == r.x && out.y0 == r.y && out.x1 == r.x + r.width && out.y1 == r.y + r.height)
+            return out.x0 < out.x1 && out.y0 < out.y1 ? ClipRead::Ok : ClipRead::Empty;
+    }
+    // Anything else (anti-aliased edges, several boxes): paint full coverage
+    // through the clip into an alpha layer and read its bytes.
+    cairo_push_group_with_content(cr, CAIRO_CONTENT_ALPHA);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_paint(cr);
+    out.group.reset(cairo_pop_group(cr));
+    cairo_surface_t* s = nullptr;
+    if (cairo_pattern_get_surface(out.group.get(), &s) != CAIRO_STATUS_SUCCESS || !s ||
+        cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_format(s) != CAIRO_FORMAT_A8)
+        return ClipRead::Unusable;
+    cairo_surface_flush(s);
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(s, &dx, &dy);
+    if (dx != std::floor(dx) || dy != std::floor(dy) || std::fabs(dx) > 1e9 || std::fabs(dy) > 1e9)
+        return ClipRead::Unusable;
+    // Mask pixel (i, j) covers device pixel (i - dx, j - dy); shift it into
+    // the coordinates of the target's pixels.
+    out.mask.data = cairo_image_surface_get_data(s);
+    out.mask.stride = cairo_image_surface_get_stride(s);
+    out.mask.width = cairo_image_surface_get_width(s);
+    out.mask.height = cairo_image_surface_get_height(s);
+    out.mask.x0 = int(-dx) + offset_x;
+    out.mask.y0 = int(-dy) + offset_y;
+    if (!out.mask.data || out.mask.width <= 0 || out.mask.height <= 0) return ClipRead::Empty;
+    out.has_mask = true;
+    out.x0 = int(-dx);
+    out.y0 = int(-dy);
+    out.x1 = out.x0 + out.mask.width;
+    out.y1 = out.y0 + out.mask.height;
+    return ClipRead::Ok;
+}
+
+}  // namespace
+
+std::shared_ptr<const StampTiles> build_stamp_tiles(const Path& stamp, std::optional<Color> fill,
+                                                    const std::optional<Stroke>& stroke, bool even_odd,
+                                                    bool tinted, const Transform& t) {
+    const Transform linear{t.a, t.b, t.c, t.d, 0, 0};
+    DevicePath path;
+    if (!build_device_path(stamp, linear, path)) return nullptr;
+    // A stroke reaches half its device width beyond the outline (caps and
+    // joins of markers are round); the tile keeps it whole.
+    double margin = 1.5;
+    std::optional<RasterStroke> rs;
+    if (stroke) {
+        rs = to_raster_stroke(*stroke);
+        const double half = 0.5 * std::fabs(stroke->width) * max_scale(linear);
+        if (!std::isfinite(half)) return nullptr;
+        margin += half;
+    }
+    const DeviceBox& b = path.bounds;
+    const double gx = std::floor(b.x0 - margin), gy = std::floor(b.y0 - margin);
+    const double w = std::ceil(b.x1 + margin) - gx, h = std::ceil(b.y1 + margin) - gy;
+    if (!(w >= 1 && w <= kMaxTileSide && h >= 1 && h <= kMaxTileSide)) return nullptr;
+
+    auto tiles = std::make_shared<StampTiles>();
+    tiles->width = int(w);
+    tiles->height = int(h);
+    tiles->ox = int(-gx);
+    tiles->oy = int(-gy);
+    const std::optional<Color> paint = tinted ? std::optional<Color>(Color{255, 255, 255, 255}) : fill;
+    const bool separate_stroke = tinted && stroke;
+    tiles->fill_tiles.resize(kStampVariants);
+    if (separate_stroke) tiles->stroke_tiles.emplace(kStampVariants);
+    for (int sy = 0; sy < 8; ++sy) {
+        for (int sx = 0; sx < 8; ++sx) {
+            const int k = sy * 8 + sx;
+            const double dx = sx / 8.0 - gx, dy = sy / 8.0 - gy;
+            const bool ok = render_tile(tiles->fill_tiles[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
+                if (paint) fill_device_path(tg, path, dx, dy, *paint, even_odd);
+                if (stroke && !separate_stroke) stroke_device_path(tg, path, dx, dy, *rs, stroke->color, linear);
+            });
+            if (!ok) return nullptr;
+            if (separate_stroke &&
+                !render_tile((*tiles->stroke_tiles)[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
+                    stroke_device_path(tg, path, dx, dy, *rs, stroke->color, linear);
+                }))
+                return nullptr;
+        }
+    }
+    return tiles;
+}
+
+bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Transform& t,
+                        const StampTiles& tiles) {
+    cairo_t* cr = target.cr;
+    cairo_surface_t* surface = cairo_get_group_target(cr);
+    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+        return false;
+    double sdx = 0, sdy = 0;
+    cairo_surface_get_device_offset(surface, &sdx, &sdy);
+    if (sdx != std::floor(sdx) || sdy != std::floor(sdy) || std::fabs(sdx) > 1e9 || std::fabs(sdy) > 1e9)
+        return false;
+    const int off_x = int(sdx), off_y = int(sdy);  // surface pixel = device pixel + offset
+
+    ClipState clip;
+    switch (read_clip(cr, off_x, off_y, clip)) {
+    case ClipRead::Ok: break;
+    case ClipRead::Empty: return true;  // nothing can show
+    case ClipRead::Unusable: return false;
+    }
+
+    cairo_surface_flush(surface);
+    PixmapView view;
+    view.data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface));
+    view.width = cairo_image_surface_get_width(surface);
+    view.height = cairo_image_surface_get_height(surface);
+    view.stride = cairo_image_surface_get_stride(surface) / 4;
+    if (!view.data) return false;
+    // Only the clip box of the target is written.
+    PixmapView clipped = view;
+    {
+        const int x0 = std::clamp(clip.x0 + off_x, 0, view.width), x1 = std::clamp(clip.x1 + off_x, 0, view.width);
+        const int y0 = std::clamp(clip.y0 + off_y, 0, view.height), y1 = std::clamp(clip.y1 + off_y, 0, view.height);
+        if (x0 >= x1 || y0 >= y1) return true;
+        clipped.data = view.data + size_t(y0) * view.stride + x0;
+        clipped.width = x1 - x0;
+        clipped.height = y1 - y0;
+        // Positions below are shifted by the same origin.
+        clip.x0 = x0;
+        clip.y0 = y0;
+    }
+    CoverageMask mask = clip.mask;
+    mask.x0 -= clip.x0;
+    mask.y0 -= clip.y0;
+    const CoverageMask* m = clip.has_mask ? &mask : nullptr;
+    const int base_x = off_x - clip.x0, base_y = off_y - clip.y0;
+
+    const bool tinted = node.colors.has_value();
+    const size_t n = tinted ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Point p = node.positions[i];
+        const float x = static_cast<float>(t.e + t.a * p.x + t.c * p.y);
+        const float y = static_cast<float>(t.f + t.b * p.x + t.d * p.y);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        const TilePlacement at = place_tile(tiles, x, y);
+        const int px = at.px + base_x, py = at.py + base_y;
+        Tint tint;
+        if (tinted) {
+            const Color c = (*node.colors)[i];
+            tint = Tint{c.r, c.g, c.b, c.a};
+        }
+        blit_tile(clipped, tiles, tiles.fill_tiles[at.index], px, py, m, tinted ? &tint : nullptr);
+        if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], px, py, m, nullptr);
+    }
+    cairo_surface_mark_dirty(surface);
+    return true;
+}
+
+}  // namespace qb::raster
