@@ -31,7 +31,7 @@ constexpr size_t kGrain = size_t{1} << 15;
 // end, so the result is exact whatever the number of workers. Counts are kept
 // as doubles, exact up to 2^53 samples.
 template <class BinOf>
-std::vector<double> count_bins(size_t n, size_t nbins, const BinOf& bin_of) {
+std::vector<double> count_bins(size_t n, size_t nbins, BinOf bin_of) {
     std::vector<double> counts(nbins, 0.0);
     if (n < kParallelMinSamples || nbins > kParallelMaxBins) {
         for (size_t i = 0; i < n; ++i) {
@@ -42,10 +42,11 @@ std::vector<double> count_bins(size_t n, size_t nbins, const BinOf& bin_of) {
     }
     tbb::enumerable_thread_specific<std::vector<uint64_t>> local([nbins] { return std::vector<uint64_t>(nbins, 0); });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        auto& c = local.local();
+        uint64_t* c = local.local().data();
+        const BinOf f = bin_of;  // a private copy keeps the captured values in registers
         for (size_t i = r.begin(); i < r.end(); ++i) {
-            const int64_t b = bin_of(i);
-            if (b >= 0) ++c[static_cast<size_t>(b)];
+            const int64_t b = f(i);
+            if (b >= 0) ++c[b];
         }
     });
     std::vector<uint64_t> sum(nbins, 0);
@@ -125,7 +126,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
     for (uint64_t i = 0; i <= nbins; ++i) out.edges[i] = lo + width * static_cast<double>(i);
 
     const double* v = values.data();
-    auto counts = count_bins(values.size(), nbins, [&](size_t i) -> int64_t {
+    auto counts = count_bins(values.size(), nbins, [=](size_t i) -> int64_t {
         const double x = v[i];
         if (x > hi || !std::isfinite(x) || x < lo) return -1;
         return bin_index((x - lo) / width, nbins);
@@ -153,7 +154,7 @@ std::vector<double> hist2d(std::span<const double> xs, std::span<const double> y
     const double fnx = nx, fny = ny;
     const double* px = xs.data();
     const double* py = ys.data();
-    return count_bins(n, uint64_t{nx} * ny, [&](size_t i) -> int64_t {
+    return count_bins(n, uint64_t{nx} * ny, [=](size_t i) -> int64_t {
         const double x = px[i], y = py[i];
         if (!std::isfinite(x) || !std::isfinite(y)) return -1;
         if (!(xlo <= x && x <= xhi && ylo <= y && y <= yhi)) return -1;
@@ -177,16 +178,15 @@ std::pair<double, double> hex_bounds(double a, double b) {
 }
 
 // floor and round-half-away-from-zero for |v| well inside the int64 range.
+// Branch-free: the fractions are random, so branches would mispredict.
 inline int64_t floor_i(double v) {
-    int64_t t = static_cast<int64_t>(v);
-    return static_cast<double>(t) > v ? t - 1 : t;
+    const int64_t t = static_cast<int64_t>(v);
+    return t - static_cast<int64_t>(static_cast<double>(t) > v);
 }
 inline int64_t round_i(double v) {
     const int64_t t = static_cast<int64_t>(v);
     const double frac = v - static_cast<double>(t);
-    if (frac >= 0.5) return t + 1;
-    if (frac <= -0.5) return t - 1;
-    return t;
+    return t + static_cast<int64_t>(frac >= 0.5) - static_cast<int64_t>(frac <= -0.5);
 }
 
 }  // namespace
@@ -213,9 +213,9 @@ std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<
     const double* px = xs.data();
     const double* py = ys.data();
     const double fnx = static_cast<double>(nx), fny = static_cast<double>(ny);
-    const int64_t inx = static_cast<int64_t>(nx), iny = static_cast<int64_t>(ny);
+    const int64_t inx = static_cast<int64_t>(nx), iny = static_cast<int64_t>(ny), in1 = static_cast<int64_t>(n1);
     // Lattice-1 cells come first in the count array, lattice-2 cells after.
-    auto counts = count_bins(n, total, [&](size_t i) -> int64_t {
+    auto counts = count_bins(n, total, [=](size_t i) -> int64_t {
         const double x = px[i], y = py[i];
         if (!std::isfinite(x) || !std::isfinite(y)) return -1;
         const double fx = (x - x0) / sx, fy = (y - y0) / sy;
@@ -228,12 +228,16 @@ std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<
         const double bx = fx - static_cast<double>(gx) - 0.5, by = fy - static_cast<double>(gy) - 0.5;
         const double d1 = 3 * (ay * ay) + ax * ax;
         const double d2 = 3 * (by * by) + bx * bx;
-        if (d1 <= d2) {
-            if (rx < 0 || rx > inx || ry < 0 || ry > iny) return -1;
-            return rx + (inx + 1) * ry;
-        }
-        if (gx < 0 || gx >= inx || gy < 0 || gy >= iny) return -1;
-        return static_cast<int64_t>(n1) + gx + inx * gy;
+        // Both candidates are computed and one is selected without a branch:
+        // which lattice wins is a coin toss for scattered data.
+        const bool ok1 = (rx >= 0) & (rx <= inx) & (ry >= 0) & (ry <= iny);
+        const bool ok2 = (gx >= 0) & (gx < inx) & (gy >= 0) & (gy < iny);
+        const int64_t idx1 = rx + (inx + 1) * ry;
+        const int64_t idx2 = in1 + gx + inx * gy;
+        const bool first = d1 <= d2;
+        const int64_t idx = first ? idx1 : idx2;
+        const bool ok = first ? ok1 : ok2;
+        return ok ? idx : -1;
     });
 
     std::vector<std::array<double, 3>> out;
