@@ -25,29 +25,33 @@ namespace {
 constexpr size_t kParallelMinSamples = size_t{1} << 16;
 constexpr size_t kParallelMaxBins = size_t{1} << 16;
 constexpr size_t kGrain = size_t{1} << 15;
+constexpr size_t kBlock = 512;  // samples classified at a time
 
-// Counts n samples into nbins bins. `bin_of(i)` returns the bin of sample i or
-// a negative value to skip it. Per-thread integer counts are summed at the
-// end, so the result is exact whatever the number of workers. Counts are kept
-// as doubles, exact up to 2^53 samples.
-template <class BinOf>
-std::vector<double> count_bins(size_t n, size_t nbins, BinOf bin_of) {
+// Counts n samples into nbins bins. `classify(begin, count, idx)` writes the
+// bin of each sample of a block as a double, or -1 to skip it; classifying a
+// block at a time lets the arithmetic run on vectors, leaving only the
+// increments scalar. Per-thread integer counts are summed at the end, so the
+// result is exact whatever the number of workers. Counts are kept as doubles,
+// exact up to 2^53 samples.
+template <class Classify>
+std::vector<double> count_bins(size_t n, size_t nbins, Classify classify) {
     std::vector<double> counts(nbins, 0.0);
-    if (n < kParallelMinSamples || nbins > kParallelMaxBins) {
-        for (size_t i = 0; i < n; ++i) {
-            const int64_t b = bin_of(i);
-            if (b >= 0) counts[static_cast<size_t>(b)] += 1.0;
+    auto run = [](const Classify& f, size_t b, size_t e, auto* c) {
+        alignas(64) double idx[kBlock];
+        for (size_t s = b; s < e; s += kBlock) {
+            const size_t k = std::min<size_t>(kBlock, e - s);
+            f(s, k, idx);
+            for (size_t j = 0; j < k; ++j)
+                if (idx[j] >= 0) c[static_cast<size_t>(idx[j])] += 1;
         }
+    };
+    if (n < kParallelMinSamples || nbins > kParallelMaxBins) {
+        run(classify, 0, n, counts.data());
         return counts;
     }
     tbb::enumerable_thread_specific<std::vector<uint64_t>> local([nbins] { return std::vector<uint64_t>(nbins, 0); });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        uint64_t* c = local.local().data();
-        const BinOf f = bin_of;  // a private copy keeps the captured values in registers
-        for (size_t i = r.begin(); i < r.end(); ++i) {
-            const int64_t b = f(i);
-            if (b >= 0) ++c[b];
-        }
+        run(classify, r.begin(), r.end(), local.local().data());
     });
     std::vector<uint64_t> sum(nbins, 0);
     for (const auto& c : local)
@@ -56,12 +60,126 @@ std::vector<double> count_bins(size_t n, size_t nbins, BinOf bin_of) {
     return counts;
 }
 
-// The integer part of q (q >= 0 expected), saturating: NaN gives 0 and
-// anything at or beyond `cap` gives cap - 1.
-inline int64_t bin_index(double q, uint64_t cap) {
-    if (q >= static_cast<double>(cap)) return static_cast<int64_t>(cap - 1);
-    if (q > 0) return static_cast<int64_t>(q);
-    return 0;
+// ---- classification kernels, four samples at a time ----
+//
+// Written with explicit vectors: the compiler will not turn the selects of
+// these loops into vector code by itself. Each function is built for AVX2 and
+// for the baseline and picked at load time; every lane computes exactly what
+// the scalar formula would, so the choice never changes a result.
+
+typedef double V4 __attribute__((vector_size(32)));
+typedef int64_t V4i __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline V4 splat(double v) { return V4{v, v, v, v}; }
+__attribute__((always_inline)) inline V4 load4(const double* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+__attribute__((always_inline)) inline void store4(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) inline V4i finite4(V4 v) { return (v - v) == splat(0.0); }
+
+// floor(v) for |v| < 2^51: adding 1.5 * 2^52 rounds to the nearest integer.
+__attribute__((always_inline)) inline V4 floor4(V4 v) {
+    const V4 magic = splat(0x1.8p52);
+    const V4 r = (v + magic) - magic;
+    return r > v ? r - 1.0 : r;
+}
+
+// The integer part of q for q >= 0, saturating: NaN gives 0 and anything at
+// or beyond `cap` gives cap - 1 (as a double, exact below 2^53).
+__attribute__((always_inline)) inline V4 bin4(V4 q, double cap) {
+    const V4 c = splat(cap);
+    const V4 zero = splat(0.0);
+    const V4 inner = q > zero ? floor4(q > c ? zero : q) : zero;
+    return q >= c ? c - 1.0 : inner;
+}
+
+// Runs `kernel(x, y)` over the samples of a block, padding the last group of four.
+template <class Kernel>
+__attribute__((always_inline)) inline void for_groups(const double* xs, const double* ys, size_t count, double* idx,
+                                                      Kernel kernel) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) store4(idx + i, kernel(load4(xs + i), load4(ys + i)));
+    if (i < count) {
+        double tx[4] = {0, 0, 0, 0}, ty[4] = {0, 0, 0, 0}, out[4];
+        for (size_t j = 0; i + j < count; ++j) {
+            tx[j] = xs[i + j];
+            ty[j] = ys[i + j];
+        }
+        store4(out, kernel(load4(tx), load4(ty)));
+        for (size_t j = 0; i + j < count; ++j) idx[i + j] = out[j];
+    }
+}
+
+struct Bins1 {
+    const double* v;
+    double lo, hi, width, cap;
+};
+
+__attribute__((target_clones("avx2", "default"))) void classify_1d(const Bins1& p, size_t begin, size_t count,
+                                                                   double* idx) {
+    const Bins1 q = p;
+    const double* v = q.v + begin;
+    for_groups(v, v, count, idx, [q](V4 x, V4) __attribute__((always_inline)) {
+        const V4i in = (x <= splat(q.hi)) & (x >= splat(q.lo)) & finite4(x);
+        return in ? bin4((x - q.lo) / q.width, q.cap) : splat(-1.0);
+    });
+}
+
+struct Bins2 {
+    const double *xs, *ys;
+    double xlo, xhi, ylo, yhi, sx, sy, nx, ny;
+};
+
+__attribute__((target_clones("avx2", "default"))) void classify_2d(const Bins2& p, size_t begin, size_t count,
+                                                                   double* idx) {
+    const Bins2 q = p;
+    for_groups(q.xs + begin, q.ys + begin, count, idx, [q](V4 x, V4 y) __attribute__((always_inline)) {
+        const V4i in = finite4(x) & finite4(y) & (splat(q.xlo) <= x) & (x <= splat(q.xhi)) & (splat(q.ylo) <= y) &
+                       (y <= splat(q.yhi));
+        const V4 ix = bin4((x - q.xlo) / q.sx * q.nx, q.nx);
+        const V4 iy = bin4((y - q.ylo) / q.sy * q.ny, q.ny);
+        return in ? ix + q.nx * iy : splat(-1.0);
+    });
+}
+
+struct HexGrid {
+    const double *xs, *ys;
+    double x0, sx, y0, sy, nx, ny, n1;
+};
+
+// The count slot of each point: lattice-1 cells first, lattice-2 cells after
+// them, -1 for a point counted nowhere. Both candidates are computed and one
+// is selected per lane; which lattice wins is a coin toss for scattered data.
+__attribute__((target_clones("avx2", "default"))) void classify_hex(const HexGrid& p, size_t begin, size_t count,
+                                                                    double* idx) {
+    const HexGrid g = p;
+    for_groups(g.xs + begin, g.ys + begin, count, idx, [g](V4 x, V4 y) __attribute__((always_inline)) {
+        const V4 zero = splat(0.0), one = splat(1.0), half = splat(0.5);
+        V4 fx = (x - g.x0) / g.sx, fy = (y - g.y0) / g.sy;
+        // More than one cell outside the lattices no candidate can be valid;
+        // this also rejects non-finite points and keeps |f| small for floor4.
+        const V4i in = (fx >= splat(-1.0)) & (fx <= splat(g.nx + 1.0)) & (fy >= splat(-1.0)) &
+                       (fy <= splat(g.ny + 1.0));
+        fx = in ? fx : zero;
+        fy = in ? fy : zero;
+        const V4 gx = floor4(fx), gy = floor4(fy);
+        const V4 ux = fx - gx, uy = fy - gy;  // exact
+        // Round half away from zero: up from .5 on the positive side, down on the negative.
+        const V4 rx = gx + (((ux > half) | ((ux == half) & (fx >= zero))) ? one : zero);
+        const V4 ry = gy + (((uy > half) | ((uy == half) & (fy >= zero))) ? one : zero);
+        const V4 ax = fx - rx, ay = fy - ry;
+        const V4 bx = ux - 0.5, by = uy - 0.5;
+        const V4 d1 = 3 * (ay * ay) + ax * ax;
+        const V4 d2 = 3 * (by * by) + bx * bx;
+        const V4i ok1 = (rx >= zero) & (rx <= splat(g.nx)) & (ry >= zero) & (ry <= splat(g.ny));
+        const V4i ok2 = (gx >= zero) & (gx < splat(g.nx)) & (gy >= zero) & (gy < splat(g.ny));
+        const V4i first = d1 <= d2;
+        const V4 slot = first ? rx + (g.nx + 1) * ry : g.n1 + gx + g.nx * gy;
+        const V4i ok = in & (first ? ok1 : ok2);
+        return ok ? slot : splat(-1.0);
+    });
 }
 
 std::pair<double, double> finite_min_max(std::span<const double> values, bool& any) {
@@ -69,14 +187,21 @@ std::pair<double, double> finite_min_max(std::span<const double> values, bool& a
         double lo = std::numeric_limits<double>::infinity();
         double hi = -std::numeric_limits<double>::infinity();
     };
-    auto scan = [&](size_t b, size_t e, MinMax m) {
+    // Written without branches so that it vectorises: a non-finite value is
+    // replaced by the neutral element of each reduction.
+    const double* p = values.data();
+    auto scan = [p](size_t b, size_t e, MinMax m) {
+        const double inf = std::numeric_limits<double>::infinity();
+        double lo = m.lo, hi = m.hi;
         for (size_t i = b; i < e; ++i) {
-            const double v = values[i];
-            if (!std::isfinite(v)) continue;
-            m.lo = std::min(m.lo, v);
-            m.hi = std::max(m.hi, v);
+            const double v = p[i];
+            const bool finite = std::fabs(v) <= std::numeric_limits<double>::max();
+            const double a = finite ? v : inf;
+            const double z = finite ? v : -inf;
+            lo = a < lo ? a : lo;
+            hi = z > hi ? z : hi;
         }
-        return m;
+        return MinMax{lo, hi};
     };
     MinMax m;
     if (values.size() < kParallelMinSamples) {
@@ -125,12 +250,9 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
     out.edges.resize(nbins + 1);
     for (uint64_t i = 0; i <= nbins; ++i) out.edges[i] = lo + width * static_cast<double>(i);
 
-    const double* v = values.data();
-    auto counts = count_bins(values.size(), nbins, [=](size_t i) -> int64_t {
-        const double x = v[i];
-        if (x > hi || !std::isfinite(x) || x < lo) return -1;
-        return bin_index((x - lo) / width, nbins);
-    });
+    const Bins1 p{values.data(), lo, hi, width, static_cast<double>(nbins)};
+    auto counts = count_bins(values.size(), nbins,
+                             [p](size_t b, size_t k, double* idx) { classify_1d(p, b, k, idx); });
     out.counts = std::move(counts);
     if (density) {
         double total = 0;
@@ -151,17 +273,8 @@ std::vector<double> hist2d(std::span<const double> xs, std::span<const double> y
     const size_t n = std::min(xs.size(), ys.size());
     const double sx = xlo < xhi ? xhi - xlo : 1.0;
     const double sy = ylo < yhi ? yhi - ylo : 1.0;
-    const double fnx = nx, fny = ny;
-    const double* px = xs.data();
-    const double* py = ys.data();
-    return count_bins(n, uint64_t{nx} * ny, [=](size_t i) -> int64_t {
-        const double x = px[i], y = py[i];
-        if (!std::isfinite(x) || !std::isfinite(y)) return -1;
-        if (!(xlo <= x && x <= xhi && ylo <= y && y <= yhi)) return -1;
-        const int64_t ix = bin_index((x - xlo) / sx * fnx, nx);
-        const int64_t iy = bin_index((y - ylo) / sy * fny, ny);
-        return ix + static_cast<int64_t>(nx) * iy;
-    });
+    const Bins2 p{xs.data(), ys.data(), xlo, xhi, ylo, yhi, sx, sy, static_cast<double>(nx), static_cast<double>(ny)};
+    return count_bins(n, uint64_t{nx} * ny, [p](size_t b, size_t k, double* idx) { classify_2d(p, b, k, idx); });
 }
 
 namespace {
@@ -175,18 +288,6 @@ std::pair<double, double> hex_bounds(double a, double b) {
         hi += std::fabs(hi) * 0.1;
     }
     return {lo, hi};
-}
-
-// floor and round-half-away-from-zero for |v| well inside the int64 range.
-// Branch-free: the fractions are random, so branches would mispredict.
-inline int64_t floor_i(double v) {
-    const int64_t t = static_cast<int64_t>(v);
-    return t - static_cast<int64_t>(static_cast<double>(t) > v);
-}
-inline int64_t round_i(double v) {
-    const int64_t t = static_cast<int64_t>(v);
-    const double frac = v - static_cast<double>(t);
-    return t + static_cast<int64_t>(frac >= 0.5) - static_cast<int64_t>(frac <= -0.5);
 }
 
 }  // namespace
@@ -212,33 +313,8 @@ std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<
     const size_t n = std::min(xs.size(), ys.size());
     const double* px = xs.data();
     const double* py = ys.data();
-    const double fnx = static_cast<double>(nx), fny = static_cast<double>(ny);
-    const int64_t inx = static_cast<int64_t>(nx), iny = static_cast<int64_t>(ny), in1 = static_cast<int64_t>(n1);
-    // Lattice-1 cells come first in the count array, lattice-2 cells after.
-    auto counts = count_bins(n, total, [=](size_t i) -> int64_t {
-        const double x = px[i], y = py[i];
-        if (!std::isfinite(x) || !std::isfinite(y)) return -1;
-        const double fx = (x - x0) / sx, fy = (y - y0) / sy;
-        // Beyond one cell outside the lattices no candidate can be valid; this
-        // also keeps the integer conversions below in range.
-        if (!(fx >= -1.0 && fx <= fnx + 1.0 && fy >= -1.0 && fy <= fny + 1.0)) return -1;
-        const int64_t rx = round_i(fx), ry = round_i(fy);
-        const int64_t gx = floor_i(fx), gy = floor_i(fy);
-        const double ax = fx - static_cast<double>(rx), ay = fy - static_cast<double>(ry);
-        const double bx = fx - static_cast<double>(gx) - 0.5, by = fy - static_cast<double>(gy) - 0.5;
-        const double d1 = 3 * (ay * ay) + ax * ax;
-        const double d2 = 3 * (by * by) + bx * bx;
-        // Both candidates are computed and one is selected without a branch:
-        // which lattice wins is a coin toss for scattered data.
-        const bool ok1 = (rx >= 0) & (rx <= inx) & (ry >= 0) & (ry <= iny);
-        const bool ok2 = (gx >= 0) & (gx < inx) & (gy >= 0) & (gy < iny);
-        const int64_t idx1 = rx + (inx + 1) * ry;
-        const int64_t idx2 = in1 + gx + inx * gy;
-        const bool first = d1 <= d2;
-        const int64_t idx = first ? idx1 : idx2;
-        const bool ok = first ? ok1 : ok2;
-        return ok ? idx : -1;
-    });
+    const HexGrid g{px, py, x0, sx, y0, sy, static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(n1)};
+    auto counts = count_bins(n, total, [g](size_t b, size_t k, double* idx) { classify_hex(g, b, k, idx); });
 
     std::vector<std::array<double, 3>> out;
     out.reserve(total);
@@ -254,9 +330,6 @@ std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<
 }
 
 namespace {
-
-typedef double V4 __attribute__((vector_size(32)));
-typedef int64_t V4i __attribute__((vector_size(32)));
 
 // exp(a) for a <= 0 (or NaN), four lanes at once, within one unit in the last
 // place of the C library's result, subnormal results included. A kernel
