@@ -492,3 +492,13 @@ def test_without_a_configuration_the_font_folders_are_scanned(tmp_path):
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["Quorbane", "Probe", "QuorbaneProbe-Bold"]
     assert r.stderr == ""
+
+
+def test_banded_text_render_is_repeatable():
+    # Enough glyphs at a high resolution that the raster is drawn in parallel
+    # bands, each reading outlines on its own thread.
+    s = qb.Scene(200, 150)
+    for i in range(1500):
+        s.add_text((i * 37) % 180, 10 + (i * 53) % 140, f"{i * 1.5:.1f} " + ("\u231a" if i % 7 == 0 else ""), 8 + i % 9)
+    a = s.to_png(dpi=600)
+    assert a == s.to_png(dpi=600)
