@@ -502,3 +502,27 @@ def test_banded_text_render_is_repeatable():
         s.add_text((i * 37) % 180, 10 + (i * 53) % 140, f"{i * 1.5:.1f} " + ("\u231a" if i % 7 == 0 else ""), 8 + i % 9)
     a = s.to_png(dpi=600)
     assert a == s.to_png(dpi=600)
+
+
+def test_host_without_fonts_has_the_math_face_as_its_only_fallback(tmp_path):
+    import os
+    import sys
+
+    empty = tmp_path / "fonts"
+    empty.mkdir()
+    conf = tmp_path / "fonts.conf"
+    conf.write_text(f"<fontconfig><dir>{empty}</dir><cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
+    env = dict(os.environ, FONTCONFIG_FILE=str(conf))
+    code = (
+        "import _quorbane_core as qb, re, base64\n"
+        "s = qb.Scene(100, 20)\n"
+        "s.add_text(0, 10, 'a\\U0001d44e', 10)\n"
+        "fonts = re.findall(r'base64,([^)]*)', s.to_svg())\n"
+        "print(qb.resolved_font_name(), len(fonts), len(base64.b64decode(fonts[1])))\n"
+        "print(s.missing_glyphs('\\u231a\\u2a0c'))\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    first, second = r.stdout.splitlines()
+    assert first == f"Liberation Sans 2 {FIRA.stat().st_size}"
+    assert second == "['⌚']"
