@@ -26,6 +26,7 @@ constexpr size_t kParallelMinSamples = size_t{1} << 16;
 constexpr size_t kParallelMaxBins = size_t{1} << 16;
 constexpr size_t kGrain = size_t{1} << 15;
 constexpr size_t kBlock = 512;  // samples classified at a time
+constexpr size_t kSplitBins = 4096;
 
 // Counts n samples into nbins bins. `classify(begin, count, idx)` writes the
 // bin of each sample of a block as a double, or -1 to skip it; classifying a
@@ -35,28 +36,50 @@ constexpr size_t kBlock = 512;  // samples classified at a time
 // exact up to 2^53 samples.
 template <class Classify>
 std::vector<double> count_bins(size_t n, size_t nbins, Classify classify) {
-    std::vector<double> counts(nbins, 0.0);
-    auto run = [](const Classify& f, size_t b, size_t e, auto* c) {
+    // Consecutive samples often fall into the same bin, and an increment
+    // would wait for the previous one to the same slot; with few bins every
+    // fourth sample counts into its own copy of the array, folded at the end.
+    const size_t ways = nbins <= kSplitBins ? 4 : 1;
+    auto run = [&classify, ways, nbins](size_t b, size_t e, auto* c) {
         alignas(64) double idx[kBlock];
         for (size_t s = b; s < e; s += kBlock) {
             const size_t k = std::min<size_t>(kBlock, e - s);
-            f(s, k, idx);
-            for (size_t j = 0; j < k; ++j)
-                if (idx[j] >= 0) c[static_cast<size_t>(idx[j])] += 1;
+            classify(s, k, idx);
+            size_t j = 0;
+            if (ways == 4) {
+                for (; j + 4 <= k; j += 4) {
+                    if (idx[j] >= 0) c[static_cast<int64_t>(idx[j])] += 1;
+                    if (idx[j + 1] >= 0) c[nbins + static_cast<int64_t>(idx[j + 1])] += 1;
+                    if (idx[j + 2] >= 0) c[2 * nbins + static_cast<int64_t>(idx[j + 2])] += 1;
+                    if (idx[j + 3] >= 0) c[3 * nbins + static_cast<int64_t>(idx[j + 3])] += 1;
+                }
+            }
+            for (; j < k; ++j)
+                if (idx[j] >= 0) c[static_cast<int64_t>(idx[j])] += 1;
         }
     };
+    std::vector<double> counts(nbins, 0.0);
     if (n < kParallelMinSamples || nbins > kParallelMaxBins) {
-        run(classify, 0, n, counts.data());
+        if (ways == 1) {
+            run(0, n, counts.data());
+        } else {
+            std::vector<uint64_t> c(ways * nbins, 0);
+            run(0, n, c.data());
+            for (size_t w = 0; w < ways; ++w)
+                for (size_t i = 0; i < nbins; ++i) counts[i] += static_cast<double>(c[w * nbins + i]);
+        }
         return counts;
     }
-    tbb::enumerable_thread_specific<std::vector<uint64_t>> local([nbins] { return std::vector<uint64_t>(nbins, 0); });
+    tbb::enumerable_thread_specific<std::vector<uint64_t>> local(
+        [nbins, ways] { return std::vector<uint64_t>(ways * nbins, 0); });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        run(classify, r.begin(), r.end(), local.local().data());
+        run(r.begin(), r.end(), local.local().data());
     });
     std::vector<uint64_t> sum(nbins, 0);
     for (const auto& c : local)
-        for (size_t b = 0; b < nbins; ++b) sum[b] += c[b];
-    for (size_t b = 0; b < nbins; ++b) counts[b] = static_cast<double>(sum[b]);
+        for (size_t w = 0; w < ways; ++w)
+            for (size_t i = 0; i < nbins; ++i) sum[i] += c[w * nbins + i];
+    for (size_t i = 0; i < nbins; ++i) counts[i] = static_cast<double>(sum[i]);
     return counts;
 }
 
@@ -187,19 +210,34 @@ std::pair<double, double> finite_min_max(std::span<const double> values, bool& a
         double lo = std::numeric_limits<double>::infinity();
         double hi = -std::numeric_limits<double>::infinity();
     };
-    // Written without branches so that it vectorises: a non-finite value is
-    // replaced by the neutral element of each reduction.
+    // Eight values a step in explicit vectors; a non-finite value is replaced
+    // by the neutral element of each reduction. (Which of two equal zeros wins
+    // is never visible: the range only enters sums and differences.)
     const double* p = values.data();
     auto scan = [p](size_t b, size_t e, MinMax m) {
         const double inf = std::numeric_limits<double>::infinity();
+        V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
+        size_t i = b;
+        for (; i + 8 <= e; i += 8) {
+            const V4 v0 = load4(p + i), v1 = load4(p + i + 4);
+            const V4i f0 = finite4(v0), f1 = finite4(v1);
+            const V4 a0 = f0 ? v0 : splat(inf), a1 = f1 ? v1 : splat(inf);
+            const V4 z0 = f0 ? v0 : splat(-inf), z1 = f1 ? v1 : splat(-inf);
+            lo0 = a0 < lo0 ? a0 : lo0;
+            lo1 = a1 < lo1 ? a1 : lo1;
+            hi0 = z0 > hi0 ? z0 : hi0;
+            hi1 = z1 > hi1 ? z1 : hi1;
+        }
         double lo = m.lo, hi = m.hi;
-        for (size_t i = b; i < e; ++i) {
+        for (int k = 0; k < 4; ++k) {
+            lo = std::min({lo, lo0[k], lo1[k]});
+            hi = std::max({hi, hi0[k], hi1[k]});
+        }
+        for (; i < e; ++i) {
             const double v = p[i];
-            const bool finite = std::fabs(v) <= std::numeric_limits<double>::max();
-            const double a = finite ? v : inf;
-            const double z = finite ? v : -inf;
-            lo = a < lo ? a : lo;
-            hi = z > hi ? z : hi;
+            if (!std::isfinite(v)) continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         }
         return MinMax{lo, hi};
     };
