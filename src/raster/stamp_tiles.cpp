@@ -215,11 +215,18 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
 
     const bool tinted = node.colors.has_value();
     const size_t n = tinted ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
+    // Device points whose tile cannot reach the written box are skipped before
+    // any rounding: a band walks every marker of the node.
+    const float lo_x = float(clip.x0 - off_x - tiles.width + tiles.ox - 2);
+    const float hi_x = float(clip.x0 - off_x + clipped.width + tiles.ox + 2);
+    const float lo_y = float(clip.y0 - off_y - tiles.height + tiles.oy - 2);
+    const float hi_y = float(clip.y0 - off_y + clipped.height + tiles.oy + 2);
     for (size_t i = 0; i < n; ++i) {
         const Point p = node.positions[i];
-        const float x = static_cast<float>(t.e + t.a * p.x + t.c * p.y);
         const float y = static_cast<float>(t.f + t.b * p.x + t.d * p.y);
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (!(y > lo_y && y < hi_y)) continue;  // also drops NaN and infinities
+        const float x = static_cast<float>(t.e + t.a * p.x + t.c * p.y);
+        if (!(x > lo_x && x < hi_x)) continue;
         const TilePlacement at = place_tile(tiles, x, y);
         const int px = at.px + base_x, py = at.py + base_y;
         Tint tint;

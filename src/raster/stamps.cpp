@@ -9,25 +9,31 @@ namespace {
 
 inline uint32_t div255(uint32_t v) { return (v + 127) / 255; }
 
-// Round half away from zero, clamped into int range (positions far off the
-// target are culled by the caller's clipping of the tile rectangle anyway).
+// Round half away from zero, without a library call (std::round is one on
+// baseline x86-64 and dominated the per-marker cost), clamped into int range;
+// positions far off the target are culled by the blit's clipping anyway.
 inline int round_int(double v) {
-    const double r = std::round(v);
-    if (!(r > -1e9)) return -1000000000;
-    if (r > 1e9) return 1000000000;
-    return static_cast<int>(r);
+    if (!(v > -1e9)) return -1000000000;
+    if (v > 1e9) return 1000000000;
+    const auto i = static_cast<int64_t>(v);  // toward zero, exact
+    const double f = v - static_cast<double>(i);
+    return static_cast<int>(i + (f >= 0.5) - (f <= -0.5));
 }
 
-// The premultiplied channels of one pixel, in word order (byte k = bits 8k..8k+7).
-inline uint32_t channel(uint32_t p, int k) { return (p >> (8 * k)) & 0xFF; }
+inline double floor_of(double v) {
+    const auto i = static_cast<int64_t>(v);
+    return static_cast<double>(i - (v < static_cast<double>(i)));
+}
 
 }  // namespace
 
 TilePlacement place_tile(const StampTiles& tiles, float x, float y) {
+    // Offsets in eighths of a pixel; 8 eighths is the next whole pixel.
     auto sub = [](float v) {
-        const double f = static_cast<double>(v) - std::floor(static_cast<double>(v));
-        int s = static_cast<int>(std::round(f * 8.0));
-        return s & 7;  // an offset of 8 eighths is the next whole pixel
+        const double f = static_cast<double>(v) - floor_of(v);  // exact, in [0, 1)
+        const double e = f * 8.0;                                // exact
+        const int s = static_cast<int>(e);
+        return (s + (e - s >= 0.5)) & 7;
     };
     TilePlacement p;
     const int sx = sub(x), sy = sub(y);
@@ -85,25 +91,31 @@ void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vec
 
 namespace {
 
-// Source-over of a premultiplied source s (channels in word order) onto d.
-inline uint32_t over(const uint32_t s[4], uint32_t d) {
-    const uint32_t inv = 255 - s[3];
-    const uint32_t oa = std::min<uint32_t>(255, s[3] + div255(channel(d, 3) * inv));
-    uint32_t out = oa << 24;
-    for (int k = 0; k < 3; ++k) out |= std::min<uint32_t>(oa, s[k] + div255(channel(d, k) * inv)) << (8 * k);
-    return out;
+// x * f / 255 for two 8-bit lanes at once (0x00XX00YY), each rounded as
+// (v + 127) / 255: for products of two bytes, ((v + 128) + ((v + 128) >> 8)) >> 8
+// is that same quotient (v / 255 is never exactly half-way), and the lanes
+// cannot carry into each other (255 * 255 + 128 < 65536).
+inline uint32_t mul_lanes(uint32_t lanes, uint32_t f) {
+    const uint32_t t = lanes * f + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
 }
 
-// The source of one tile pixel: the tile's own channels, or its coverage
-// times the tint.
-inline void source(uint32_t t, const uint32_t* tint_c, uint32_t s[4]) {
-    if (tint_c) {
-        const uint32_t a = div255((t >> 24) * tint_c[3]);
-        s[3] = a;
-        for (int k = 0; k < 3; ++k) s[k] = div255(a * tint_c[k]);
-    } else {
-        for (int k = 0; k < 4; ++k) s[k] = channel(t, k);
-    }
+// All four channels of a pixel times f / 255.
+inline uint32_t scale(uint32_t p, uint32_t f) {
+    return mul_lanes(p & 0x00FF00FFu, f) | (mul_lanes((p >> 8) & 0x00FF00FFu, f) << 8);
+}
+
+// Source-over of premultiplied pixels: out = s + d * (255 - sa) / 255 per
+// channel. With premultiplied inputs no channel exceeds the alpha, so every
+// sum stays within its byte (alpha: sa + da * (255 - sa) / 255 <= 255, colour
+// likewise below the alpha) and the caps at 255 and at the alpha never bind.
+inline uint32_t over(uint32_t s, uint32_t d) { return s + scale(d, 255 - (s >> 24)); }
+
+// The source of one tile pixel under a tint: the tile's coverage times the
+// tint's alpha, then the tint's straight colour premultiplied by that.
+inline uint32_t tinted(uint32_t t, uint32_t tint_word) {
+    const uint32_t a = div255((t >> 24) * (tint_word >> 24));
+    return scale(tint_word | 0xFF000000u, a);
 }
 
 }  // namespace
@@ -121,19 +133,12 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
     }
     if (x0 >= x1 || y0 >= y1) return;
 
-    // The tint's straight channels in word order (alpha in byte 3), and the
-    // word an opaque tile pixel becomes under it.
-    uint32_t tint_c[4] = {0, 0, 0, 0};
-    uint32_t solid[4] = {0, 0, 0, 0};
-    uint32_t solid_word = 0;
-    if (tint) {
-        const uint32_t word = (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) |
-                              (uint32_t{tint->g} << 8) | uint32_t{tint->b};
-        for (int k = 0; k < 4; ++k) tint_c[k] = channel(word, k);
-        source(0xFF000000u, tint_c, solid);
-        solid_word = (solid[3] << 24) | (solid[2] << 16) | (solid[1] << 8) | solid[0];
-    }
-    const uint32_t* tc = tint ? tint_c : nullptr;
+    // The tint as a straight-alpha word (alpha in the top byte), and the
+    // source an opaque tile pixel becomes under it.
+    const uint32_t tint_word = tint ? (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) |
+                                          (uint32_t{tint->g} << 8) | uint32_t{tint->b}
+                                    : 0;
+    const uint32_t solid = tint ? tinted(0xFF000000u, tint_word) : 0;
 
     for (int y = y0; y < y1; ++y) {
         const int tr = y - py;
@@ -152,16 +157,14 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
                 for (int x = from; x < to; ++x) {
                     const uint32_t t = src_row[x];
                     if ((t >> 24) == 0) continue;
-                    uint32_t s[4];
-                    source(t, tc, s);
-                    dst_row[x] = over(s, dst_row[x]);
+                    dst_row[x] = over(tint ? tinted(t, tint_word) : t, dst_row[x]);
                 }
             };
             blend(cb, ob);
             if (!tint) {
                 std::copy(src_row + ob, src_row + oe, dst_row + ob);
-            } else if (solid[3] == 255) {
-                std::fill(dst_row + ob, dst_row + oe, solid_word);
+            } else if ((solid >> 24) == 255) {
+                std::fill(dst_row + ob, dst_row + oe, solid);
             } else {
                 for (int x = ob; x < oe; ++x) dst_row[x] = over(solid, dst_row[x]);
             }
@@ -174,11 +177,9 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
             if ((t >> 24) == 0) continue;
             const uint32_t m = mask_row[x];
             if (m == 0) continue;
-            uint32_t s[4];
-            source(t, tc, s);
-            if (m < 255)
-                for (int k = 0; k < 4; ++k) s[k] = div255(s[k] * m);
-            dst_row[x] = over(s, dst_row[x]);
+            uint32_t src = tint ? tinted(t, tint_word) : t;
+            if (m < 255) src = scale(src, m);
+            dst_row[x] = over(src, dst_row[x]);
         }
     }
 }

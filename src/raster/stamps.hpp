@@ -72,9 +72,9 @@ struct Tint {
 void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
                const CoverageMask* mask, const Tint* tint);
 
-// The tile number and tile position of a marker at device point (x, y):
-// offsets rounded to eighths of a pixel (8 wraps to 0), the tile placed so
-// that the stamp origin lands on the point.
+// The tile number and tile position of a marker at device point (x, y), both
+// finite and within +-1e9: offsets rounded to eighths of a pixel (8 wraps to
+// 0), the tile placed so that the stamp origin lands on the point.
 struct TilePlacement {
     int index = 0;
     int px = 0, py = 0;

@@ -7,6 +7,8 @@
 
 #include "scene/color_mapper.hpp"
 #include "util/errors.hpp"
+#include "util/hugepages.hpp"
+#include "util/parallel.hpp"
 
 namespace qb {
 
@@ -71,6 +73,68 @@ ImageNode make_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
     return node;
 }
 
+namespace {
+
+// Rows [r0, r1) of a colormapped image, with the scale's kind fixed so the
+// per-value work inlines. `checked` looks every table entry up through the
+// bounds check; a full 256-entry table needs none.
+template <ScaleFn::Kind K, bool checked>
+void map_rows(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
+              bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
+    const ScaleFn scale{K, mapper.norm.threshold};
+    const uint8_t* lut = mapper.lut.data();
+    for (uint32_t r = r0; r < r1; ++r) {
+        const uint32_t sr = origin_upper ? r : height - 1 - r;
+        const double* src = values + size_t{sr} * width;
+        const size_t out_row = size_t{r} * width;
+        for (uint32_t c = 0; c < width; ++c) {
+            const double v = src[flip_x ? width - 1 - c : c];
+            float t;
+            uint8_t* out = px + (out_row + c) * 4;
+            if (!mapper.normalise_scaled(scale(v), t)) {
+                std::memset(out, 0, 4);
+                fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
+                continue;
+            }
+            fv[out_row + c] = t;
+            const uint32_t i = ColorMapper::index(t);
+            std::memcpy(out, checked ? mapper.entry(i) : lut + size_t{4} * i, 4);
+        }
+    }
+}
+
+template <bool checked>
+void map_rows_any(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
+                  bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
+    switch (mapper.norm.kind) {
+    case ScaleFn::Kind::Linear:
+        return map_rows<ScaleFn::Kind::Linear, checked>(mapper, values, width, height, origin_upper, flip_x, r0,
+                                                        r1, px, fv);
+    case ScaleFn::Kind::Log:
+        return map_rows<ScaleFn::Kind::Log, checked>(mapper, values, width, height, origin_upper, flip_x, r0, r1,
+                                                     px, fv);
+    case ScaleFn::Kind::SymLog:
+        return map_rows<ScaleFn::Kind::SymLog, checked>(mapper, values, width, height, origin_upper, flip_x, r0,
+                                                        r1, px, fv);
+    case ScaleFn::Kind::Logit:
+        return map_rows<ScaleFn::Kind::Logit, checked>(mapper, values, width, height, origin_upper, flip_x, r0,
+                                                       r1, px, fv);
+    }
+}
+
+// A buffer of n elements for a field written in full right after; large ones
+// get huge pages before their first touch.
+template <class T>
+std::shared_ptr<std::vector<T>> field_buffer(size_t n) {
+    auto v = std::make_shared<std::vector<T>>();
+    v->reserve(n);
+    advise_huge_pages(v->data(), n * sizeof(T));
+    v->resize(n);
+    return v;
+}
+
+}  // namespace
+
 ImageNode make_colormapped_image(std::span<const double> values, uint32_t width, uint32_t height,
                                  double vmin, double vmax, std::vector<uint8_t> lut, bool origin_upper,
                                  double x, double y, double w, double h, std::string_view norm,
@@ -84,24 +148,24 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
                             std::to_string(height) + " field needs " + std::to_string(count) + ")");
     }
     const bool value_path = lut.size() == 1024;
-    ColorMapper mapper(std::move(lut), norm, vmin, vmax);
+    const ColorMapper mapper(std::move(lut), norm, vmin, vmax);
 
     const size_t n = static_cast<size_t>(count);
-    auto rgba = std::make_shared<std::vector<uint8_t>>(n * 4, uint8_t{0});
-    auto field = std::make_shared<std::vector<float>>(n, std::numeric_limits<float>::quiet_NaN());
+    auto rgba = field_buffer<uint8_t>(n * 4);
+    auto field = field_buffer<float>(n);
     uint8_t* px = rgba->data();
     float* fv = field->data();
-    for (uint32_t r = 0; r < height; ++r) {
-        const uint32_t sr = origin_upper ? r : height - 1 - r;
-        const double* src = values.data() + size_t{sr} * width;
-        const size_t out_row = size_t{r} * width;
-        for (uint32_t c = 0; c < width; ++c) {
-            const double v = src[flip_x ? width - 1 - c : c];
-            float t;
-            if (!mapper.normalise(v, t)) continue;
-            fv[out_row + c] = t;
-            std::memcpy(px + (out_row + c) * 4, mapper.entry(ColorMapper::index(t)), 4);
-        }
+    if (mapper.lut.size() >= 1024) {
+        // Every entry exists: rows map independently, in parallel.
+        const size_t grain = std::max<size_t>(1, 65536 / std::max<uint32_t>(width, 1));
+        parallel::for_each_range(height, grain, [&](size_t r0, size_t r1) {
+            map_rows_any<false>(mapper, values.data(), width, height, origin_upper, flip_x, uint32_t(r0),
+                                uint32_t(r1), px, fv);
+        });
+    } else {
+        // A short table fails at the first pixel (in output order) that needs
+        // a missing entry, whatever the number of workers.
+        map_rows_any<true>(mapper, values.data(), width, height, origin_upper, flip_x, 0, height, px, fv);
     }
 
     ImageNode node;
