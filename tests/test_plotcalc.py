@@ -314,6 +314,48 @@ def test_contourf_overflowing_interpolation_is_a_hole():
     assert img[1, 1, 3] == 0
 
 
+def ref_contourf(values, w, h, edges, lut, upsample):
+    p = max(upsample, 1)
+    W, H = p * (w - 1) + 1, p * (h - 1) + 1
+    n = len(edges)
+    tol = abs(edges[-1] - edges[0]) * 1e-9
+    out = bytearray(W * H * 4)
+    for i in range(H):
+        gy = (H - 1 - i) / p
+        r = int(gy)
+        fy, r1 = gy - r, min(r + 1, h - 1)
+        for j in range(W):
+            gx = j / p
+            c = int(gx)
+            fx, c1 = gx - c, min(c + 1, w - 1)
+            q = [values[r * w + c], values[r * w + c1], values[r1 * w + c], values[r1 * w + c1]]
+            if not all(math.isfinite(x) for x in q):
+                continue
+            top = q[0] + fx * (q[1] - q[0])
+            bottom = q[2] + fx * (q[3] - q[2])
+            value = top + fy * (bottom - top)
+            if value < edges[0] - tol or value > edges[-1] + tol:
+                continue
+            band = next((b for b in range(n - 2) if value < edges[b + 1]), n - 2)
+            out[(i * W + j) * 4 : (i * W + j) * 4 + 4] = lut[band * 4 : band * 4 + 4]
+    return bytes(out), W, H
+
+
+@pytest.mark.parametrize(
+    "edges",
+    [[-1.5, -0.5, 0.0, 0.0, 0.7, 1.5], [-1.5, 0.7, -0.5, 1.5], [2.0, -2.0, 0.0]],
+    ids=["ascending-with-tie", "unordered", "descending"],
+)
+def test_contourf_matches_reference(edges):
+    rng = np.random.default_rng(9)
+    w, h = 9, 6
+    z = rng.normal(size=w * h)
+    z[7] = NAN
+    z[30] = -INF
+    lut = bytes(range(4 * (len(edges) - 1)))
+    assert qc.contourf_image(z, w, h, edges, lut, 3) == ref_contourf(list(z), w, h, edges, lut, 3)
+
+
 def test_contourf_guard_before_allocation():
     with pytest.raises(MemoryError) as e:
         qc.contourf_image([0, 1, 2, 3], 2, 2, [0, 3], LUT3, 40000)

@@ -346,13 +346,17 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
     bool ascending = true;
     for (size_t i = 0; i < n; ++i)
         if (std::isnan(edges[i]) || (i > 0 && edges[i - 1] > edges[i])) ascending = false;
-    // The band of a value: the first b in 0 .. n-3 with value < edges[b + 1], else n - 2.
-    auto band_of = [&](double value) -> size_t {
-        if (ascending)
-            return static_cast<size_t>(std::upper_bound(edges.begin() + 1, edges.end() - 1, value) -
-                                       (edges.begin() + 1));
+    // The band of a value: the first b in 0 .. n-3 with value < edges[b + 1],
+    // else n - 2. Neighbouring pixels mostly share a band, so with ascending
+    // edges the previous pixel's band is tried before a binary search.
+    const double* e = edges.data();
+    auto band_of = [e, n, ascending](double value, size_t hint) -> size_t {
+        if (ascending) {
+            if ((hint == 0 || value >= e[hint]) && (hint == n - 2 || value < e[hint + 1])) return hint;
+            return static_cast<size_t>(std::upper_bound(e + 1, e + n - 1, value) - (e + 1));
+        }
         for (size_t b = 0; b + 2 < n; ++b)
-            if (value < edges[b + 1]) return b;
+            if (value < e[b + 1]) return b;
         return n - 2;
     };
     const size_t lut_bands = band_lut.size() / 4;
@@ -360,7 +364,17 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
 
     const double* v = values.data();
     const double fp = static_cast<double>(P);
+    // The column terms are the same on every row.
+    std::vector<uint64_t> col(W), col1(W);
+    std::vector<double> colf(W);
+    for (uint64_t j = 0; j < W; ++j) {
+        const double gx = static_cast<double>(j) / fp;
+        col[j] = std::min<uint64_t>(static_cast<uint64_t>(gx), w - 1);
+        colf[j] = gx - static_cast<double>(col[j]);
+        col1[j] = std::min<uint64_t>(col[j] + 1, w - 1);
+    }
     tbb::parallel_for(tbb::blocked_range<uint64_t>(0, H, 16), [&](const tbb::blocked_range<uint64_t>& rg) {
+        size_t hint = 0;
         for (uint64_t i = rg.begin(); i < rg.end(); ++i) {
             // Grid row 0 is the bottom row of the image.
             const double gy = static_cast<double>(H - 1 - i) / fp;
@@ -371,10 +385,8 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
             const double* row1 = v + r1 * w;
             uint8_t* px = out.rgba.data() + i * W * 4;
             for (uint64_t j = 0; j < W; ++j, px += 4) {
-                const double gx = static_cast<double>(j) / fp;
-                const uint64_t c = std::min<uint64_t>(static_cast<uint64_t>(gx), w - 1);
-                const double fx = gx - static_cast<double>(c);
-                const uint64_t c1 = std::min<uint64_t>(c + 1, w - 1);
+                const uint64_t c = col[j], c1 = col1[j];
+                const double fx = colf[j];
                 const double v00 = row0[c], v01 = row0[c1], v10 = row1[c], v11 = row1[c1];
                 if (!std::isfinite(v00) || !std::isfinite(v01) || !std::isfinite(v10) || !std::isfinite(v11))
                     continue;
@@ -384,7 +396,8 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
                 // A value that overflowed to NaN has no band: leave a hole as
                 // for non-finite data.
                 if (std::isnan(value) || value < lo || value > hi) continue;
-                const size_t b = band_of(value);
+                const size_t b = band_of(value, hint);
+                hint = b;
                 if (b >= lut_bands) {
                     size_t seen = missing_band.load(std::memory_order_relaxed);
                     while (b < seen && !missing_band.compare_exchange_weak(seen, b)) {
