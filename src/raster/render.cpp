@@ -54,10 +54,35 @@ Bounds device_bounds(const Path& path, const Transform& t) {
     return b;
 }
 
+// The pixels of the layer cairo_push_group has just started, for drawing into
+// directly; no pixels (everything through cairo) if it is not an image.
+DrawSurface layer_surface(cairo_t* cr) {
+    DrawSurface s;
+    cairo_surface_t* layer = cairo_get_group_target(cr);
+    if (cairo_surface_status(layer) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(layer) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(layer) != CAIRO_FORMAT_ARGB32)
+        return s;
+    cairo_surface_flush(layer);
+    double ox = 0, oy = 0;
+    cairo_surface_get_device_offset(layer, &ox, &oy);
+    s.surface = layer;
+    s.data = cairo_image_surface_get_data(layer);
+    s.stride = cairo_image_surface_get_stride(layer);
+    s.x0 = -static_cast<int>(std::lround(ox));
+    s.y0 = -static_cast<int>(std::lround(oy));
+    s.width = cairo_image_surface_get_width(layer);
+    s.height = cairo_image_surface_get_height(layer);
+    if (!s.data) s = DrawSurface{};
+    return s;
+}
+
 void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
     if (g.children.empty()) return;
     const Transform m = t.then_local(g.transform);
     const DeviceBox outer_visible = target.visible;
+    const PixelBox outer_box = target.clip_box;
+    const std::shared_ptr<const std::vector<uint8_t>> outer_mask = target.clip_mask;
     bool clipped = false;
     if (g.clip) {
         switch (apply_clip(target, *g.clip, m)) {
@@ -73,7 +98,11 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
         const double alpha = std::max(0.0f, g.opacity);
         if (alpha > 0) {
             cairo_push_group(cr);
+            const DrawSurface outer_surface = target.surface;
+            target.surface = layer_surface(cr);
             for (const Node& child : g.children) render_node(target, child, m);
+            if (target.surface.surface) cairo_surface_mark_dirty(target.surface.surface);
+            target.surface = outer_surface;
             cairo_pop_group_to_source(cr);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
             cairo_save(cr);
@@ -87,6 +116,8 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
     }
     if (clipped) cairo_restore(cr);
     target.visible = outer_visible;
+    target.clip_box = outer_box;
+    target.clip_mask = outer_mask;
 }
 
 struct Tile {
@@ -127,7 +158,15 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         target.cr = cr.get();
         target.width = int(tile.w);
         target.height = int(tile.h);
+        target.origin_x = int(tile.x);
+        target.origin_y = int(tile.y);
         target.visible = {0, 0, double(tile.w), double(tile.h)};
+        target.clip_box = {0, 0, int(tile.w), int(tile.h)};
+        target.surface.surface = surface.get();
+        target.surface.data = base;
+        target.surface.stride = surface_stride;
+        target.surface.width = int(tile.w);
+        target.surface.height = int(tile.h);
         target.cache = cache;
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;

@@ -12,6 +12,11 @@ void build_render_cache(const std::vector<Node>& nodes, const Transform& t, Rend
             if (auto pm = image_pixmap(*im, tw, th)) cache.images[{im->image.rgba.get(), tw, th}] = std::move(pm);
         } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
             cache_markers_node(cache, *mk, t);
+        } else if (const auto* pn = std::get_if<PathNode>(&node)) {
+            if (pn->path.points.size() >= kCachedPathPoints && (pn->fill || pn->stroke)) {
+                auto dp = std::make_shared<DevicePath>();
+                cache.paths[pn] = build_device_path(pn->path, t, *dp) ? std::move(dp) : nullptr;
+            }
         } else if (const auto* g = std::get_if<Group>(&node)) {
             build_render_cache(g->children, t.then_local(g->transform), cache);
         }

@@ -10,9 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "raster/render_path.hpp"
 #include "scene/scene.hpp"
 
 namespace qb::raster {
+
+// Paths with at least this many points are laid out in device space once per
+// banded render instead of once per band.
+inline constexpr size_t kCachedPathPoints = 512;
 
 // Premultiplied pixels in cairo's ARGB32 layout (one native-endian word per
 // pixel), ready to be wrapped in an image surface without a copy.
@@ -44,6 +49,9 @@ struct RenderCache {
     std::unordered_map<ImageKey, std::shared_ptr<const Pixmap>, ImageKeyHash> images;
     // Keyed by the node's address, stable while the scene is borrowed.
     std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>> stamps;
+    // Large paths in raster pixels (not a tile's); null when the path cannot
+    // be drawn.
+    std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;
 
     const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {
         const auto it = images.find({image.rgba.get(), width, height});

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "raster/render_cache.hpp"
+#include "raster/stroke.hpp"
 
 namespace qb::raster {
 
@@ -182,7 +186,16 @@ bool clip_for_fill(const DevicePath& p, double dx, double dy, const DeviceBox& r
         }
         out.verbs.push_back(PathVerb::Close);
     }
-    return !out.verbs.empty();
+    if (out.points.empty()) return false;
+    DeviceBox b{out.points[0].x, out.points[0].y, out.points[0].x, out.points[0].y};
+    for (const Point& q : out.points) {
+        b.x0 = std::min(b.x0, q.x);
+        b.y0 = std::min(b.y0, q.y);
+        b.x1 = std::max(b.x1, q.x);
+        b.y1 = std::max(b.y1, q.y);
+    }
+    out.bounds = b;
+    return true;
 }
 
 // Liang-Barsky: the part of segment a-b inside r, if any, as parameters and
@@ -346,6 +359,163 @@ double polygon_length(const DevicePath& p) {
     return len;
 }
 
+
+// ---- scan conversion into the draw surface ----
+
+// The pixels a device box may touch, within the clip box and the surface.
+PixelBox pixels_of(const RenderTarget& t, const DeviceBox& b) {
+    auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
+    auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
+    return PixelBox{lo(b.x0), lo(b.y0), hi(b.x1) + 1, hi(b.y1) + 1}.intersect(t.clip_box).intersect(t.surface.box());
+}
+
+DeviceBox keep_of(const PixelBox& b) { return {double(b.x0), double(b.y0), double(b.x1), double(b.y1)}; }
+
+void flatten_edges(CoverageRasterizer& r, const Point (&c)[4], int depth) {
+    const double d1 = std::fabs((c[1].x - c[0].x) * (c[3].y - c[0].y) - (c[1].y - c[0].y) * (c[3].x - c[0].x));
+    const double d2 = std::fabs((c[2].x - c[0].x) * (c[3].y - c[0].y) - (c[2].y - c[0].y) * (c[3].x - c[0].x));
+    const double len = std::fabs(c[3].x - c[0].x) + std::fabs(c[3].y - c[0].y);
+    const double hull = std::fabs(c[1].x - c[0].x) + std::fabs(c[1].y - c[0].y) + std::fabs(c[2].x - c[3].x) +
+                        std::fabs(c[2].y - c[3].y);
+    if (depth >= 16 || (d1 + d2) <= 0.075 * len || hull <= 0.05) {
+        r.line(c[0].x, c[0].y, c[3].x, c[3].y);
+        return;
+    }
+    auto mid = [](Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
+    const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    const Point left[4] = {c[0], ab, abc, m};
+    const Point right[4] = {m, bcd, cd, c[3]};
+    flatten_edges(r, left, depth + 1);
+    flatten_edges(r, right, depth + 1);
+}
+
+// Every subpath of `p` moved by (dx, dy), closed, as edges.
+void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy) {
+    size_t pi = 0;
+    Point start{}, last{};
+    bool open = false;
+    auto at = [&](size_t i) { return Point{p.points[i].x + dx, p.points[i].y + dy}; };
+    for (PathVerb v : p.verbs) {
+        switch (v) {
+        case PathVerb::MoveTo:
+            if (open) r.line(last.x, last.y, start.x, start.y);
+            start = last = at(pi);
+            open = true;
+            pi += 1;
+            break;
+        case PathVerb::LineTo: {
+            const Point q = at(pi);
+            r.line(last.x, last.y, q.x, q.y);
+            last = q;
+            pi += 1;
+            break;
+        }
+        case PathVerb::CurveTo: {
+            const Point c[4] = {last, at(pi), at(pi + 1), at(pi + 2)};
+            flatten_edges(r, c, 0);
+            last = c[3];
+            pi += 3;
+            break;
+        }
+        case PathVerb::Close:
+            r.line(last.x, last.y, start.x, start.y);
+            last = start;
+            break;
+        case PathVerb::QuadTo:
+            break;
+        }
+    }
+    if (open) r.line(last.x, last.y, start.x, start.y);
+}
+
+inline uint32_t mul255(uint32_t a, uint32_t b) {
+    const uint32_t p = a * b + 128;
+    return (p + (p >> 8)) >> 8;
+}
+
+// c * a / 255 for the two channels held in bits 0-7 and 16-23 of v.
+inline uint32_t scale_pair(uint32_t v, uint32_t a) {
+    uint32_t t = (v & 0x00FF00FFu) * a + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+}
+
+// Premultiplied source-over of `src` at coverage `a` onto `d`.
+inline uint32_t blend(uint32_t d, uint32_t src, uint32_t a) {
+    const uint32_t srb = scale_pair(src, a), sag = scale_pair(src >> 8, a);
+    const uint32_t inv = 255 - (sag >> 16);
+    return (srb + scale_pair(d, inv)) | ((sag + scale_pair(d >> 8, inv)) << 8);
+}
+
+// Source-over of a solid colour through the rasterizer's coverage (times the
+// clip mask) onto the draw surface.
+void composite(RenderTarget& t, bool even_odd, Color c) {
+    const uint32_t pa = c.a, pr = mul255(c.r, pa), pg = mul255(c.g, pa), pb = mul255(c.b, pa);
+    const uint32_t solid = (pa << 24) | (pr << 16) | (pg << 8) | pb;
+    const uint8_t* mask = t.clip_mask ? t.clip_mask->data() : nullptr;
+    const DrawSurface& s = t.surface;
+    const int mask_stride = t.width;
+    t.coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
+        uint32_t* row = s.row(y) + x;
+        if (mask) {
+            const uint8_t* m = mask + size_t(y) * mask_stride + x;
+            for (int i = 0; i < n; ++i) {
+                const uint32_t a = mul255(cov[i], m[i]);
+                if (a) row[i] = blend(row[i], solid, a);
+            }
+        } else if (pa == 255) {
+            for (int i = 0; i < n; ++i) {
+                const uint32_t a = cov[i];
+                if (a == 255)
+                    row[i] = solid;
+                else if (a)
+                    row[i] = blend(row[i], solid, a);
+            }
+        } else {
+            for (int i = 0; i < n; ++i)
+                if (cov[i]) row[i] = blend(row[i], solid, cov[i]);
+        }
+    });
+}
+
+struct CoverageSink final : PolygonSink {
+    CoverageRasterizer& r;
+    explicit CoverageSink(CoverageRasterizer& rr) : r(rr) {}
+    void polygon(const Point* pts, size_t n) override {
+        for (size_t i = 0; i < n; ++i) {
+            const Point& a = pts[i];
+            const Point& b = pts[(i + 1) % n];
+            r.line(a.x, a.y, b.x, b.y);
+        }
+    }
+};
+
+// A device path that is an axis-aligned rectangle on whole pixels.
+std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
+    size_t n = p.points.size();
+    const std::vector<PathVerb>& v = p.verbs;
+    if (v.size() < 4 || v[0] != PathVerb::MoveTo) return std::nullopt;
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i] == PathVerb::Close) {
+            if (i + 1 != v.size()) return std::nullopt;
+        } else if (v[i] != PathVerb::LineTo) {
+            return std::nullopt;
+        }
+    }
+    if (n == 5 && p.points[4].x == p.points[0].x && p.points[4].y == p.points[0].y) n = 4;
+    if (n != 4) return std::nullopt;
+    for (size_t i = 0; i < 4; ++i) {
+        const Point& a = p.points[i];
+        const Point& b = p.points[(i + 1) % 4];
+        if (a.x != b.x && a.y != b.y) return std::nullopt;
+        if (std::fabs(a.x - std::round(a.x)) > 1e-9 || std::fabs(a.y - std::round(a.y)) > 1e-9) return std::nullopt;
+    }
+    const DeviceBox& b = p.bounds;
+    if (b.x0 == b.x1 || b.y0 == b.y1) return std::nullopt;
+    auto to_int = [](double v) { return static_cast<int>(std::clamp(std::round(v), -1e9, 1e9)); };
+    return PixelBox{to_int(b.x0), to_int(b.y0), to_int(b.x1), to_int(b.y1)};
+}
+
 }  // namespace
 
 RasterStroke to_raster_stroke(const Stroke& s) {
@@ -462,16 +632,26 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
     if (color.a == 0) return;  // source-over with nothing
     const DeviceBox b = shifted(path.bounds, dx, dy);
     if (!b.touches(target.visible.expand(1))) return;
+    DevicePath clipped;
+    const DevicePath* use = &path;
+    double ux = dx, uy = dy;
+    if (!within_reach(target, b)) {
+        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
+        use = &clipped;
+        ux = uy = 0;
+    }
+    if (target.surface.data) {
+        const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
+        if (box.empty()) return;
+        target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
+        path_edges(target.coverage, *use, ux, uy);
+        composite(target, even_odd, color);
+        return;
+    }
     cairo_t* cr = target.cr;
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
-    if (within_reach(target, b)) {
-        append_to_cairo(cr, path, dx, dy);
-    } else {
-        DevicePath clipped;
-        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
-        append_to_cairo(cr, clipped, 0, 0);
-    }
+    append_to_cairo(cr, *use, ux, uy);
     set_color(cr, color);
     cairo_set_fill_rule(cr, even_odd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_fill(cr);
@@ -528,6 +708,42 @@ void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx,
                                                                  : CAIRO_LINE_JOIN_MITER);
         cairo_set_dash(cr, dash, ndash, offset);
     };
+    if (target.surface.data) {
+        CoverageSink sink(target.coverage);
+        if (within_reach(target, b.expand(reach))) {
+            const PixelBox box = pixels_of(target, b.expand(reach));
+            if (box.empty()) return;
+            if (stroke.dash) use_dash(polygon_length(path));
+            target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
+            stroke_polygons(path, dx, dy, stroke, width, ndash > 0, 0, lin, keep_of(box), sink);
+        } else {
+            const std::vector<StrokePiece> pieces =
+                clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
+            if (pieces.empty()) return;
+            const PixelBox box = pixels_of(target, tile_box(target));
+            if (box.empty()) return;
+            double length = 0;
+            for (const StrokePiece& piece : pieces)
+                for (size_t i = 1; i < piece.pts.size(); ++i)
+                    length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
+            use_dash(length);
+            target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
+            DevicePath one;
+            for (const StrokePiece& piece : pieces) {
+                one.clear();
+                one.verbs.push_back(PathVerb::MoveTo);
+                one.points.push_back(piece.pts[0]);
+                for (size_t i = 1; i < piece.pts.size(); ++i) {
+                    one.verbs.push_back(PathVerb::LineTo);
+                    one.points.push_back(piece.pts[i]);
+                }
+                if (piece.closed) one.verbs.push_back(PathVerb::Close);
+                stroke_polygons(one, 0, 0, stroke, width, ndash > 0, piece.start, lin, keep_of(box), sink);
+            }
+        }
+        composite(target, false, color);
+        return;
+    }
     set_color(cr, color);
     if (within_reach(target, b.expand(reach))) {
         use_dash(polygon_length(path));
@@ -574,6 +790,38 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
         if (!clip_for_fill(p, 0, 0, tile_box(target).expand(4), clipped)) return ClipResult::Empty;
         use = &clipped;
     }
+    // The same region for what is scan-converted here: a box when the clip is
+    // a rectangle on whole pixels (the usual axes clip), else a coverage mask
+    // multiplied into the outer one.
+    if (const auto rect = pixel_rectangle(*use)) {
+        target.clip_box = target.clip_box.intersect(*rect);
+    } else {
+        auto mask = std::make_shared<std::vector<uint8_t>>(size_t(target.width) * size_t(target.height), 0);
+        {
+            auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
+            auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
+            const PixelBox shape = PixelBox{lo(use->bounds.x0), lo(use->bounds.y0), hi(use->bounds.x1) + 1,
+                                            hi(use->bounds.y1) + 1}
+                                       .intersect(target.clip_box)
+                                       .intersect(PixelBox{0, 0, target.width, target.height});
+            if (!shape.empty()) {
+                target.coverage.begin(shape.x0, shape.y0, shape.x1, shape.y1);
+                path_edges(target.coverage, *use, 0, 0);
+                const uint8_t* outer = target.clip_mask ? target.clip_mask->data() : nullptr;
+                const int w = target.width;
+                target.coverage.sweep(clip.even_odd, [&](int y, int x, const uint8_t* cov, int n) {
+                    uint8_t* dst = mask->data() + size_t(y) * w + x;
+                    if (outer) {
+                        const uint8_t* o = outer + size_t(y) * w + x;
+                        for (int i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(mul255(o[i], cov[i]));
+                    } else {
+                        std::memcpy(dst, cov, size_t(n));
+                    }
+                });
+            }
+        }
+        target.clip_mask = std::move(mask);
+    }
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_new_path(cr);
@@ -586,10 +834,40 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
 
 void draw_path_node(RenderTarget& target, const PathNode& node, const Transform& t) {
     if (!node.fill && !node.stroke) return;
-    DevicePath p;
-    if (!build_device_path(node.path, t, p)) return;
-    if (node.fill) fill_device_path(target, p, 0, 0, *node.fill, node.even_odd);
-    if (node.stroke) stroke_device_path(target, p, 0, 0, to_raster_stroke(*node.stroke), node.stroke->color, t);
+    // Bands walk every node: rule out the ones above or below this tile from
+    // the points' rows alone, before any path is built.
+    double y0 = INFINITY, y1 = -INFINITY;
+    for (const Point& p : node.path.points) {
+        const double y = t.b * p.x + t.d * p.y + t.f;
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    if (y0 <= y1) {
+        double reach = 1;
+        if (node.stroke) {
+            const double s = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
+            reach += std::fabs(node.stroke->width) * 2 * s;
+        }
+        if (y1 + reach < target.visible.y0 || y0 - reach > target.visible.y1) return;
+    }
+    const DevicePath* use = nullptr;
+    double dx = 0, dy = 0;
+    if (target.cache && node.path.points.size() >= kCachedPathPoints) {
+        const auto it = target.cache->paths.find(&node);
+        if (it != target.cache->paths.end()) {
+            if (!it->second) return;
+            use = it->second.get();
+            dx = -target.origin_x;
+            dy = -target.origin_y;
+        }
+    }
+    thread_local DevicePath p;
+    if (!use) {
+        if (!build_device_path(node.path, t, p)) return;
+        use = &p;
+    }
+    if (node.fill) fill_device_path(target, *use, dx, dy, *node.fill, node.even_odd);
+    if (node.stroke) stroke_device_path(target, *use, dx, dy, to_raster_stroke(*node.stroke), node.stroke->color, t);
 }
 
 }  // namespace qb::raster

@@ -59,10 +59,11 @@ void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx,
 
 enum class ClipResult { Unbuildable, Empty, Applied };
 
-// Intersects the context's clip with the clip path under `t` (anti-aliased)
-// and narrows target.visible. Applied means the context state was saved
-// (cairo_save) before the clip was added: the caller restores it, and
-// target.visible, when the group is done. Unbuildable leaves everything as it
+// Intersects the clips in force with the clip path under `t` (anti-aliased):
+// cairo's, and target.clip_box / clip_mask; narrows target.visible. Applied
+// means the context state was saved (cairo_save) before the clip was added:
+// the caller restores it, and the target's visible box and clip fields, when
+// the group is done. Unbuildable leaves everything as it
 // was (the outer clip stays in force); Empty means nothing inside can show
 // (the clip misses the tile) and also leaves everything as it was.
 ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transform& t);

@@ -1,12 +1,17 @@
-// What every node drawer works on: one cairo context over one tile of the
-// raster (a band, or a part of one when the raster is wider or taller than a
-// cairo surface may be), the part of it that the current clips leave visible,
-// and the per-render cache.
+// What every node drawer works on: one tile of the raster (a band, or a part
+// of one when the raster is wider or taller than a cairo surface may be), the
+// surface being drawn into (the tile, or a group's layer), the clips in
+// force, and the per-render cache.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <cairo.h>
+
+#include "raster/coverage.hpp"
 
 namespace qb::text {
 class GlyphPathCache;
@@ -30,13 +35,45 @@ struct DeviceBox {
     bool touches(const DeviceBox& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
 };
 
+// Whole pixels [x0, x1) x [y0, y1) of the tile.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    PixelBox intersect(const PixelBox& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+};
+
+// The premultiplied ARGB32 pixels being drawn into: the tile itself, or the
+// layer of a group with opacity, which covers tile pixels
+// [x0, x0 + width) x [y0, y0 + height).
+struct DrawSurface {
+    cairo_surface_t* surface = nullptr;
+    uint8_t* data = nullptr;
+    int stride = 0;  // bytes
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+
+    PixelBox box() const { return {x0, y0, x0 + width, y0 + height}; }
+    uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(data + size_t(y - y0) * size_t(stride)) - x0; }
+};
+
 struct RenderTarget {
     cairo_t* cr = nullptr;
-    int width = 0;   // tile size in pixels
+    int width = 0;  // tile size in pixels
     int height = 0;
+    int origin_x = 0;  // the tile's top-left pixel in the raster
+    int origin_y = 0;
     // The tile, narrowed by the bounds of the clips in force: geometry that
-    // does not reach it cannot change a pixel and is not handed to cairo.
+    // does not reach it cannot change a pixel and is not drawn.
     DeviceBox visible;
+    // The clips in force, for shapes that are scan-converted here rather than
+    // by cairo: whole pixels inside a box, times the coverage of the mask
+    // (one byte per tile pixel, row stride `width`) when there is one.
+    // cairo's own clip holds the same region for what cairo draws.
+    PixelBox clip_box;
+    std::shared_ptr<const std::vector<uint8_t>> clip_mask;
+    DrawSurface surface;
+    CoverageRasterizer coverage;
     const RenderCache* cache = nullptr;  // only for banded renders
     // Glyph outlines already read during this tile's render; owned by the
     // tile's thread, null when none was set up.

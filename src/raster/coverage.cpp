@@ -1,0 +1,126 @@
+#include "raster/coverage.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qb::raster {
+
+void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
+    x0_ = x0;
+    y0_ = y0;
+    w_ = x1 - x0;
+    h_ = y1 - y0;
+    if (empty()) return;
+    const size_t cells = size_t(h_) * size_t(w_ + 2);
+    if (acc_.size() < cells) acc_.resize(cells, 0.0f);  // the sweep leaves every cell zero
+    if (lo_.size() < size_t(h_)) {
+        lo_.resize(size_t(h_), w_ + 2);
+        hi_.resize(size_t(h_), -1);
+    }
+    // Rows left over from a wider shape hold no cells; only their range marks
+    // need to fit this box.
+    for (int y = 0; y < h_; ++y) {
+        lo_[size_t(y)] = w_ + 2;
+        hi_[size_t(y)] = -1;
+    }
+}
+
+void CoverageRasterizer::line(double ax, double ay, double bx, double by) {
+    if (empty() || ay == by) return;
+    // Into box coordinates.
+    ax -= x0_;
+    bx -= x0_;
+    ay -= y0_;
+    by -= y0_;
+    if ((ay <= 0 && by <= 0) || (ay >= h_ && by >= h_)) return;
+    // Parts left of the box act on it as a vertical edge on its left side,
+    // parts right of it not at all (they only reach pixels further right).
+    const double w = w_;
+    if ((ax <= 0 && bx <= 0)) {
+        line_inside(0, ay, 0, by);
+        return;
+    }
+    if (ax >= w && bx >= w) return;
+    double t[2];
+    int n = 0;
+    if ((ax < 0) != (bx < 0)) t[n++] = (0 - ax) / (bx - ax);
+    if ((ax > w) != (bx > w)) t[n++] = (w - ax) / (bx - ax);
+    if (n == 2 && t[0] > t[1]) std::swap(t[0], t[1]);
+    double px = ax, py = ay, pt = 0;
+    auto piece = [&](double t1) {
+        const double qx = t1 >= 1 ? bx : ax + (bx - ax) * t1;
+        const double qy = t1 >= 1 ? by : ay + (by - ay) * t1;
+        const double mid = ax + (bx - ax) * ((pt + t1) / 2);
+        if (mid < 0)
+            line_inside(0, py, 0, qy);
+        else if (mid <= w)
+            line_inside(std::clamp(px, 0.0, w), py, std::clamp(qx, 0.0, w), qy);
+        px = qx;
+        py = qy;
+        pt = t1;
+    };
+    for (int i = 0; i < n; ++i) piece(t[i]);
+    piece(1);
+}
+
+// The edge from (ax, ay) to (bx, by), 0 <= x <= w_, adds its signed area to
+// the cells of each row it crosses.
+void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by) {
+    if (ay == by) return;
+    float dir = 1;
+    if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        dir = -1;
+    }
+    const int stride = w_ + 2;
+    const double dxdy = (bx - ax) / (by - ay);
+    double y_start = std::max(0.0, ay);
+    const double y_end = std::min(double(h_), by);
+    if (!(y_start < y_end)) return;
+    double x = ax + (y_start - ay) * dxdy;
+    const int row_end = static_cast<int>(std::ceil(y_end));
+    for (int y = static_cast<int>(y_start); y < row_end; ++y) {
+        float* a = acc_.data() + size_t(y) * stride;
+        const double ytop = std::max(double(y), y_start);
+        const double dy = std::min(double(y) + 1, y_end) - ytop;
+        const double xnext = x + dxdy * dy;
+        const float d = static_cast<float>(dy) * dir;
+        double lo = x, hi = xnext;
+        if (lo > hi) std::swap(lo, hi);
+        lo = std::clamp(lo, 0.0, double(w_));
+        hi = std::clamp(hi, 0.0, double(w_));
+        const double lo_floor = std::floor(lo);
+        const int li = static_cast<int>(lo_floor);
+        const int hi_ceil = static_cast<int>(std::ceil(hi));
+        lo_[size_t(y)] = std::min(lo_[size_t(y)], li);
+        hi_[size_t(y)] = std::max(hi_[size_t(y)], std::max(hi_ceil, li + 1) + 1);
+        if (hi_ceil <= li + 1) {
+            // Within one pixel: the share right of the edge's mean x.
+            const float right = static_cast<float>((lo + hi) * 0.5 - lo_floor);
+            a[li] += d - d * right;
+            a[li + 1] += d * right;
+        } else {
+            const double s = 1.0 / (hi - lo);
+            const double f0 = lo - lo_floor;
+            const double a0 = 0.5 * s * (1 - f0) * (1 - f0);
+            const double f1 = hi - hi_ceil + 1;
+            const double am = 0.5 * s * f1 * f1;
+            a[li] += static_cast<float>(d * a0);
+            if (hi_ceil == li + 2) {
+                a[li + 1] += static_cast<float>(d * (1 - a0 - am));
+            } else {
+                const double a1 = s * (1.5 - f0);
+                a[li + 1] += static_cast<float>(d * (a1 - a0));
+                const float step = static_cast<float>(d * s);
+                for (int xi = li + 2; xi < hi_ceil - 1; ++xi) a[xi] += step;
+                const double a2 = a1 + (hi_ceil - li - 3) * s;
+                a[hi_ceil - 1] += static_cast<float>(d * (1 - a2 - am));
+            }
+            a[hi_ceil] += static_cast<float>(d * am);
+        }
+        x = xnext;
+    }
+}
+
+}  // namespace qb::raster

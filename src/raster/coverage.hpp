@@ -1,0 +1,109 @@
+// Anti-aliased coverage of polygons, computed exactly as the area of each
+// pixel the shape covers: every edge adds its signed share of area to a small
+// accumulation grid over the shape's bounds (clipped to the tile), and a
+// prefix sum along each row turns those shares into coverage. The winding of
+// overlapping contours adds up, so nonzero (clamped) and even-odd (folded)
+// fills both come out of the same grid. Small shapes cost a few microseconds,
+// which is what scenes of tens of thousands of polygons need; cairo's
+// per-primitive set-up costs several times that.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+class CoverageRasterizer {
+public:
+    // Starts a shape whose coverage is wanted over pixels [x0, x1) x [y0, y1)
+    // of the tile; edges may lie anywhere (finite), parts outside are folded
+    // onto the box as their effect on it requires.
+    void begin(int x0, int y0, int x1, int y1);
+    void line(double ax, double ay, double bx, double by);
+    bool empty() const { return w_ <= 0 || h_ <= 0; }
+
+    // Calls fn(y, x, covers, n) for each row of the box with the coverage
+    // (0..255) of n pixels starting at tile pixel x; rows without any
+    // coverage are skipped and runs are trimmed of empty ends.
+    template <class Fn>
+    void sweep(bool even_odd, Fn&& fn);
+
+private:
+    void line_inside(double ax, double ay, double bx, double by);
+
+    template <bool EvenOdd, class Fn>
+    void sweep_rows(Fn&& fn);
+
+    int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+    std::vector<float> acc_;    // h_ rows of w_ + 2 cells
+    std::vector<uint8_t> row_;  // one row of covers
+    // Per row, the cells that edges reached: [lo, hi); lo > hi when none.
+    // Left of lo there is no coverage, and right of hi the row's winding is
+    // back to where it started.
+    std::vector<int> lo_, hi_;
+};
+
+template <class Fn>
+void CoverageRasterizer::sweep(bool even_odd, Fn&& fn) {
+    if (empty()) return;
+    if (even_odd)
+        sweep_rows<true>(fn);
+    else
+        sweep_rows<false>(fn);
+}
+
+template <bool EvenOdd, class Fn>
+void CoverageRasterizer::sweep_rows(Fn&& fn) {
+    const int stride = w_ + 2;
+    row_.resize(size_t(w_) + 2);
+    for (int y = 0; y < h_; ++y) {
+        const int lo = lo_[size_t(y)], hi = std::min(hi_[size_t(y)], w_);
+        if (lo > hi_[size_t(y)]) continue;
+        float* a = acc_.data() + size_t(y) * stride;
+        float s = 0;
+        int first = -1, last = -1;
+        for (int x = lo; x < hi; ++x) {
+            s += a[x];
+            a[x] = 0;
+            float c = s < 0 ? -s : s;
+            if constexpr (EvenOdd) {
+                c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
+                if (c > 1) c = 2 - c;
+            } else {
+                c = c > 1 ? 1 : c;
+            }
+            const uint8_t v = static_cast<uint8_t>(c * 255.0f + 0.5f);
+            row_[size_t(x)] = v;
+            if (v) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        for (int x = hi; x < hi_[size_t(y)]; ++x) a[x] = 0;
+        // Edges cut off right of the box leave the winding where the last
+        // edge put it, up to the box's end.
+        if (hi < w_) {
+            float c = s < 0 ? -s : s;
+            if constexpr (EvenOdd) {
+                c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
+                if (c > 1) c = 2 - c;
+            } else {
+                c = c > 1 ? 1 : c;
+            }
+            const uint8_t v = static_cast<uint8_t>(c * 255.0f + 0.5f);
+            if (v) {
+                std::fill(row_.begin() + (hi), row_.begin() + w_, v);
+                if (first < 0) first = hi;
+                last = w_ - 1;
+            }
+        }
+        lo_[size_t(y)] = w_ + 2;
+        hi_[size_t(y)] = -1;
+        if (first >= 0) fn(y0_ + y, x0_ + first, row_.data() + first, last - first + 1);
+    }
+}
+
+}  // namespace qb::raster

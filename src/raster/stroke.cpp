@@ -1,0 +1,387 @@
+#include "raster/stroke.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+namespace qb::raster {
+
+namespace {
+
+struct Vec {
+    double x, y;
+};
+inline Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y}; }
+inline Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
+inline Vec operator*(Vec a, double s) { return {a.x * s, a.y * s}; }
+inline double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
+inline double cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
+
+class Stroker {
+public:
+    Stroker(const RasterStroke& s, double width, double dash_offset, const Transform& lin, const DeviceBox& keep,
+            PolygonSink& sink)
+        : s_(s), r_(width / 2), dash_offset_(dash_offset), lin_(lin), keep_(keep), sink_(sink) {
+        const double det = lin.a * lin.d - lin.b * lin.c;
+        inv_ = {lin.d / det, -lin.b / det, -lin.c / det, lin.a / det, 0, 0};
+        const double s1 = lin.a * lin.a + lin.b * lin.b + lin.c * lin.c + lin.d * lin.d;
+        const double big = std::sqrt((s1 + std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det))) / 2);
+        // A tenth of a device pixel, in pen units.
+        tol_ = 0.1 / big;
+        const double rdev = r_ * big;
+        arc_step_ = rdev > 0.1 ? 2 * std::acos(1 - 0.1 / rdev) : M_PI / 2;
+        arc_step_ = std::min(arc_step_, M_PI / 4);
+        cos_step_ = std::cos(arc_step_);
+        sin_step_ = std::sin(arc_step_);
+        half_steps_ = std::max(2, static_cast<int>(std::ceil(M_PI / arc_step_)));
+        cos_half_ = std::cos(M_PI / half_steps_);
+        sin_half_ = std::sin(M_PI / half_steps_);
+        // How far outside the kept box a piece of this stroke can still
+        // reach into it, in device pixels.
+        reach_ = rdev * std::max(s.join == LineJoin::Miter ? 4.0 : 1.0, s.cap == LineCap::Square ? M_SQRT2 : 1.0) + 2;
+    }
+
+    double reach() const { return reach_; }
+
+    Vec to_pen(Point p) const { return {inv_.a * p.x + inv_.c * p.y, inv_.b * p.x + inv_.d * p.y}; }
+
+    void flatten_cubic(Vec p0, Vec p1, Vec p2, Vec p3, int depth, std::vector<Vec>& out) const {
+        const double d1 = std::fabs(cross(p1 - p0, p3 - p0)), d2 = std::fabs(cross(p2 - p0, p3 - p0));
+        const double len = std::hypot(p3.x - p0.x, p3.y - p0.y);
+        if (depth >= 16 || (d1 + d2) <= tol_ * std::max(len, 1e-300) * 0.75 ||
+            (len == 0 && std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p0.x, p2.y - p0.y) <= tol_)) {
+            out.push_back(p3);
+            return;
+        }
+        const Vec ab = (p0 + p1) * 0.5, bc = (p1 + p2) * 0.5, cd = (p2 + p3) * 0.5;
+        const Vec abc = (ab + bc) * 0.5, bcd = (bc + cd) * 0.5, m = (abc + bcd) * 0.5;
+        flatten_cubic(p0, ab, abc, m, depth + 1, out);
+        flatten_cubic(m, bcd, cd, p3, depth + 1, out);
+    }
+
+    // One subpath: its points in pen space (consecutive duplicates removed
+    // here) and whether it is closed.
+    void subpath(std::vector<Vec>& pts, bool closed, bool dashed) {
+        dedupe(pts);
+        if (closed && pts.size() > 1 && pts.front().x == pts.back().x && pts.front().y == pts.back().y)
+            pts.pop_back();
+        if (dashed)
+            dash(pts, closed);
+        else
+            polyline(pts.data(), pts.size(), closed, {1, 0});
+    }
+
+private:
+    static void dedupe(std::vector<Vec>& pts) {
+        pts.erase(std::unique(pts.begin(), pts.end(), [](Vec a, Vec b) { return a.x == b.x && a.y == b.y; }),
+                  pts.end());
+    }
+
+    void emit(std::vector<Vec>& poly) {
+        // To device pixels, oriented so that every piece winds the same way.
+        dev_.clear();
+        double area = 0;
+        for (const Vec& v : poly) dev_.push_back({lin_.a * v.x + lin_.c * v.y, lin_.b * v.x + lin_.d * v.y});
+        for (size_t i = 0, n = dev_.size(); i < n; ++i) {
+            const Point& p = dev_[i];
+            const Point& q = dev_[(i + 1) % n];
+            area += p.x * q.y - q.x * p.y;
+        }
+        if (!(area != 0)) return;
+        if (area < 0) std::reverse(dev_.begin(), dev_.end());
+        sink_.polygon(dev_.data(), dev_.size());
+    }
+
+    // Points of the arc around c (radius r_) from direction a to direction b
+    // (unit vectors), the shorter way, excluding both ends; a reversal turns
+    // the way a quarter turn back from `a` points. Steps of a fixed angle:
+    // no trigonometry per corner.
+    void arc(Vec c, Vec a, Vec b, std::vector<Vec>& out) const {
+        const double cr = cross(a, b);
+        const double dir = cr > 0 ? 1.0 : -1.0;
+        const double sn = sin_step_ * dir;
+        Vec cur = a;
+        for (int i = 0; i < 64; ++i) {
+            if (dot(cur, b) >= cos_step_ && dir * cross(cur, b) >= -1e-12) break;
+            cur = {cur.x * cos_step_ - cur.y * sn, cur.x * sn + cur.y * cos_step_};
+            out.push_back({c.x + r_ * cur.x, c.y + r_ * cur.y});
+        }
+    }
+
+    // Half a turn clockwise (in the y-down sense of negative angles) from a.
+    void half_arc(Vec c, Vec a, std::vector<Vec>& out) const {
+        Vec cur = a;
+        for (int i = 1; i < half_steps_; ++i) {
+            cur = {cur.x * cos_half_ + cur.y * sin_half_, -cur.x * sin_half_ + cur.y * cos_half_};
+            out.push_back({c.x + r_ * cur.x, c.y + r_ * cur.y});
+        }
+    }
+
+    Vec device(Vec v) const { return {lin_.a * v.x + lin_.c * v.y, lin_.b * v.x + lin_.d * v.y}; }
+
+    // Whether a piece around device points p (and q) can reach the kept box.
+    bool near(Vec p) const {
+        return p.x + reach_ >= keep_.x0 && p.x - reach_ <= keep_.x1 && p.y + reach_ >= keep_.y0 &&
+               p.y - reach_ <= keep_.y1;
+    }
+    bool near(Vec p, Vec q) const {
+        return std::max(p.x, q.x) + reach_ >= keep_.x0 && std::min(p.x, q.x) - reach_ <= keep_.x1 &&
+               std::max(p.y, q.y) + reach_ >= keep_.y0 && std::min(p.y, q.y) - reach_ <= keep_.y1;
+    }
+
+    void cap(Vec p, Vec u, bool at_start) {
+        if (s_.cap == LineCap::Butt) return;
+        const Vec dir = at_start ? u * -1.0 : u;  // pointing out of the line
+        const Vec n{-dir.y, dir.x};
+        poly_.clear();
+        if (s_.cap == LineCap::Square) {
+            poly_ = {p + n * r_, p + n * r_ + dir * r_, p - n * r_ + dir * r_, p - n * r_};
+        } else {
+            poly_.push_back(p + n * r_);
+            half_arc(p, n, poly_);
+            poly_.push_back(p - n * r_);
+        }
+        emit(poly_);
+    }
+
+    void join(Vec v, Vec u0, Vec u1) {
+        const double c = cross(u0, u1), d = dot(u0, u1);
+        if (c == 0 && d > 0) return;  // straight on
+        const double side = c > 0 ? -1.0 : 1.0;
+        const Vec n0 = Vec{-u0.y, u0.x} * side, n1 = Vec{-u1.y, u1.x} * side;
+        const Vec p0 = v + n0 * r_, p1 = v + n1 * r_;
+        poly_.clear();
+        poly_.push_back(v);
+        poly_.push_back(p0);
+        switch (s_.join) {
+        case LineJoin::Round:
+            arc(v, n0, n1, poly_);
+            break;
+        case LineJoin::Miter:
+            // Within the limit of 4 (miter length over stroke width) the
+            // corner is pointed; beyond it, bevelled.
+            if (1 + d > 0 && (1 + d) / 2 >= 1.0 / 16) poly_.push_back(v + (n0 + n1) * (r_ / (1 + d)));
+            break;
+        case LineJoin::Bevel:
+            break;
+        }
+        poly_.push_back(p1);
+        emit(poly_);
+    }
+
+    // An open or closed polyline without repeated points. A lone point draws
+    // its caps around `hint` (a round dot or a square).
+    void polyline(const Vec* p, size_t n, bool closed, Vec hint) {
+        if (n == 0) return;
+        if (n == 1) {
+            if (s_.cap == LineCap::Butt || !near(device(p[0]))) return;
+            cap(p[0], hint, true);
+            cap(p[0], hint, false);
+            return;
+        }
+        // Pieces that cannot reach the kept box (a band of a long line) are
+        // left out: the rest of the outline is the same with or without them.
+        const size_t segs = closed ? n : n - 1;
+        Vec first_u{}, prev_u{};
+        Vec da = device(p[0]);
+        const Vec d0 = da;
+        for (size_t i = 0; i < segs; ++i) {
+            const Vec a = p[i], b = p[(i + 1) % n];
+            const Vec db = device(b);
+            const Vec e = b - a;
+            const double len = std::hypot(e.x, e.y);
+            const Vec u = e * (1 / len);
+            if (near(da, db)) {
+                const Vec nr{-u.y * r_, u.x * r_};
+                poly_ = {a + nr, b + nr, b - nr, a - nr};
+                emit(poly_);
+            }
+            if (i == 0)
+                first_u = u;
+            else if (near(da))
+                join(a, prev_u, u);
+            prev_u = u;
+            da = db;
+        }
+        if (closed) {
+            if (near(d0)) join(p[0], prev_u, first_u);
+        } else {
+            if (near(d0)) cap(p[0], first_u, true);
+            if (near(da)) cap(p[n - 1], prev_u, false);
+        }
+    }
+
+    void dash(std::vector<Vec>& pts, bool closed) {
+        if (closed && !pts.empty()) pts.push_back(pts.front());
+        const std::vector<double>& pat = *s_.dash;
+        size_t k = 0;
+        double left = pat[0];  // of the current dash entry
+        bool on = true;
+        if (dash_offset_ > 0) {
+            double period = 0;
+            for (double d : pat) period += d;
+            double skip = std::fmod(dash_offset_, period);
+            while (skip >= left) {
+                skip -= left;
+                k = (k + 1) % pat.size();
+                left = pat[k];
+                on = !on;
+            }
+            left -= skip;
+        }
+        std::vector<Vec> cur;
+        if (pts.size() == 1) {
+            polyline(pts.data(), 1, false, {1, 0});
+            return;
+        }
+        cur.push_back(pts[0]);
+        for (size_t i = 1; i < pts.size(); ++i) {
+            Vec a = pts[i - 1];
+            const Vec b = pts[i];
+            const Vec e = b - a;
+            double len = std::hypot(e.x, e.y);
+            const Vec u = e * (1 / len);
+            while (len > 0) {
+                if (left >= len) {
+                    left -= len;
+                    if (on) cur.push_back(b);
+                    len = 0;
+                } else {
+                    const Vec m = a + u * left;
+                    len -= left;
+                    a = m;
+                    if (on) {
+                        cur.push_back(m);
+                        dedupe(cur);
+                        polyline(cur.data(), cur.size(), false, u);
+                    }
+                    cur.clear();
+                    on = !on;
+                    k = (k + 1) % pat.size();
+                    left = pat[k];
+                    if (on) cur.push_back(m);
+                    // Zero-length entries: a dash of no length is a dot
+                    // under round or square caps.
+                    while (left == 0) {
+                        if (on) polyline(&m, 1, false, u);
+                        cur.clear();
+                        on = !on;
+                        k = (k + 1) % pat.size();
+                        left = pat[k];
+                        if (on) cur.push_back(m);
+                    }
+                }
+            }
+        }
+        if (on && !cur.empty()) {
+            dedupe(cur);
+            const Vec last = pts.back() - pts[pts.size() - 2];
+            const double l = std::hypot(last.x, last.y);
+            polyline(cur.data(), cur.size(), false, l > 0 ? last * (1 / l) : Vec{1, 0});
+        }
+    }
+
+    const RasterStroke& s_;
+    double r_;
+    double dash_offset_;
+    Transform lin_, inv_;
+    DeviceBox keep_;
+    PolygonSink& sink_;
+    double cos_step_ = 1, sin_step_ = 0, cos_half_ = 1, sin_half_ = 0, reach_ = 0;
+    int half_steps_ = 2;
+    double tol_ = 0.1;
+    double arc_step_ = 0.5;
+    std::vector<Vec> poly_;
+    std::vector<Point> dev_;
+};
+
+}  // namespace
+
+void stroke_polygons(const DevicePath& path, double dx, double dy, const RasterStroke& stroke, double width,
+                     bool dashed, double dash_offset, const Transform& lin, const DeviceBox& keep,
+                     PolygonSink& sink) {
+    Stroker st(stroke, width, dash_offset, lin, keep, sink);
+    std::vector<Vec> pts;
+    bool closed = false;
+    size_t pi = 0;
+    auto dev = [&](size_t i) { return Point{path.points[i].x + dx, path.points[i].y + dy}; };
+    auto flush = [&] {
+        if (!pts.empty()) st.subpath(pts, closed, dashed);
+        pts.clear();
+        closed = false;
+    };
+    // A solid stroke is cut where it runs out of reach of the kept box: a
+    // segment (or curve) whose box is that far off cannot change a pixel in
+    // it, and the caps and joins at its ends are as far off. Dashed strokes
+    // keep every segment for the phase of their pattern.
+    const double reach = st.reach();
+    auto near = [&](std::initializer_list<Point> ps) {
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const Point& p : ps) {
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+        return dashed || (x1 + reach >= keep.x0 && x0 - reach <= keep.x1 && y1 + reach >= keep.y0 &&
+                          y0 - reach <= keep.y1);
+    };
+    Point last{}, start{};
+    bool cut = false;  // the current subpath lost a piece
+    auto open_run = [&](const Point& p) {
+        if (pts.empty()) pts.push_back(st.to_pen(p));
+    };
+    for (PathVerb v : path.verbs) {
+        switch (v) {
+        case PathVerb::MoveTo:
+            flush();
+            cut = false;
+            start = last = dev(pi);
+            pts.push_back(st.to_pen(last));
+            pi += 1;
+            break;
+        case PathVerb::LineTo: {
+            const Point q = dev(pi);
+            if (near({last, q})) {
+                open_run(last);
+                pts.push_back(st.to_pen(q));
+            } else {
+                cut = true;
+                flush();
+            }
+            last = q;
+            pi += 1;
+            break;
+        }
+        case PathVerb::CurveTo: {
+            const Point c1 = dev(pi), c2 = dev(pi + 1), e = dev(pi + 2);
+            if (near({last, c1, c2, e})) {
+                open_run(last);
+                st.flatten_cubic(pts.back(), st.to_pen(c1), st.to_pen(c2), st.to_pen(e), 0, pts);
+            } else {
+                cut = true;
+                flush();
+            }
+            last = e;
+            pi += 3;
+            break;
+        }
+        case PathVerb::Close:
+            if (!cut) {
+                closed = true;
+            } else if (near({last, start})) {
+                open_run(last);
+                pts.push_back(st.to_pen(start));
+            }
+            flush();
+            last = start;
+            break;
+        case PathVerb::QuadTo:
+            break;
+        }
+    }
+    flush();
+}
+
+}  // namespace qb::raster
