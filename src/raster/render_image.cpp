@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "raster/pixel_ops.hpp"
 #include "scene/resample.hpp"
 
 namespace qb::raster {
@@ -27,6 +29,45 @@ double choose(double device, double source) {
     if (device <= source) return device;
     if (device / source > 8) return source;  // nearest-neighbour drawing enlarges the rest
     return device;
+}
+
+// Nearest-neighbour drawing of an axis-aligned image straight into the draw
+// surface: each device pixel takes the image pixel under its centre. Done
+// here rather than by cairo, whose 16.16 fixed-point sampling cannot hold
+// the scale of an image zoomed far in.
+void blit_nearest(RenderTarget& target, const Pixmap& pm, const Transform& m) {
+    const DeviceBox v = target.visible;
+    auto lo = [](double x) { return static_cast<int>(std::floor(std::clamp(x, -1e9, 1e9))); };
+    auto hi = [](double x) { return static_cast<int>(std::ceil(std::clamp(x, -1e9, 1e9))); };
+    const double ex0 = m.e, ex1 = m.e + m.a * pm.width, ey0 = m.f, ey1 = m.f + m.d * pm.height;
+    const PixelBox box = PixelBox{lo(std::min(ex0, ex1)), lo(std::min(ey0, ey1)), hi(std::max(ex0, ex1)),
+                                  hi(std::max(ey0, ey1))}
+                             .intersect(PixelBox{lo(v.x0), lo(v.y0), hi(v.x1), hi(v.y1)})
+                             .intersect(target.clip_box)
+                             .intersect(target.surface.box());
+    if (box.empty()) return;
+    // The image column under each device column, -1 where there is none.
+    std::vector<int32_t> cols(size_t(box.x1 - box.x0));
+    for (int x = box.x0; x < box.x1; ++x) {
+        const double u = std::floor((x + 0.5 - m.e) / m.a);
+        cols[size_t(x - box.x0)] = u >= 0 && u < pm.width ? static_cast<int32_t>(u) : -1;
+    }
+    const uint8_t* mask = target.clip_mask ? target.clip_mask->data() : nullptr;
+    for (int y = box.y0; y < box.y1; ++y) {
+        const double vrow = std::floor((y + 0.5 - m.f) / m.d);
+        if (!(vrow >= 0 && vrow < pm.height)) continue;
+        const uint32_t* src = pm.argb.data() + size_t(vrow) * pm.width;
+        uint32_t* dst = target.surface.row(y);
+        const uint8_t* mrow = mask ? mask + size_t(y) * target.width : nullptr;
+        for (int x = box.x0; x < box.x1; ++x) {
+            const int32_t c = cols[size_t(x - box.x0)];
+            if (c < 0) continue;
+            const uint32_t p = src[c];
+            const uint32_t a = mrow ? mrow[x] : 255;
+            if (a == 0 || (p >> 24) == 0) continue;
+            dst[x] = (a == 255 && (p >> 24) == 255) ? p : blend(dst[x], p, a);
+        }
+    }
 }
 
 }  // namespace
@@ -107,6 +148,11 @@ void draw_image_node(RenderTarget& target, const ImageNode& node, const Transfor
     const Transform m = t.then_local(Transform{w / pm->width, 0, 0, h / pm->height, node.x0, node.y0});
     const double det = m.a * m.d - m.b * m.c;
     if (!std::isfinite(det) || det == 0) return;
+
+    if (m.b == 0 && m.c == 0 && target.surface.data) {
+        blit_nearest(target, *pm, m);
+        return;
+    }
 
     // The part of the pixmap that can show: for an axis-aligned mapping, the
     // columns and rows over the visible box (one spare pixel each side); the

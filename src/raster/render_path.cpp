@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster/pixel_ops.hpp"
 #include "raster/render_cache.hpp"
 #include "raster/stroke.hpp"
 
@@ -427,24 +428,6 @@ void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy
         }
     }
     if (open) r.line(last.x, last.y, start.x, start.y);
-}
-
-inline uint32_t mul255(uint32_t a, uint32_t b) {
-    const uint32_t p = a * b + 128;
-    return (p + (p >> 8)) >> 8;
-}
-
-// c * a / 255 for the two channels held in bits 0-7 and 16-23 of v.
-inline uint32_t scale_pair(uint32_t v, uint32_t a) {
-    uint32_t t = (v & 0x00FF00FFu) * a + 0x00800080u;
-    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-}
-
-// Premultiplied source-over of `src` at coverage `a` onto `d`.
-inline uint32_t blend(uint32_t d, uint32_t src, uint32_t a) {
-    const uint32_t srb = scale_pair(src, a), sag = scale_pair(src >> 8, a);
-    const uint32_t inv = 255 - (sag >> 16);
-    return (srb + scale_pair(d, inv)) | ((sag + scale_pair(d >> 8, inv)) << 8);
 }
 
 // Source-over of a solid colour through the rasterizer's coverage (times the

@@ -41,48 +41,71 @@ AxisTaps box_filter(uint32_t n, uint32_t m) {
 
 namespace {
 
-// Rows of the destination are independent: each pass runs them in parallel
-// with the same arithmetic in the same order as a serial loop.
-constexpr size_t kRowGrain = 8;
+// Rows of the destination are independent: they are computed in parallel
+// blocks, each with the same arithmetic in the same order as a serial loop,
+// and without a full-size intermediate grid: a block works out just the
+// intermediate rows it needs (rows shared by two blocks are computed twice,
+// identically).
+constexpr size_t kRowGrain = 16;
 
-// One pass along x: dst (rows x m x C) from src (rows x n x C) through `f`.
-// `load(row, col, out)` fetches the C channels of one source pixel.
+// Along x through `f`: out (m x C) from one row given by load(col, v).
 template <int C, class Load>
-void pass_x(const AxisTaps& f, size_t rows, uint32_t m, float* dst, Load load) {
-    parallel::for_each_range(rows, kRowGrain, [&](size_t r0, size_t r1) {
-        for (size_t y = r0; y < r1; ++y) {
-            float* out = dst + y * m * C;
-            for (uint32_t j = 0; j < m; ++j) {
-                float acc[C] = {};
-                for (uint32_t t = f.offsets[j]; t < f.offsets[j + 1]; ++t) {
-                    float v[C];
-                    load(y, f.taps[t].index, v);
-                    const float w = f.taps[t].weight;
-                    for (int c = 0; c < C; ++c) acc[c] += w * v[c];
-                }
-                for (int c = 0; c < C; ++c) out[size_t{j} * C + c] = acc[c];
-            }
+void row_x(const AxisTaps& f, uint32_t m, float* out, Load load) {
+    for (uint32_t j = 0; j < m; ++j) {
+        float acc[C] = {};
+        for (uint32_t t = f.offsets[j]; t < f.offsets[j + 1]; ++t) {
+            float v[C];
+            load(f.taps[t].index, v);
+            const float w = f.taps[t].weight;
+            for (int c = 0; c < C; ++c) acc[c] += w * v[c];
         }
-    });
+        for (int c = 0; c < C; ++c) out[size_t{j} * C + c] = acc[c];
+    }
 }
 
-// One pass along y: dst (m rows x cols x C) from src (n rows x cols x C).
-template <int C, class Load>
-void pass_y(const AxisTaps& f, uint32_t m, size_t cols, float* dst, Load load) {
-    parallel::for_each_range(m, kRowGrain, [&](size_t r0, size_t r1) {
-        for (size_t j = r0; j < r1; ++j) {
-            float* out = dst + j * cols * C;
-            std::fill(out, out + cols * C, 0.0f);
-            // Tap by tap over the whole row: each output still sums its taps in
-            // increasing order, while the source is read row after row.
-            for (uint32_t t = f.offsets[j]; t < f.offsets[j + 1]; ++t) {
-                const float w = f.taps[t].weight;
-                const uint32_t k = f.taps[t].index;
-                for (size_t x = 0; x < cols; ++x) {
-                    float v[C];
-                    load(k, x, v);
-                    for (int c = 0; c < C; ++c) out[x * C + c] += w * v[c];
+// The two passes of a separable filter over C channels. `load(y, x, v)`
+// fetches a source pixel; `emit(j, row)` takes destination row j (tw x C).
+// Vertical first when that keeps the intermediate grid smaller.
+template <int C, class Load, class Emit>
+void separable(const AxisTaps& fx, const AxisTaps& fy, size_t w, size_t h, uint32_t tw, uint32_t th,
+               bool vertical_first, Load load, Emit emit) {
+    parallel::for_each_range(th, kRowGrain, [&](size_t j0, size_t j1) {
+        std::vector<float> out(size_t{tw} * C);
+        if (vertical_first) {
+            std::vector<float> mid(w * C);
+            for (size_t j = j0; j < j1; ++j) {
+                std::fill(mid.begin(), mid.end(), 0.0f);
+                for (uint32_t t = fy.offsets[j]; t < fy.offsets[j + 1]; ++t) {
+                    const float wt = fy.taps[t].weight;
+                    const uint32_t k = fy.taps[t].index;
+                    for (size_t x = 0; x < w; ++x) {
+                        float v[C];
+                        load(k, x, v);
+                        for (int c = 0; c < C; ++c) mid[x * C + c] += wt * v[c];
+                    }
                 }
+                row_x<C>(fx, tw, out.data(), [&](size_t x, float* v) { std::copy_n(mid.data() + x * C, C, v); });
+                emit(j, out.data());
+            }
+        } else {
+            // Source rows this block reads, and their horizontal pass.
+            uint32_t k0 = fy.taps[fy.offsets[j0]].index, k1 = k0;
+            for (uint32_t t = fy.offsets[j0]; t < fy.offsets[j1]; ++t) {
+                k0 = std::min(k0, fy.taps[t].index);
+                k1 = std::max(k1, fy.taps[t].index);
+            }
+            std::vector<float> mid(size_t(k1 - k0 + 1) * tw * C);
+            for (uint32_t k = k0; k <= k1; ++k)
+                row_x<C>(fx, tw, mid.data() + size_t(k - k0) * tw * C,
+                         [&](size_t x, float* v) { load(k, x, v); });
+            for (size_t j = j0; j < j1; ++j) {
+                std::fill(out.begin(), out.end(), 0.0f);
+                for (uint32_t t = fy.offsets[j]; t < fy.offsets[j + 1]; ++t) {
+                    const float wt = fy.taps[t].weight;
+                    const float* src = mid.data() + size_t(fy.taps[t].index - k0) * tw * C;
+                    for (size_t i = 0; i < size_t{tw} * C; ++i) out[i] += wt * src[i];
+                }
+                emit(j, out.data());
             }
         }
     });
@@ -99,44 +122,34 @@ ImageData resample_rgba(const ImageData& im, uint32_t tw, uint32_t th) {
     const AxisTaps fy = box_filter(im.height, th);
     const uint8_t* src = im.rgba->data();
     const size_t w = im.width, h = im.height;
-    auto load_src = [&](size_t y, size_t x, float* v) {
-        const uint8_t* p = src + (y * w + x) * 4;
-        const float a = p[3] * 0.003921569f;
-        v[0] = a * p[0];
-        v[1] = a * p[1];
-        v[2] = a * p[2];
-        v[3] = p[3];
-    };
-    std::vector<float> out(size_t{tw} * th * 4);
-    if (double(th) * double(w) < double(h) * double(tw)) {
-        std::vector<float> mid(size_t{th} * w * 4);
-        pass_y<4>(fy, th, w, mid.data(), load_src);
-        pass_x<4>(fx, th, tw, out.data(), [&](size_t y, size_t x, float* v) {
-            std::copy_n(mid.data() + (y * w + x) * 4, 4, v);
-        });
-    } else {
-        std::vector<float> mid(h * tw * 4);
-        pass_x<4>(fx, h, tw, mid.data(), load_src);
-        pass_y<4>(fy, th, tw, out.data(), [&](size_t y, size_t x, float* v) {
-            std::copy_n(mid.data() + (y * tw + x) * 4, 4, v);
-        });
-    }
-    auto rgba = std::make_shared<std::vector<uint8_t>>(out.size());
+    auto rgba = std::make_shared<std::vector<uint8_t>>(size_t{tw} * th * 4);
     uint8_t* d = rgba->data();
-    parallel::for_each_range(size_t{th}, kRowGrain, [&](size_t r0, size_t r1) {
-        for (size_t i = r0 * tw; i < r1 * tw; ++i) {
-            const float* p = out.data() + i * 4;
-            if (p[3] <= 0) {
-                std::fill_n(d + i * 4, 4, uint8_t{0});
-                continue;
+    const bool vertical_first = double(th) * double(w) < double(h) * double(tw);
+    separable<4>(
+        fx, fy, w, h, tw, th, vertical_first,
+        [&](size_t y, size_t x, float* v) {
+            const uint8_t* p = src + (y * w + x) * 4;
+            const float a = p[3] * 0.003921569f;
+            v[0] = a * p[0];
+            v[1] = a * p[1];
+            v[2] = a * p[2];
+            v[3] = p[3];
+        },
+        [&](size_t j, const float* row) {
+            uint8_t* o = d + j * size_t{tw} * 4;
+            for (size_t i = 0; i < tw; ++i, o += 4) {
+                const float* p = row + i * 4;
+                if (p[3] <= 0) {
+                    o[0] = o[1] = o[2] = o[3] = 0;
+                    continue;
+                }
+                const float k = 255.0f / p[3];
+                o[0] = to_byte(p[0] * k + 0.5f);
+                o[1] = to_byte(p[1] * k + 0.5f);
+                o[2] = to_byte(p[2] * k + 0.5f);
+                o[3] = to_byte(p[3] + 0.5f);
             }
-            const float k = 255.0f / p[3];
-            d[i * 4 + 0] = to_byte(p[0] * k + 0.5f);
-            d[i * 4 + 1] = to_byte(p[1] * k + 0.5f);
-            d[i * 4 + 2] = to_byte(p[2] * k + 0.5f);
-            d[i * 4 + 3] = to_byte(p[3] + 0.5f);
-        }
-    });
+        });
     ImageData r;
     r.rgba = std::move(rgba);
     r.width = tw;
@@ -150,41 +163,39 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
     const float* vals = im.field->values->data();
     const std::array<uint8_t, 1024>& lut = *im.field->lut;
     const size_t w = im.width, h = im.height;
-    // (S, C): the weighted sum of finite values and the weight they cover.
-    std::vector<float> mid(h * tw * 2);
-    pass_x<2>(fx, h, tw, mid.data(), [&](size_t y, size_t x, float* v) {
-        const float s = vals[y * w + x];
-        const bool finite = std::isfinite(s);
-        v[0] = finite ? s : 0.0f;
-        v[1] = finite ? 1.0f : 0.0f;
-    });
-    std::vector<float> out(size_t{tw} * th * 2);
-    pass_y<2>(fy, th, tw, out.data(), [&](size_t y, size_t x, float* v) {
-        v[0] = mid[(y * tw + x) * 2];
-        v[1] = mid[(y * tw + x) * 2 + 1];
-    });
     const size_t n = size_t{tw} * th;
     auto rgba = std::make_shared<std::vector<uint8_t>>(n * 4);
     auto values = std::make_shared<std::vector<float>>(n);
     uint8_t* d = rgba->data();
     float* nv = values->data();
-    parallel::for_each_range(size_t{th}, kRowGrain, [&](size_t r0, size_t r1) {
-        for (size_t i = r0 * tw; i < r1 * tw; ++i) {
-            const float s = out[i * 2], c = out[i * 2 + 1];
-            if (!(c > 0)) {
-                std::fill_n(d + i * 4, 4, uint8_t{0});
-                nv[i] = std::nanf("");
-                continue;
+    // (S, C): the weighted sum of finite values and the weight they cover;
+    // always horizontal first.
+    separable<2>(
+        fx, fy, w, h, tw, th, false,
+        [&](size_t y, size_t x, float* v) {
+            const float s = vals[y * w + x];
+            const bool finite = std::isfinite(s);
+            v[0] = finite ? s : 0.0f;
+            v[1] = finite ? 1.0f : 0.0f;
+        },
+        [&](size_t j, const float* row) {
+            for (size_t i = 0; i < tw; ++i) {
+                const size_t o = j * tw + i;
+                const float s = row[i * 2], c = row[i * 2 + 1];
+                if (!(c > 0)) {
+                    std::fill_n(d + o * 4, 4, uint8_t{0});
+                    nv[o] = std::nanf("");
+                    continue;
+                }
+                const float t = std::clamp(s / c, 0.0f, 1.0f);
+                const int index = std::min(255, static_cast<int>(std::round(t * 255.0f)));
+                d[o * 4 + 0] = lut[index * 4 + 0];
+                d[o * 4 + 1] = lut[index * 4 + 1];
+                d[o * 4 + 2] = lut[index * 4 + 2];
+                d[o * 4 + 3] = to_byte(lut[index * 4 + 3] * c + 0.5f);
+                nv[o] = t;
             }
-            const float t = std::clamp(s / c, 0.0f, 1.0f);
-            const int index = std::min(255, static_cast<int>(std::round(t * 255.0f)));
-            d[i * 4 + 0] = lut[index * 4 + 0];
-            d[i * 4 + 1] = lut[index * 4 + 1];
-            d[i * 4 + 2] = lut[index * 4 + 2];
-            d[i * 4 + 3] = to_byte(lut[index * 4 + 3] * c + 0.5f);
-            nv[i] = t;
-        }
-    });
+        });
     ImageData r;
     r.rgba = std::move(rgba);
     r.width = tw;

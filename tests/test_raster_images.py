@@ -1,0 +1,210 @@
+"""Images in raster output and embedded in SVG: the sizing rules, the
+resampler and the embedded PNG."""
+import base64
+import io
+import math
+import re
+import struct
+import zlib
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import _quorbane_core as qb
+
+IMAGE_RE = re.compile(
+    r'<image x="([^"]*)" y="([^"]*)" width="([^"]*)" height="([^"]*)" preserveAspectRatio="none" '
+    r'xlink:href="data:image/png;base64,([^"]*)"/>\n')
+
+
+def png_pixels(png):
+    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
+
+
+def embedded(svg):
+    """(x, y, w, h) texts and the decoded PNG bytes of each embedded image."""
+    return [(m.groups()[:4], base64.b64decode(m.group(5))) for m in IMAGE_RE.finditer(svg)]
+
+
+def rgba(a):
+    return np.ascontiguousarray(a, dtype=np.uint8).tobytes()
+
+
+def checker(n, cell=1, c0=(255, 0, 0, 255), c1=(0, 0, 255, 255)):
+    y, x = np.mgrid[0:n, 0:n] // cell
+    out = np.empty((n, n, 4), np.uint8)
+    out[(x + y) % 2 == 0] = c0
+    out[(x + y) % 2 == 1] = c1
+    return out
+
+
+# ---- the raster renderer ----
+
+def test_upsampled_beyond_eight_times_is_drawn_blocky():
+    # 10 x 10 pixels on 200 x 200 px (20 times): drawn as it is, nearest.
+    s = qb.Scene(200, 200)
+    s.add_image(rgba(checker(10)), 10, 10, 0, 0, 200, 200)
+    px = png_pixels(s.to_png(dpi=72))
+    cells = px.reshape(10, 20, 10, 20, 4)
+    assert (cells == cells[:, :1, :, :1]).all()  # every 20 x 20 cell is uniform
+    assert (px[0, 0] == (255, 0, 0, 255)).all() and (px[0, 20] == (0, 0, 255, 255)).all()
+
+
+def test_moderate_upsampling_is_resampled_first():
+    # 10 x 10 pixels on 25 x 25 px: resampled to 25 x 25 by the box filter,
+    # which blends the two pixels a destination pixel straddles.
+    s = qb.Scene(25, 25)
+    s.add_image(rgba(checker(10)), 10, 10, 0, 0, 25, 25)
+    px = png_pixels(s.to_png(dpi=72)).astype(int)
+    assert px.shape == (25, 25, 4)
+    mixed = (px[..., 0] > 10) & (px[..., 2] > 10)
+    assert mixed.any()
+    assert (px[..., 3] == 255).all()
+
+
+def test_downsampling_averages_premultiplied():
+    # Opaque red beside fully transparent blue, 2 x 1 onto one device pixel:
+    # no blue bleeds in.
+    img = np.array([[[255, 0, 0, 255], [0, 0, 255, 0]]], np.uint8)
+    s = qb.Scene(1, 1)
+    s.add_image(rgba(img), 2, 1, 0, 0, 1, 1)
+    px = png_pixels(s.to_png(dpi=72, transparent=True))
+    assert tuple(px[0, 0]) == (255, 0, 0, 128)
+
+
+def test_image_placement_and_flip():
+    img = np.zeros((2, 2, 4), np.uint8)
+    img[0, 0] = (255, 0, 0, 255)
+    img[1, 1] = (0, 255, 0, 255)
+    img[..., 3] = 255
+    s = qb.Scene(40, 40)
+    s.add_image(rgba(img), 2, 2, 10, 10, 20, 20, flip_y=True)
+    px = png_pixels(s.to_png(dpi=72))
+    assert (px[:10] == 255).all() and (px[30:] == 255).all()
+    assert tuple(px[15, 15]) == (0, 0, 0, 255)  # row 1, column 0 is on top now
+    assert tuple(px[25, 15]) == (255, 0, 0, 255)
+    assert tuple(px[15, 25]) == (0, 255, 0, 255)
+
+
+def test_image_under_group_transform_and_clip():
+    s = qb.Scene(60, 60)
+    s.begin_group(2, 0, 0, 2, 10, 10, clip=(0, 0, 10, 20))
+    s.add_image(rgba(np.full((4, 4, 4), 255, np.uint8) * [1, 0, 0, 1]), 4, 4, 0, 0, 20, 20)
+    s.end_group()
+    px = png_pixels(s.to_png(dpi=72))
+    red = (px[..., 1] == 0)
+    ys, xs = np.nonzero(red)
+    assert (xs.min(), xs.max(), ys.min(), ys.max()) == (10, 29, 10, 49)
+
+
+def test_image_in_opacity_group():
+    s = qb.Scene(20, 20)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5)
+    s.add_image(rgba(np.full((2, 2, 4), [0, 0, 0, 255], np.uint8)), 2, 2, 0, 0, 20, 20)
+    s.end_group()
+    px = png_pixels(s.to_png(dpi=72)).astype(int)
+    assert (abs(px[..., 0] - 127) <= 1).all()
+
+
+@pytest.mark.parametrize("rect", [(0, 0, 0, 10), (0, 0, 10, 0), (math.nan, 0, 10, 10), (0, 0, math.inf, 10),
+                                  (0, 0, 1e-9, 10), (1e12, 0, 10, 10)])
+def test_degenerate_image_rectangles_draw_nothing(rect):
+    s = qb.Scene(20, 20)
+    s.add_image(rgba(np.zeros((2, 2, 4), np.uint8) + [0, 0, 0, 255]), 2, 2, *rect)
+    assert (png_pixels(s.to_png(dpi=72)) == 255).all()
+
+
+def test_image_far_larger_than_the_page():
+    # A zoomed-in image: 4 x 4 pixels, each a million points wide.
+    img = checker(4)
+    s = qb.Scene(100, 100)
+    s.add_image(rgba(img), 4, 4, -2e6 + 50, -2e6 + 50, 4e6, 4e6)
+    px = png_pixels(s.to_png(dpi=72))
+    # The page shows the corner where cells (1, 1), (1, 2), (2, 1), (2, 2) meet.
+    assert tuple(px[10, 10]) == (255, 0, 0, 255) and tuple(px[10, 90]) == (0, 0, 255, 255)
+    assert tuple(px[90, 90]) == (255, 0, 0, 255)
+
+
+def test_colormapped_image_renders_its_table():
+    lut = bytes(v for i in range(256) for v in (i, 0, 255 - i, 255))
+    values = [0.0, 1.0, 0.5, float("nan")]
+    s = qb.Scene(20, 20)
+    s.add_colormapped_image(values, 2, 2, 0.0, 1.0, lut, True, 0, 0, 20, 20)
+    px = png_pixels(s.to_png(dpi=72, transparent=True))
+    assert tuple(px[2, 2]) == (0, 0, 255, 255)
+    assert tuple(px[2, 15]) == (255, 0, 0, 255)
+    assert px[15, 2, 0] in (127, 128)
+    assert tuple(px[15, 15]) == (0, 0, 0, 0)
+
+
+def test_banded_image_matches_unbanded():
+    img = (np.random.default_rng(5).integers(0, 256, (300, 300, 4))).astype(np.uint8)
+    img[..., 3] = 255
+
+    def scene(heavy):
+        s = qb.Scene(360, 360)
+        s.add_image(rgba(img), 300, 300, 13.3, 17.7, 300, 300)
+        if heavy:
+            ys = np.linspace(0, 360, 100_000)
+            s.add_path(list(zip(np.zeros_like(ys), ys)))  # work, no pixels
+        return s
+
+    assert (png_pixels(scene(False).to_png()) == png_pixels(scene(True).to_png())).all()
+
+
+# ---- embedded in SVG ----
+
+@pytest.mark.parametrize("n, dpi, size", [(10, 200, 278), (1000, 72, 100), (150, 200, 150), (1, 200, 1)])
+def test_svg_image_sizes(n, dpi, size):
+    s = qb.Scene(100, 100)
+    s.add_image(rgba(checker(n)), n, n, 0, 0, 100, 100)
+    [(rect, png)] = embedded(s.to_svg(dpi=dpi))
+    assert rect == ("0.000", "0.000", "100.000", "100.000")
+    assert Image.open(io.BytesIO(png)).size == (size, size)
+
+
+def test_svg_image_in_scaled_group_is_sized_from_the_device():
+    s = qb.Scene(200, 200)
+    s.begin_group(2, 0, 0, 2, 0, 0)
+    s.add_image(rgba(checker(1000)), 1000, 1000, 0, 0, 50, 50)
+    s.end_group()
+    [(rect, png)] = embedded(s.to_svg(dpi=72))
+    assert rect == ("0.000", "0.000", "50.000", "50.000")
+    assert Image.open(io.BytesIO(png)).size == (100, 100)
+
+
+def test_svg_png_has_only_the_three_chunks_and_exact_pixels():
+    img = checker(7, c0=(10, 20, 30, 40), c1=(200, 100, 0, 255))
+    s = qb.Scene(7, 7)
+    s.add_image(rgba(img), 7, 7, 0, 0, 7, 7)
+    [(rect, png)] = embedded(s.to_svg(dpi=72))
+    assert png[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, types = 8, []
+    while pos < len(png):
+        (n,) = struct.unpack(">I", png[pos:pos + 4])
+        types.append(png[pos + 4:pos + 8])
+        assert struct.unpack(">I", png[pos + 8 + n:pos + 12 + n])[0] == zlib.crc32(png[pos + 4:pos + 8 + n])
+        pos += 12 + n
+    assert types == [b"IHDR", b"IDAT", b"IEND"]
+    assert (png_pixels(png) == img).all()
+
+
+def test_svg_resampled_colormapped_image_keeps_to_its_table():
+    # Downsampled in value space: every colour is an entry of the table.
+    lut = bytes(v for i in range(256) for v in (i, 255 - i, 0, 255))
+    values = np.random.default_rng(1).uniform(0, 1, 400 * 400)
+    s = qb.Scene(100, 100)
+    s.add_colormapped_image(values, 400, 400, 0.0, 1.0, lut, True, 0, 0, 100, 100)
+    [(rect, png)] = embedded(s.to_svg(dpi=72))
+    px = png_pixels(png)
+    assert px.shape == (100, 100, 4)
+    assert ((px[..., 0].astype(int) + px[..., 1]) == 255).all()
+
+
+def test_svg_colormapped_missing_values_fade():
+    lut = bytes(v for i in range(256) for v in (i, 0, 0, 200))
+    s = qb.Scene(1, 1)
+    s.add_colormapped_image([0.0, float("nan")], 2, 1, 0.0, 1.0, lut, True, 0, 0, 1, 1)
+    [(rect, png)] = embedded(s.to_svg(dpi=72))
+    assert tuple(png_pixels(png)[0, 0]) == (0, 0, 0, 100)
