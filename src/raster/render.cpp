@@ -155,18 +155,9 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
     if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
         RenderTarget target;
-        target.cr = cr.get();
-        target.width = int(tile.w);
-        target.height = int(tile.h);
+        target.attach(cr.get(), surface.get(), base, surface_stride, int(tile.w), int(tile.h));
         target.origin_x = int(tile.x);
         target.origin_y = int(tile.y);
-        target.visible = {0, 0, double(tile.w), double(tile.h)};
-        target.clip_box = {0, 0, int(tile.w), int(tile.h)};
-        target.surface.surface = surface.get();
-        target.surface.data = base;
-        target.surface.stride = surface_stride;
-        target.surface.width = int(tile.w);
-        target.surface.height = int(tile.h);
         target.cache = cache;
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;

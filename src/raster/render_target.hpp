@@ -75,6 +75,20 @@ struct RenderTarget {
     DrawSurface surface;
     CoverageRasterizer coverage;
     const RenderCache* cache = nullptr;  // only for banded renders
+
+    // Sets the target up over a whole ARGB32 image surface of w x h pixels
+    // (its pixels `data`, rows `stride` bytes apart) with its context `c`:
+    // nothing clipped, everything visible.
+    void attach(cairo_t* c, cairo_surface_t* s, uint8_t* data, int stride, int w, int h) {
+        cr = c;
+        width = w;
+        height = h;
+        visible = {0, 0, double(w), double(h)};
+        clip_box = {0, 0, w, h};
+        clip_mask.reset();
+        surface = DrawSurface{s, data, stride, 0, 0, w, h};
+    }
+
     // Glyph outlines already read during this tile's render; owned by the
     // tile's thread, null when none was set up.
     text::GlyphPathCache* glyphs = nullptr;

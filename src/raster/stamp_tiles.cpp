@@ -44,11 +44,10 @@ bool render_tile(Tile& tile, int width, int height, Draw draw) {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
         RenderTarget target;
-        target.cr = cr.get();
-        target.width = width;
-        target.height = height;
-        target.visible = {0, 0, double(width), double(height)};
+        target.attach(cr.get(), surface.get(), reinterpret_cast<uint8_t*>(tile.pixels.data()), width * 4, width,
+                      height);
         draw(target);
+        cairo_surface_mark_dirty(surface.get());
     }
     cairo_surface_flush(surface.get());
     index_tile_rows(tile, width, height);
