@@ -205,49 +205,53 @@ __attribute__((target_clones("avx2", "default"))) void classify_hex(const HexGri
     });
 }
 
+struct MinMax {
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+};
+
+// Finite minimum and maximum of p[b, e) folded into m, eight values a step in
+// explicit vectors; a non-finite value is replaced by the neutral element of
+// each reduction. (Which of two equal zeros wins is never visible: the range
+// only enters sums and differences.)
+__attribute__((target_clones("avx2", "default"))) MinMax scan_min_max(const double* p, size_t b, size_t e,
+                                                                       MinMax m) {
+    const double inf = std::numeric_limits<double>::infinity();
+    V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
+    size_t i = b;
+    for (; i + 8 <= e; i += 8) {
+        const V4 v0 = load4(p + i), v1 = load4(p + i + 4);
+        const V4i f0 = finite4(v0), f1 = finite4(v1);
+        const V4 a0 = f0 ? v0 : splat(inf), a1 = f1 ? v1 : splat(inf);
+        const V4 z0 = f0 ? v0 : splat(-inf), z1 = f1 ? v1 : splat(-inf);
+        lo0 = a0 < lo0 ? a0 : lo0;
+        lo1 = a1 < lo1 ? a1 : lo1;
+        hi0 = z0 > hi0 ? z0 : hi0;
+        hi1 = z1 > hi1 ? z1 : hi1;
+    }
+    double lo = m.lo, hi = m.hi;
+    for (int k = 0; k < 4; ++k) {
+        lo = std::min({lo, lo0[k], lo1[k]});
+        hi = std::max({hi, hi0[k], hi1[k]});
+    }
+    for (; i < e; ++i) {
+        const double v = p[i];
+        if (!std::isfinite(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return MinMax{lo, hi};
+}
+
 std::pair<double, double> finite_min_max(std::span<const double> values, bool& any) {
-    struct MinMax {
-        double lo = std::numeric_limits<double>::infinity();
-        double hi = -std::numeric_limits<double>::infinity();
-    };
-    // Eight values a step in explicit vectors; a non-finite value is replaced
-    // by the neutral element of each reduction. (Which of two equal zeros wins
-    // is never visible: the range only enters sums and differences.)
     const double* p = values.data();
-    auto scan = [p](size_t b, size_t e, MinMax m) {
-        const double inf = std::numeric_limits<double>::infinity();
-        V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
-        size_t i = b;
-        for (; i + 8 <= e; i += 8) {
-            const V4 v0 = load4(p + i), v1 = load4(p + i + 4);
-            const V4i f0 = finite4(v0), f1 = finite4(v1);
-            const V4 a0 = f0 ? v0 : splat(inf), a1 = f1 ? v1 : splat(inf);
-            const V4 z0 = f0 ? v0 : splat(-inf), z1 = f1 ? v1 : splat(-inf);
-            lo0 = a0 < lo0 ? a0 : lo0;
-            lo1 = a1 < lo1 ? a1 : lo1;
-            hi0 = z0 > hi0 ? z0 : hi0;
-            hi1 = z1 > hi1 ? z1 : hi1;
-        }
-        double lo = m.lo, hi = m.hi;
-        for (int k = 0; k < 4; ++k) {
-            lo = std::min({lo, lo0[k], lo1[k]});
-            hi = std::max({hi, hi0[k], hi1[k]});
-        }
-        for (; i < e; ++i) {
-            const double v = p[i];
-            if (!std::isfinite(v)) continue;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        return MinMax{lo, hi};
-    };
     MinMax m;
     if (values.size() < kParallelMinSamples) {
-        m = scan(0, values.size(), m);
+        m = scan_min_max(p, 0, values.size(), m);
     } else {
         m = tbb::parallel_reduce(
             tbb::blocked_range<size_t>(0, values.size(), kGrain), MinMax{},
-            [&](const tbb::blocked_range<size_t>& r, MinMax acc) { return scan(r.begin(), r.end(), acc); },
+            [p](const tbb::blocked_range<size_t>& r, MinMax acc) { return scan_min_max(p, r.begin(), r.end(), acc); },
             [](MinMax a, MinMax b) { return MinMax{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; });
     }
     any = m.lo <= m.hi;
