@@ -67,8 +67,10 @@ SEABORN = ["bright", "colorblind", "dark", "deep", "muted", "pastel"]
 
 def quantise(x: float) -> int:
     """round(255 x value), halves away from zero, clamped to a byte."""
-    v = math.floor(min(max(float(x), 0.0), 1.0) * 255.0 + 0.5)
-    return min(max(v, 0), 255)
+    y = min(max(float(x), 0.0), 1.0) * 255.0
+    r = math.floor(y)
+    # y - r is exact, so halves are decided without a second rounding.
+    return min(r + (1 if y - r >= 0.5 else 0), 255)
 
 
 def sample(cmap) -> bytes:
