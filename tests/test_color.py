@@ -604,3 +604,24 @@ def test_map_colors_from_threads():
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(lambda _: q.map_colors(values, VIRIDIS_LUT, 0.0, 1.0, "symlog:0.5"), range(8)))
     assert all(r == want for r in results)
+
+
+@pytest.mark.parametrize("norm", ["linear", "log", "symlog:0.3", "logit"])
+def test_map_colors_agrees_with_a_colormapped_image(norm):
+    """The same values through map_colors and through a colormapped image
+    drawn 1:1 (64 x 1 pixels at 72 dpi) give the same colours."""
+    import base64
+    import io
+    import re
+
+    np = pytest.importorskip("numpy")
+    Image = pytest.importorskip("PIL.Image")
+    values = np.random.default_rng(3).uniform(-0.2, 1.2, 64)
+    values[5] = np.nan
+    values[9] = np.inf
+    s = q.Scene(100, 100)
+    s.add_colormapped_image(values, 64, 1, 0.01, 0.99, VIRIDIS_LUT, True, 0, 0, 64, 1, norm=norm)
+    png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
+    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    assert pixels.shape == (64, 4)
+    assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, VIRIDIS_LUT, 0.01, 0.99, norm)
