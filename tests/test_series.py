@@ -437,3 +437,55 @@ def test_colored_open_codes_degenerate_size_draw_nothing(diameter):
     s.add_markers_xform_colored([1], [1], 1, 0, 1, 0, "+", diameter, [RED])
     stamp, uses = stamp_and_uses(s.to_svg())
     assert stamp == [] and len(uses) == 1
+
+
+# ---- hostile data never raises beyond conversion ----
+
+NASTY = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 1e308, -1e308, 5e-324, 1e-300, 2.0, 1e15]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_builders_accept_any_lengths_and_values(seed):
+    rng = np.random.default_rng(seed)
+
+    def arr():
+        return rng.choice(NASTY, size=int(rng.integers(0, 70)))
+
+    scales = ["linear", "log", "symlog", "symlog:0.01", "logit", "bogus"]
+    s = qb.Scene(120, 80)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=(5.5, 5.5, 100, 60))
+    for _ in range(8):
+        m = tuple(float(v) for v in rng.choice([1.0, -1.0, 0.0, 1e6, 20.0, math.nan], size=4))
+        sc = dict(x_scale=str(rng.choice(scales)), y_scale=str(rng.choice(scales)))
+        s.add_line_xform(arr(), arr(), *m, RED, float(rng.choice(NASTY)),
+                         simplify_threshold=float(rng.choice(NASTY)), **sc)
+        s.add_band_xform(arr(), arr(), arr(), *m, BLUE, swap_axes=bool(rng.integers(2)), **sc)
+        marker = str(rng.choice(["o", "+", "x", "s", "D", "^", "v", "?"]))
+        d = float(rng.choice([4.0, 0.0, -3.0, math.nan, math.inf, 1e6]))
+        s.add_markers_xform(arr(), arr(), *m, marker, d, RED, edge_color=BLUE, edge_width=float(rng.choice(NASTY)), **sc)
+        colors = [tuple(int(c) for c in rng.integers(0, 256, 4)) for _ in range(int(rng.integers(0, 70)))]
+        s.add_markers_xform_colored(arr(), arr(), *m, marker, d, colors, **sc)
+        w, h = int(rng.integers(0, 5)), int(rng.integers(0, 5))
+        # (a huge rectangle would only make the SVG writer embed a 16-megapixel image)
+        rect = tuple(float(v) for v in rng.choice([1.0, -7.0, 0.0, 20.0, math.nan, math.inf], size=4))
+        s.add_colormapped_image(rng.choice(NASTY, size=w * h + int(rng.integers(0, 3))), w, h,
+                                float(rng.choice(NASTY)), float(rng.choice(NASTY)), LUT_FULL, bool(rng.integers(2)),
+                                *rect, norm=sc["x_scale"], flip_x=bool(rng.integers(2)))
+        s.add_image(bytes(w * h * 4), w, h, *rect, flip_x=bool(rng.integers(2)), flip_y=bool(rng.integers(2)))
+    s.end_group()
+    assert s.to_svg().endswith("</svg>\n")
+    if hasattr(s, "to_png"):
+        assert s.to_png(dpi=72).startswith(b"\x89PNG")
+
+
+LUT_FULL = bytes(range(256)) * 4
+
+
+@pytest.mark.parametrize("w,h", [(0, 0), (0, 3), (4, 0)])
+def test_empty_images_draw_nothing(w, h):
+    s = qb.Scene(50, 50)
+    s.add_image(b"", w, h, 0, 0, 10, 10)
+    s.add_colormapped_image([], w, h, 0, 1, LUT_FULL, True, 0, 0, 10, 10)
+    assert "<image" not in s.to_svg()
+    if hasattr(s, "to_png"):
+        assert s.to_png(dpi=72).startswith(b"\x89PNG")
