@@ -48,22 +48,28 @@ def _mpl_png(plt, fig):
 # ---- 20,000 filled and stroked polygons ----
 
 def polygons_setup():
+    # A jittered triangle mesh over the page, coloured by a smooth field (what
+    # a triangulated surface plot draws): 125 x 80 quads, two triangles each.
     rng = np.random.default_rng(7)
-    n = 20_000
-    centres = rng.uniform((0, 0), PAGE, (n, 2))
-    sides = rng.integers(3, 7, n)
-    radius = rng.uniform(2, 8, n)
-    phase = rng.uniform(0, 2 * np.pi, n)
+    nx, ny = 125, 80
+    gx, gy = np.meshgrid(np.linspace(0, PAGE[0], nx + 1), np.linspace(0, PAGE[1], ny + 1))
+    jitter = 0.3 * min(PAGE[0] / nx, PAGE[1] / ny)
+    gx = gx + rng.uniform(-jitter, jitter, gx.shape)
+    gy = gy + rng.uniform(-jitter, jitter, gy.shape)
     polys = []
-    for c, k, r, p in zip(centres, sides, radius, phase):
-        t = p + np.arange(k) * 2 * np.pi / k
-        polys.append(np.column_stack([c[0] + r * np.cos(t), c[1] + r * np.sin(t)]))
-    faces = rng.integers(0, 256, (n, 4))
-    faces[:, 3] = 200
+    for j in range(ny):
+        for i in range(nx):
+            a, b = (gx[j, i], gy[j, i]), (gx[j, i + 1], gy[j, i + 1])
+            c, d = (gx[j + 1, i + 1], gy[j + 1, i + 1]), (gx[j + 1, i], gy[j + 1, i])
+            polys.append(np.array([a, b, c]))
+            polys.append(np.array([a, c, d]))
+    centres = np.array([p.mean(axis=0) for p in polys])
+    v = 0.5 + 0.5 * np.sin(centres[:, 0] / 40) * np.cos(centres[:, 1] / 30)
+    faces = np.column_stack([255 * v, 80 + 100 * v, 255 * (1 - v), np.full(v.size, 230)]).astype(int)
     return {
         "polys": polys,
         "points": [[(float(x), float(y)) for x, y in p] for p in polys],
-        "faces": [tuple(int(v) for v in f) for f in faces],
+        "faces": [tuple(int(c) for c in f) for f in faces],
         "faces_f": faces / 255.0,
     }
 
@@ -183,7 +189,7 @@ def encode_one(d):
 
 
 WORKLOADS = [
-    ("raster: 20,000 filled+stroked polygons", polygons_ours, polygons_peer, polygons_setup),
+    ("raster: 20,000 filled+stroked triangles (mesh)", polygons_ours, polygons_peer, polygons_setup),
     ("raster: 2000x2000 RGBA image in 4x4 in", image_ours, image_peer, image_setup),
     ("png encode 4000x3000: all workers vs one", encode_all, encode_one, encode_setup),
 ]

@@ -26,8 +26,8 @@ public:
     bool empty() const { return w_ <= 0 || h_ <= 0; }
 
     // Calls fn(y, x, covers, n) for each row of the box with the coverage
-    // (0..255) of n pixels starting at tile pixel x; rows without any
-    // coverage are skipped and runs are trimmed of empty ends.
+    // (0..255) of n pixels starting at tile pixel x; rows that no edge
+    // reached are skipped, and the runs may hold zero covers.
     template <class Fn>
     void sweep(bool even_odd, Fn&& fn);
 
@@ -59,50 +59,42 @@ template <bool EvenOdd, class Fn>
 void CoverageRasterizer::sweep_rows(Fn&& fn) {
     const int stride = w_ + 2;
     row_.resize(size_t(w_) + 2);
+    uint8_t* const out = row_.data();
+    auto cover = [](float s) {
+        float c = s < 0 ? -s : s;
+        if constexpr (EvenOdd) {
+            c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
+            if (c > 1) c = 2 - c;
+        } else {
+            c = c > 1 ? 1 : c;
+        }
+        return static_cast<uint8_t>(c * 255.0f + 0.5f);
+    };
     for (int y = 0; y < h_; ++y) {
-        const int lo = lo_[size_t(y)], hi = std::min(hi_[size_t(y)], w_);
-        if (lo > hi_[size_t(y)]) continue;
-        float* a = acc_.data() + size_t(y) * stride;
+        const int lo = lo_[size_t(y)], end = hi_[size_t(y)];
+        if (lo > end) continue;
+        lo_[size_t(y)] = w_ + 2;
+        hi_[size_t(y)] = -1;
+        const int hi = std::min(end, w_);
+        float* const a = acc_.data() + size_t(y) * stride;
         float s = 0;
-        int first = -1, last = -1;
         for (int x = lo; x < hi; ++x) {
             s += a[x];
             a[x] = 0;
-            float c = s < 0 ? -s : s;
-            if constexpr (EvenOdd) {
-                c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
-                if (c > 1) c = 2 - c;
-            } else {
-                c = c > 1 ? 1 : c;
-            }
-            const uint8_t v = static_cast<uint8_t>(c * 255.0f + 0.5f);
-            row_[size_t(x)] = v;
-            if (v) {
-                if (first < 0) first = x;
-                last = x;
-            }
+            out[x] = cover(s);
         }
-        for (int x = hi; x < hi_[size_t(y)]; ++x) a[x] = 0;
+        for (int x = hi; x < end; ++x) a[x] = 0;
+        int last = hi;
         // Edges cut off right of the box leave the winding where the last
         // edge put it, up to the box's end.
         if (hi < w_) {
-            float c = s < 0 ? -s : s;
-            if constexpr (EvenOdd) {
-                c -= 2.0f * static_cast<float>(static_cast<int>(c * 0.5f));
-                if (c > 1) c = 2 - c;
-            } else {
-                c = c > 1 ? 1 : c;
-            }
-            const uint8_t v = static_cast<uint8_t>(c * 255.0f + 0.5f);
+            const uint8_t v = cover(s);
             if (v) {
-                std::fill(row_.begin() + (hi), row_.begin() + w_, v);
-                if (first < 0) first = hi;
-                last = w_ - 1;
+                std::fill(out + hi, out + w_, v);
+                last = w_;
             }
         }
-        lo_[size_t(y)] = w_ + 2;
-        hi_[size_t(y)] = -1;
-        if (first >= 0) fn(y0_ + y, x0_ + first, row_.data() + first, last - first + 1);
+        if (last > lo) fn(y0_ + y, x0_ + lo, out + lo, last - lo);
     }
 }
 
