@@ -1,7 +1,9 @@
 """Plot computations: contour lines and filled contours, histograms, hexagonal
 binning, kernel density and the 3D camera."""
 import math
+import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -656,3 +658,39 @@ def test_computations_run_concurrently_from_threads():
     for t in threads:
         t.join()
     assert results == [(expected, lines)] * 4
+
+
+def test_long_computations_let_other_threads_run():
+    # A spinning thread can only record times while the main thread has given
+    # up the interpreter lock. Holding it through the call, the spinner would
+    # get in only after the return (within a switch interval), so stamps well
+    # before the end of the call show the lock was released.
+    stamps = []
+    stop = threading.Event()
+
+    def spin():
+        last = 0.0
+        while not stop.is_set():
+            now = time.perf_counter()
+            if now - last > 0.001:
+                stamps.append(now)
+                last = now
+
+    samples = np.random.default_rng(10).normal(size=30_000).tolist()
+    grid = np.linspace(-4, 4, 10_000).tolist()
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(0.02)
+    t = threading.Thread(target=spin)
+    t.start()
+    try:
+        time.sleep(0.01)
+        t0 = time.perf_counter()
+        qc.gaussian_kde(samples, grid, 0.0)
+        t1 = time.perf_counter()
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(old)
+    if t1 - t0 < 0.15:
+        pytest.skip("the call was too short to tell")
+    assert any(t0 < s < t1 - 0.1 for s in stamps)
