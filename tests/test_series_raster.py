@@ -306,3 +306,23 @@ def test_colormapped_heatmap_in_png():
     assert img[5, 7, 3] == 0 and img[6, 7, 3] == 255
     expected = np.round(np.float32(z) * np.float32(255))
     assert np.abs(img[20, :, 0] - expected[20]).max() <= 1
+
+
+@pytest.mark.parametrize("group", [dict(a=1.3, d=1.3, e=5.25, f=3.5, opacity=0.7),
+                                   dict(a=0.0, b=1.1, c=-1.1, d=0.0, e=590.0, f=8.0, opacity=1.0)])
+def test_banded_render_in_transformed_layer(group):
+    xs, ys = grid(1500, x0=10, y0=10, step=11.0, cols=40, eighths=False, seed=7)
+    g = dict(a=1.0, b=0.0, c=0.0, d=1.0, e=0.0, f=0.0)
+    g.update(group)
+    opacity = g.pop("opacity")
+
+    def build(s, chunk):
+        s.begin_group(g["a"], g["b"], g["c"], g["d"], g["e"], g["f"], opacity=opacity)
+        # overlapping markers (drawing order shows), work above the banding threshold
+        draw_markers(s, xs, ys, chunk, diameter=16.0, colors=[(i % 200, 40, 250 - i % 200, 255) for i in range(1500)])
+        s.end_group()
+
+    tiled, paths = pair(build, 600, 600)
+    diff = np.abs(tiled - paths)
+    assert diff.max() <= 48 and diff.mean() < 1.0
+    assert (tiled[..., 0] < 250).sum() > 50000

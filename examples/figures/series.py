@@ -73,7 +73,7 @@ def scatter_panel(scene, x, y, w, h, colored):
     rng = np.random.default_rng(7)
     with Axes(scene, x, y, w, h, (-0.5, len(CODES) - 0.5), (0, 1)) as a:
         for k, code in enumerate(CODES):
-            n = 40
+            n = 70  # 64 or more markers per node: drawn from stamp tiles
             xs = k + rng.normal(scale=0.12, size=n)
             ys = rng.uniform(0.05, 0.95, size=n)
             if colored:

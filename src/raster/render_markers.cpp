@@ -61,7 +61,7 @@ void draw_markers_node(RenderTarget& target, const MarkersNode& node, const Tran
 
 void cache_markers_node(RenderCache& cache, const MarkersNode& node, const Transform& t) {
     if (node.positions.size() < size_t{kTileMinPositions}) return;
-    if (auto tiles = tiles_for(node, t)) cache.stamps[&node] = std::move(tiles);
+    if (auto tiles = build_cached_stamp_tiles(node, t)) cache.stamps[&node] = std::move(tiles);
 }
 
 }  // namespace qb::raster

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "raster/render_path.hpp"
 
@@ -166,6 +168,93 @@ std::shared_ptr<const StampTiles> build_stamp_tiles(const Path& stamp, std::opti
     return tiles;
 }
 
+namespace {
+
+// The device point of marker i under t, in the single precision the tiles
+// are placed in.
+inline void device_point(const Transform& t, const Point& p, float& x, float& y) {
+    x = static_cast<float>(t.e + t.a * p.x + t.c * p.y);
+    y = static_cast<float>(t.f + t.b * p.x + t.d * p.y);
+}
+
+// Rows beyond this are not sorted into strips (the node is then walked whole).
+constexpr int64_t kStripRowLimit = int64_t{1} << 24;
+
+void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t) {
+    const size_t n = node.colors ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
+    if (n > UINT32_MAX) return;
+    // First pass: the strip range of every drawable marker.
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    std::vector<int32_t> first_row(n, INT32_MIN);
+    for (size_t i = 0; i < n; ++i) {
+        float x, y;
+        device_point(t, node.positions[i], x, y);
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (!(std::fabs(y) < float(kStripRowLimit)) || !(std::fabs(x) < 1e9f)) return;
+        const int py = place_tile(tiles, x, y).py;
+        first_row[i] = py;
+        lo = std::min<int64_t>(lo, py);
+        hi = std::max<int64_t>(hi, int64_t{py} + tiles.height - 1);
+    }
+    MarkerStrips ms;
+    ms.base = t;
+    if (lo > hi) {
+        tiles.strips = std::move(ms);
+        return;
+    }
+    auto strip_of = [](int64_t row) { return row >= 0 ? row / kStripRows : -((-row + kStripRows - 1) / kStripRows); };
+    ms.first = strip_of(lo);
+    ms.strips.resize(size_t(strip_of(hi) - ms.first + 1));
+    for (size_t i = 0; i < n; ++i) {
+        if (first_row[i] == INT32_MIN) continue;
+        const int64_t s0 = strip_of(first_row[i]), s1 = strip_of(int64_t{first_row[i]} + tiles.height - 1);
+        for (int64_t k = s0; k <= s1; ++k) ms.strips[size_t(k - ms.first)].push_back(uint32_t(i));
+    }
+    tiles.strips = std::move(ms);
+}
+
+// The markers a band of device rows [row0, row1) under t needs, in drawing
+// order, when the tiles carry strips made for a transform that differs from
+// t only by a whole number of rows; false otherwise.
+bool markers_for_rows(const StampTiles& tiles, const Transform& t, int64_t row0, int64_t row1,
+                      std::vector<uint32_t>& out) {
+    if (!tiles.strips) return false;
+    const MarkerStrips& ms = *tiles.strips;
+    const Transform& b = ms.base;
+    if (b.a != t.a || b.b != t.b || b.c != t.c || b.d != t.d || b.e != t.e) return false;
+    const double shift = b.f - t.f;  // rows of the band above the raster's
+    if (!(std::fabs(shift) < double(kStripRowLimit)) || shift != std::floor(shift)) return false;
+    out.clear();
+    if (ms.strips.empty() || row0 >= row1) return true;
+    const int64_t r0 = row0 + int64_t(shift), r1 = row1 + int64_t(shift);
+    auto strip_of = [](int64_t row) { return row >= 0 ? row / kStripRows : -((-row + kStripRows - 1) / kStripRows); };
+    const int64_t s0 = std::max<int64_t>(strip_of(r0), ms.first);
+    const int64_t s1 = std::min<int64_t>(strip_of(r1 - 1), ms.first + int64_t(ms.strips.size()) - 1);
+    for (int64_t k = s0; k <= s1; ++k) {
+        const auto& list = ms.strips[size_t(k - ms.first)];
+        if (out.empty()) {
+            out = list;
+            continue;
+        }
+        // Both lists are in drawing order; a marker reaching both strips is kept once.
+        std::vector<uint32_t> merged;
+        merged.reserve(out.size() + list.size());
+        std::set_union(out.begin(), out.end(), list.begin(), list.end(), std::back_inserter(merged));
+        out.swap(merged);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const StampTiles> build_cached_stamp_tiles(const MarkersNode& node, const Transform& t) {
+    auto built = build_stamp_tiles(node.stamp, node.fill, node.stroke, node.even_odd, node.colors.has_value(), t);
+    if (!built) return nullptr;
+    auto tiles = std::const_pointer_cast<StampTiles>(built);  // still ours alone: freshly made
+    index_strips(*tiles, node, t);
+    return tiles;
+}
+
 bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Transform& t,
                         const StampTiles& tiles) {
     cairo_t* cr = target.cr;
@@ -220,12 +309,11 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     const float hi_x = float(clip.x0 - off_x + clipped.width + tiles.ox + 2);
     const float lo_y = float(clip.y0 - off_y - tiles.height + tiles.oy - 2);
     const float hi_y = float(clip.y0 - off_y + clipped.height + tiles.oy + 2);
-    for (size_t i = 0; i < n; ++i) {
-        const Point p = node.positions[i];
-        const float y = static_cast<float>(t.f + t.b * p.x + t.d * p.y);
-        if (!(y > lo_y && y < hi_y)) continue;  // also drops NaN and infinities
-        const float x = static_cast<float>(t.e + t.a * p.x + t.c * p.y);
-        if (!(x > lo_x && x < hi_x)) continue;
+    auto draw = [&](size_t i) {
+        float x, y;
+        device_point(t, node.positions[i], x, y);
+        if (!(y > lo_y && y < hi_y)) return;  // also drops NaN and infinities
+        if (!(x > lo_x && x < hi_x)) return;
         const TilePlacement at = place_tile(tiles, x, y);
         const int px = at.px + base_x, py = at.py + base_y;
         Tint tint;
@@ -235,6 +323,15 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         }
         blit_tile(clipped, tiles, tiles.fill_tiles[at.index], px, py, m, tinted ? &tint : nullptr);
         if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], px, py, m, nullptr);
+    };
+    std::vector<uint32_t> band;
+    // (one row of slack: the strips were placed from the raster's coordinates)
+    const int64_t row0 = int64_t{clip.y0} - off_y - 1, row1 = row0 + clipped.height + 2;
+    if (markers_for_rows(tiles, t, row0, row1, band)) {
+        for (uint32_t i : band)
+            if (i < n) draw(i);
+    } else {
+        for (size_t i = 0; i < n; ++i) draw(i);
     }
     cairo_surface_mark_dirty(surface);
     return true;

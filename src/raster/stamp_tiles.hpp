@@ -20,6 +20,10 @@ std::shared_ptr<const StampTiles> build_stamp_tiles(const Path& stamp, std::opti
                                                     const std::optional<Stroke>& stroke, bool even_odd,
                                                     bool tinted, const Transform& t);
 
+// The tiles of a node for the cache of a banded render under `t`, with the
+// node's markers sorted into row strips.
+std::shared_ptr<const StampTiles> build_cached_stamp_tiles(const MarkersNode& node, const Transform& t);
+
 // Blits one tile per marker into the target's current surface (a tile of the
 // raster or a group layer) under the clips in force. False when the surface
 // cannot be written directly; the caller then draws the markers as paths.

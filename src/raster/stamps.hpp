@@ -53,11 +53,23 @@ struct Tile {
     std::vector<uint16_t> opaque_begin, opaque_end;
 };
 
+// For tiles cached ahead of a banded render: the markers whose tile reaches
+// each strip of kStripRows device rows, in drawing order, under the transform
+// the strips were made for. A band then walks only the strips it covers
+// instead of every marker of the node.
+inline constexpr int kStripRows = 32;
+struct MarkerStrips {
+    Transform base;
+    int64_t first = 0;  // strip number of strips[0]: device rows first * kStripRows ...
+    std::vector<std::vector<uint32_t>> strips;
+};
+
 struct StampTiles {
     std::vector<Tile> fill_tiles;                   // 64, numbered sy * 8 + sx
     std::optional<std::vector<Tile>> stroke_tiles;  // 64, only for tinted nodes with a stroke
     int width = 0, height = 0;                      // 1 .. kMaxTileSide
     int ox = 0, oy = 0;                             // stamp origin inside a tile
+    std::optional<MarkerStrips> strips;
 };
 
 // A straight-alpha colour as the multiplier of a white coverage tile.
