@@ -16,6 +16,11 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// The hot kernels are built for AVX2 and for the baseline, picked at load time.
+#ifndef QB_KERNEL_TARGETS
+#define QB_KERNEL_TARGETS __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace qb::plot {
 
 namespace {
@@ -140,7 +145,7 @@ struct Bins1 {
     double lo, hi, width, cap;
 };
 
-__attribute__((target_clones("avx2", "default"))) void classify_1d(const Bins1& p, size_t begin, size_t count,
+QB_KERNEL_TARGETS void classify_1d(const Bins1& p, size_t begin, size_t count,
                                                                    double* idx) {
     const Bins1 q = p;
     const double* v = q.v + begin;
@@ -155,7 +160,7 @@ struct Bins2 {
     double xlo, xhi, ylo, yhi, sx, sy, nx, ny;
 };
 
-__attribute__((target_clones("avx2", "default"))) void classify_2d(const Bins2& p, size_t begin, size_t count,
+QB_KERNEL_TARGETS void classify_2d(const Bins2& p, size_t begin, size_t count,
                                                                    double* idx) {
     const Bins2 q = p;
     for_groups(q.xs + begin, q.ys + begin, count, idx, [q](V4 x, V4 y) __attribute__((always_inline)) {
@@ -175,7 +180,7 @@ struct HexGrid {
 // The count slot of each point: lattice-1 cells first, lattice-2 cells after
 // them, -1 for a point counted nowhere. Both candidates are computed and one
 // is selected per lane; which lattice wins is a coin toss for scattered data.
-__attribute__((target_clones("avx2", "default"))) void classify_hex(const HexGrid& p, size_t begin, size_t count,
+QB_KERNEL_TARGETS void classify_hex(const HexGrid& p, size_t begin, size_t count,
                                                                     double* idx) {
     const HexGrid g = p;
     for_groups(g.xs + begin, g.ys + begin, count, idx, [g](V4 x, V4 y) __attribute__((always_inline)) {
@@ -214,7 +219,7 @@ struct MinMax {
 // explicit vectors; a non-finite value is replaced by the neutral element of
 // each reduction. (Which of two equal zeros wins is never visible: the range
 // only enters sums and differences.)
-__attribute__((target_clones("avx2", "default"))) MinMax scan_min_max(const double* p, size_t b, size_t e,
+QB_KERNEL_TARGETS MinMax scan_min_max(const double* p, size_t b, size_t e,
                                                                        MinMax m) {
     const double inf = std::numeric_limits<double>::infinity();
     V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
@@ -422,7 +427,7 @@ __attribute__((always_inline)) inline V4 exp_nonpositive(V4 a) {
 
 // Kernel sums for eight grid points. Each lane adds its terms in sample
 // order, so the vector width (chosen at run time) does not change the result.
-__attribute__((target_clones("avx2", "default"))) void kde_sums8(const double* samples, size_t n, const double* x8,
+QB_KERNEL_TARGETS void kde_sums8(const double* samples, size_t n, const double* x8,
                                                                  double h, double* out8) {
     const V4 xa = {x8[0], x8[1], x8[2], x8[3]};
     const V4 xb = {x8[4], x8[5], x8[6], x8[7]};
