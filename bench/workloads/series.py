@@ -178,22 +178,24 @@ import resource, sys
 sys.path.insert(0, {here!r})
 import numpy as np
 import series
-rss = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+peak = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+resident = lambda: int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize()
 series.{fn}(series.line_setup(1000))  # warm lazy state (fonts, caches) first
-b0 = rss()
+base = resident()
 rng = np.random.default_rng(0)
 x = np.linspace(0, 1, 1_000_000)
 y = rng.normal(size=x.size)
 np.cumsum(y, out=y)
 d = (x, y, (0, 1), (float(y.min()), float(y.max())))
-b1 = rss()
 series.{fn}(d)
-b2 = rss()
-print(b1 - b0, b2 - b1, b2 - b0)
+print(peak() - base)
 """
 
 
 def memory_report():
+    """Peak resident memory of the line case over the process before its
+    arrays were made (so the input arrays are included; the peak may also
+    hold the warm-up's, which only overstates the figure)."""
     import pathlib
 
     here = str(pathlib.Path(__file__).parent)
@@ -204,8 +206,8 @@ def memory_report():
     for side, fn in [("ours", "line_ours"), ("matplotlib", "line_peer")]:
         code = _MEMORY_CHILD.format(here=here, fn=fn)
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-        arrays, call, total = (int(v) / 1e6 for v in out.stdout.split()[-3:])
-        print(f"  {side:<11} peak RSS growth: arrays {arrays:.1f} MB + call {call:.1f} MB = {total:.1f} MB")
+        grown = int(out.stdout.split()[-1]) / 1e6
+        print(f"  {side:<11} peak growth, input arrays included: {grown:.1f} MB")
 
 
 if __name__ == "__main__":
