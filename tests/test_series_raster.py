@@ -326,3 +326,17 @@ def test_banded_render_in_transformed_layer(group):
     diff = np.abs(tiled - paths)
     assert diff.max() <= 48 and diff.mean() < 1.0
     assert (tiled[..., 0] < 250).sum() > 50000
+
+
+def test_concurrent_renders_of_one_marker_scene_agree():
+    from concurrent.futures import ThreadPoolExecutor
+
+    xs, ys = grid(3000, x0=5, y0=5, step=7.5, cols=70, eighths=False, seed=3)
+    s = qb.Scene(560, 340)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(280, 170, 160))
+    s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, "D", 9.0, [(i % 256, 100, 30, 200) for i in range(3000)],
+                                edge_color=(0, 0, 0, 255), edge_width=0.5)
+    s.end_group()
+    with ThreadPoolExecutor(4) as pool:
+        outs = list(pool.map(lambda _: s.to_png(dpi=100), range(6)))
+    assert len(set(outs)) == 1
