@@ -198,14 +198,14 @@ std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint
     return out;
 }
 
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
-    const size_t count = std::max<size_t>(1, (len + kDeflatePiece - 1) / kDeflatePiece);
+namespace {
+
+// The zlib stream around pieces made by `piece(i, out)` for i in [0, count),
+// in parallel, joined in order.
+template <class MakePiece>
+std::vector<uint8_t> join_pieces(size_t count, MakePiece make_piece) {
     std::vector<Piece> pieces(count);
-    parallel::for_each_index(count, [&](size_t i) {
-        const size_t begin = i * kDeflatePiece;
-        const size_t n = std::min(kDeflatePiece, len - begin);
-        deflate_piece(data + begin, n, i + 1 == count, pieces[i]);
-    });
+    parallel::for_each_index(count, [&](size_t i) { make_piece(i, pieces[i]); });
     size_t total = 2 + 4;
     for (const Piece& p : pieces) total += p.out.size();
     std::vector<uint8_t> z;
@@ -221,9 +221,42 @@ std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
     return z;
 }
 
+size_t piece_count(size_t len) { return std::max<size_t>(1, (len + kDeflatePiece - 1) / kDeflatePiece); }
+
+}  // namespace
+
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+    const size_t count = piece_count(len);
+    return join_pieces(count, [&](size_t i, Piece& piece) {
+        const size_t begin = i * kDeflatePiece;
+        deflate_piece(data + begin, std::min(kDeflatePiece, len - begin), i + 1 == count, piece);
+    });
+}
+
 std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height) {
-    const std::vector<uint8_t> filtered = filter_scanlines(pixels, stride, height);
-    return deflate_parallel(filtered.data(), filtered.size());
+    // The same stream as deflate_parallel over filter_scanlines, without the
+    // whole filtered image in memory: each piece filters the rows it covers
+    // (rows shared by two pieces are filtered twice, identically) and
+    // deflates them while they are still in cache.
+    const size_t row = stride + 1;
+    const size_t len = row * height;
+    const size_t count = piece_count(len);
+    const std::vector<uint8_t> zeros(stride, 0);
+    return join_pieces(count, [&](size_t i, Piece& piece) {
+        const size_t begin = i * kDeflatePiece, end = std::min(len, begin + kDeflatePiece);
+        if (begin >= end) {
+            deflate_piece(nullptr, 0, i + 1 == count, piece);
+            return;
+        }
+        const size_t r0 = begin / row, r1 = (end - 1) / row + 1;
+        std::vector<uint8_t> filtered((r1 - r0) * row);
+        std::vector<uint8_t> scratch;
+        for (size_t r = r0; r < r1; ++r) {
+            const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
+            filter_row(pixels + r * stride, prev, stride, filtered.data() + (r - r0) * row, scratch);
+        }
+        deflate_piece(filtered.data() + (begin - r0 * row), end - begin, i + 1 == count, piece);
+    });
 }
 
 std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height) {
