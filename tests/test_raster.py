@@ -400,6 +400,11 @@ def banding_scene(heavy):
     s.add_path(list(zip(180 + 160 * np.cos(t) * t / t[-1], 180 + 160 * np.sin(t) * t / t[-1])),
                stroke_color=(200, 30, 30, 255), stroke_width=1.3)
     s.end_group()
+    # A long filled outline (a wavy star, even-odd) crossing every band.
+    k = np.linspace(0, 2 * math.pi, 2400, endpoint=False)
+    r = 120 + 50 * np.sin(7 * k) + 8 * np.sin(90 * k)
+    s.add_path(list(zip(180 + r * np.cos(3 * k), 180 + r * np.sin(3 * k))), fill_color=(20, 160, 90, 170),
+               close=True, fill_rule="evenodd")
     for i in range(30):
         square(s, 11.7 * i, 5.3 * i, 31.1, fill_color=(8 * i, 100, 255 - 8 * i, 140),
                stroke_color=(0, 0, 0, 255), stroke_width=0.9, join="miter")

@@ -391,14 +391,28 @@ void flatten_edges(CoverageRasterizer& r, const Point (&c)[4], int depth) {
     flatten_edges(r, right, depth + 1);
 }
 
-// Every subpath of `p` moved by (dx, dy), closed, as edges.
-void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy) {
+// Every subpath of `p` moved by (dx, dy), closed, as edges. Runs of line-tos
+// entirely above or below rows [y0, y1) change nothing there and are stepped
+// over.
+void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy, double y0 = -INFINITY,
+                double y1 = INFINITY) {
     size_t pi = 0;
     Point start{}, last{};
     bool open = false;
     auto at = [&](size_t i) { return Point{p.points[i].x + dx, p.points[i].y + dy}; };
-    for (PathVerb v : p.verbs) {
-        switch (v) {
+    size_t chunk = 0;
+    for (size_t vi = 0; vi < p.verbs.size(); ++vi) {
+        if (chunk < p.chunks.size() && vi == (chunk == 0 ? 0 : p.chunks[chunk - 1].verb_end)) {
+            const DevicePath::Chunk& c = p.chunks[chunk];
+            ++chunk;
+            if (c.lines_only && (c.bounds.y1 + dy < y0 || c.bounds.y0 + dy > y1)) {
+                last = at(c.point_end - 1);
+                pi = c.point_end;
+                vi = c.verb_end - 1;
+                continue;
+            }
+        }
+        switch (p.verbs[vi]) {
         case PathVerb::MoveTo:
             if (open) r.line(last.x, last.y, start.x, start.y);
             start = last = at(pi);
@@ -607,6 +621,32 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
         b.y1 = std::max(b.y1, p.y);
     }
     out.bounds = b;
+    if (out.verbs.size() >= 4 * DevicePath::kChunkVerbs) {
+        size_t pi = 0;
+        for (size_t v0 = 0; v0 < out.verbs.size(); v0 += DevicePath::kChunkVerbs) {
+            const size_t v1 = std::min(out.verbs.size(), v0 + DevicePath::kChunkVerbs);
+            DevicePath::Chunk c;
+            const Point& first = out.points[pi == 0 ? 0 : pi - 1];
+            c.bounds = {first.x, first.y, first.x, first.y};
+            c.lines_only = true;
+            for (size_t v = v0; v < v1; ++v) {
+                const PathVerb verb = out.verbs[v];
+                c.lines_only &= verb == PathVerb::LineTo;
+                const size_t n = verb == PathVerb::CurveTo ? 3 : (verb == PathVerb::Close ? 0 : 1);
+                for (size_t k = 0; k < n; ++k, ++pi) {
+                    const Point& q = out.points[pi];
+                    c.bounds.x0 = std::min(c.bounds.x0, q.x);
+                    c.bounds.y0 = std::min(c.bounds.y0, q.y);
+                    c.bounds.x1 = std::max(c.bounds.x1, q.x);
+                    c.bounds.y1 = std::max(c.bounds.y1, q.y);
+                }
+            }
+            c.lines_only &= v0 > 0;  // the first run holds the opening move-to
+            c.verb_end = static_cast<uint32_t>(v1);
+            c.point_end = static_cast<uint32_t>(pi);
+            out.chunks.push_back(c);
+        }
+    }
     return true;
 }
 
@@ -627,7 +667,7 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
         const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
         if (box.empty()) return;
         target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
-        path_edges(target.coverage, *use, ux, uy);
+        path_edges(target.coverage, *use, ux, uy, box.y0, box.y1);
         composite(target, even_odd, color);
         return;
     }
@@ -789,7 +829,7 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
                                        .intersect(PixelBox{0, 0, target.width, target.height});
             if (!shape.empty()) {
                 target.coverage.begin(shape.x0, shape.y0, shape.x1, shape.y1);
-                path_edges(target.coverage, *use, 0, 0);
+                path_edges(target.coverage, *use, 0, 0, shape.y0, shape.y1);
                 const uint8_t* outer = target.clip_mask ? target.clip_mask->data() : nullptr;
                 const int w = target.width;
                 target.coverage.sweep(clip.even_odd, [&](int y, int x, const uint8_t* cov, int n) {
@@ -817,22 +857,6 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
 
 void draw_path_node(RenderTarget& target, const PathNode& node, const Transform& t) {
     if (!node.fill && !node.stroke) return;
-    // Bands walk every node: rule out the ones above or below this tile from
-    // the points' rows alone, before any path is built.
-    double y0 = INFINITY, y1 = -INFINITY;
-    for (const Point& p : node.path.points) {
-        const double y = t.b * p.x + t.d * p.y + t.f;
-        y0 = std::min(y0, y);
-        y1 = std::max(y1, y);
-    }
-    if (y0 <= y1) {
-        double reach = 1;
-        if (node.stroke) {
-            const double s = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
-            reach += std::fabs(node.stroke->width) * 2 * s;
-        }
-        if (y1 + reach < target.visible.y0 || y0 - reach > target.visible.y1) return;
-    }
     const DevicePath* use = nullptr;
     double dx = 0, dy = 0;
     if (target.cache && node.path.points.size() >= kCachedPathPoints) {
@@ -846,6 +870,22 @@ void draw_path_node(RenderTarget& target, const PathNode& node, const Transform&
     }
     thread_local DevicePath p;
     if (!use) {
+        // Bands walk every node: rule out the ones above or below this tile
+        // from the points' rows alone, before any path is built.
+        double y0 = INFINITY, y1 = -INFINITY;
+        for (const Point& q : node.path.points) {
+            const double y = t.b * q.x + t.d * q.y + t.f;
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+        if (y0 <= y1) {
+            double reach = 1;
+            if (node.stroke) {
+                const double s = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
+                reach += std::fabs(node.stroke->width) * 2 * s;
+            }
+            if (y1 + reach < target.visible.y0 || y0 - reach > target.visible.y1) return;
+        }
         if (!build_device_path(node.path, t, p)) return;
         use = &p;
     }

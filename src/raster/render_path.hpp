@@ -24,9 +24,22 @@ struct DevicePath {
     std::vector<Point> points;  // device pixels of the tile
     DeviceBox bounds;           // of every point, control points included
 
+    // For long paths, runs of kChunkVerbs verbs with their bounds (the point
+    // each run starts from included), so that a band can step over the runs
+    // that cannot reach it. `lines_only` runs hold line-tos alone.
+    struct Chunk {
+        DeviceBox bounds;
+        uint32_t verb_end = 0;   // one past the run's last verb
+        uint32_t point_end = 0;  // one past the run's last point
+        bool lines_only = false;
+    };
+    static constexpr size_t kChunkVerbs = 256;
+    std::vector<Chunk> chunks;
+
     void clear() {
         verbs.clear();
         points.clear();
+        chunks.clear();
     }
 };
 
