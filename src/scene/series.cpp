@@ -16,19 +16,20 @@ void RunReducer::finish() {
     has_dir_ = false;
 }
 
-PathNode make_line(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
-                   const LineStyle& style) {
-    PathNode node;
-    node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join);
-    const size_t n = std::min(xs.size(), ys.size());
-    Path& path = node.path;
+namespace {
+
+// The line's points through `mx` and `my` (the data-to-device maps of the two
+// axes, fixed per call so the common linear case inlines).
+template <class MapX, class MapY>
+void build_line(Path& path, std::span<const double> xs, std::span<const double> ys, size_t n, MapX mx, MapY my,
+                const LineStyle& style) {
     const bool reduce = style.simplify && style.simplify_threshold > 0;  // NaN: no reduction
     if (!reduce) {
         path.verbs.reserve(n);
         path.points.reserve(n);
         bool open = false;
         for (size_t i = 0; i < n; ++i) {
-            const double x = map.x(xs[i]), y = map.y(ys[i]);
+            const double x = mx(xs[i]), y = my(ys[i]);
             if (!(std::isfinite(x) && std::isfinite(y))) {
                 open = false;
                 continue;
@@ -40,7 +41,7 @@ PathNode make_line(std::span<const double> xs, std::span<const double> ys, const
                 open = true;
             }
         }
-        return node;
+        return;
     }
     // The reducer keeps at least the ends of each run; start with room for
     // half the points, which most reduced lines stay well below.
@@ -48,13 +49,35 @@ PathNode make_line(std::span<const double> xs, std::span<const double> ys, const
     path.points.reserve(n / 2 + 2);
     RunReducer run(path, style.simplify_threshold);
     for (size_t i = 0; i < n; ++i) {
-        const double x = map.x(xs[i]), y = map.y(ys[i]);
+        const double x = mx(xs[i]), y = my(ys[i]);
         if (std::isfinite(x) && std::isfinite(y))
             run.push({x, y});
         else
             run.finish();
     }
     run.finish();
+}
+
+}  // namespace
+
+PathNode make_line(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
+                   const LineStyle& style) {
+    PathNode node;
+    node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join);
+    const size_t n = std::min(xs.size(), ys.size());
+    const auto linear_x = [&](double v) { return map.bx + map.ax * v; };
+    const auto linear_y = [&](double v) { return map.by + map.ay * v; };
+    const auto any_x = [&](double v) { return map.x(v); };
+    const auto any_y = [&](double v) { return map.y(v); };
+    const bool lx = map.sx.kind == ScaleFn::Kind::Linear, ly = map.sy.kind == ScaleFn::Kind::Linear;
+    if (lx && ly)
+        build_line(node.path, xs, ys, n, linear_x, linear_y, style);
+    else if (lx)
+        build_line(node.path, xs, ys, n, linear_x, any_y, style);
+    else if (ly)
+        build_line(node.path, xs, ys, n, any_x, linear_y, style);
+    else
+        build_line(node.path, xs, ys, n, any_x, any_y, style);
     return node;
 }
 
