@@ -455,3 +455,24 @@ def test_concurrent_renders_agree():
     for t in threads:
         t.join()
     assert len(set(results)) == 1
+
+
+@pytest.mark.parametrize("w, h", [(40000, 12), (12, 40000)])
+def test_rasters_beyond_one_cairo_surface(w, h):
+    # Wider or taller than one cairo surface may be: drawn in tiles that
+    # join without seams.
+    s = qb.Scene(w, h)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5)
+    if w > h:
+        s.add_path([(0, 6), (w, 6)], stroke_color=(0, 0, 0, 255), stroke_width=4)
+    else:
+        s.add_path([(6, 0), (6, h)], stroke_color=(0, 0, 0, 255), stroke_width=4)
+    s.end_group()
+    s.add_path([(w / 2 - 3, h / 2 - 3), (w / 2 + 3, h / 2 - 3), (w / 2 + 3, h / 2 + 3), (w / 2 - 3, h / 2 + 3)],
+               fill_color=RED, close=True)
+    px = pixels(s.to_png(dpi=72))
+    assert px.shape == (h, w, 4)
+    line = px[6, :, 0] if w > h else px[:, 6, 0]
+    mid = line[: len(line) // 2 - 10]
+    assert (abs(mid.astype(int) - 127) <= 1).all()
+    assert (px[h // 2, w // 2] == RED).all()
