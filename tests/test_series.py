@@ -405,23 +405,31 @@ def test_colormapped_image_short_lut_is_an_invariant_error():
 def test_colored_open_codes_without_edge_are_filled_outlines(marker, edge_width, half):
     svg = colored([1, 2], [1, 2], [RED, BLUE], marker=marker, edge_width=edge_width)
     stamp, uses = stamp_and_uses(svg)
-    assert [c for c, _ in stamp] == ["M", "L", "L", "L", "Z"] * 2
+    # each arm: two sides joined by round caps of two quarter arcs
+    assert [c for c, _ in stamp] == ["M", "L", "C", "C", "L", "C", "C", "Z"] * 2
     assert [u[2] for u in uses] == [' fill="#ff0000"', ' fill="#0000ff"']
     assert '<g fill="#ff0000" stroke="none">' in svg
-    pts = np.array([p for c, p in stamp if p])
     r = 2.0  # diameter 4
+    ends = np.array([p[-2:] for c, p in stamp if p])  # on-curve points
+    d = r if marker == "+" else r * math.sqrt(2)      # half the arm's length
     if marker == "+":
-        # two bars reaching half a width past the arms' ends
-        assert pts[:4].ravel() == pytest.approx(np.ravel([[-r - half, half], [r + half, half],
-                                                         [r + half, -half], [-r - half, -half]]), abs=1e-3)
-        assert np.abs(pts).max() == pytest.approx(r + half, abs=1e-3)
-    else:
-        reach = r + half / math.sqrt(2)  # the diagonal bar's end, projected on an axis
-        assert np.abs(pts).max() == pytest.approx(reach + half / math.sqrt(2), abs=1e-3)
-    # both bars wind the same way, so they fill as their union
+        # the first arm runs along x: its sides at +-half, its caps reaching r + half
+        assert ends[:6].ravel() == pytest.approx(np.ravel([[-r, half], [r, half], [r + half, 0], [r, -half],
+                                                           [-r, -half], [-r - half, 0]]), abs=1e-3)
+    # every on-curve point lies on the outline of the round-capped stroke
+    for arm in (ends[:7], ends[7:]):
+        axis = arm[1] - arm[0]
+        axis /= np.linalg.norm(axis)
+        along = arm @ axis
+        across = arm @ np.array([-axis[1], axis[0]])
+        dist = np.where(np.abs(along) <= d + 1e-9, np.abs(across),
+                        np.hypot(np.abs(along) - d, across))
+        assert dist == pytest.approx(np.full(len(arm), half), abs=1e-3)
+
+    # both arms wind the same way, so they fill as their union
     def area(q):
-        return 0.5 * sum(q[i][0] * q[(i + 1) % 4][1] - q[(i + 1) % 4][0] * q[i][1] for i in range(4))
-    assert np.sign(area(pts[:4])) == np.sign(area(pts[4:]))
+        return 0.5 * sum(q[i][0] * q[(i + 1) % len(q)][1] - q[(i + 1) % len(q)][0] * q[i][1] for i in range(len(q)))
+    assert np.sign(area(ends[:6])) == np.sign(area(ends[7:13]))
 
 
 def test_colored_open_codes_with_edge_are_stroked():

@@ -23,19 +23,31 @@ Stroke round_stroke(Color color, double width) {
 // Open strokes are never thinner than one point, or a thin edge would hide them.
 double open_stroke_width(double edge_width) { return edge_width > 1 ? edge_width : 1.0; }
 
-// The outline of a stroke from a to b, `half` wide on each side and carried
-// `half` past both ends. Every bar winds the same way, so two crossing bars
-// fill as their union under the nonzero rule.
+// The outline of a stroke from a to b, `half` wide on each side, with round
+// caps (as the uniform variant strokes these codes): two sides joined by
+// half circles of two quarter arcs each. Every bar winds the same way, so two
+// crossing bars fill as their union under the nonzero rule.
 void append_bar(Path& p, Point a, Point b, double half) {
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double len = std::hypot(dx, dy);
     if (!(len > 0) || !std::isfinite(len)) return;  // degenerate: draws nothing, like its stroke
-    const double ux = dx / len * half, uy = dy / len * half;  // along the bar
-    const double nx = -uy, ny = ux;                           // across it
-    p.move_to(a.x - ux + nx, a.y - uy + ny);
-    p.line_to(b.x + ux + nx, b.y + uy + ny);
-    p.line_to(b.x + ux - nx, b.y + uy - ny);
-    p.line_to(a.x - ux - nx, a.y - uy - ny);
+    const Point u{dx / len, dy / len};  // along the bar
+    const Point n{-u.y, u.x};           // across it
+    constexpr double k = 0.551915024494;  // quarter-circle handle length
+    // A quarter arc of radius `half` around c from direction e1 to e2.
+    auto quarter = [&](Point c, Point e1, Point e2) {
+        p.curve_to(c.x + half * (e1.x + k * e2.x), c.y + half * (e1.y + k * e2.y),
+                   c.x + half * (e2.x + k * e1.x), c.y + half * (e2.y + k * e1.y),
+                   c.x + half * e2.x, c.y + half * e2.y);
+    };
+    const Point mn{-n.x, -n.y}, mu{-u.x, -u.y};
+    p.move_to(a.x + half * n.x, a.y + half * n.y);
+    p.line_to(b.x + half * n.x, b.y + half * n.y);
+    quarter(b, n, u);
+    quarter(b, u, mn);
+    p.line_to(a.x - half * n.x, a.y - half * n.y);
+    quarter(a, mn, mu);
+    quarter(a, mu, n);
     p.close();
 }
 
