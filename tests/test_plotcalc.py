@@ -417,6 +417,27 @@ def test_histogram_large_input_matches_reference():
     assert edges[-1] == pytest.approx(hi)
 
 
+@pytest.mark.parametrize("lo, hi, bins", [(0.0, 1.0, 10), (0.0, 1.0, 7), (-0.3, 0.7, 3), (1e-3, 2.9, 29)])
+def test_bins_of_values_on_and_near_edges(lo, hi, bins):
+    # Values on (and one ulp around) the bin edges, where a quotient computed
+    # any other way than (v - lo) / width could land in the neighbouring bin.
+    k = np.arange(0, 4 * bins + 1) / (4 * bins)
+    v = lo + (hi - lo) * k
+    v = np.concatenate([v, np.nextafter(v, -np.inf), np.nextafter(v, np.inf)])
+    v = np.tile(v, 200)  # enough values for the parallel path as well
+    width = (hi - lo) / bins
+    ok = (v >= lo) & (v <= hi)
+    ref = np.bincount(ref_hist_bins((v[ok] - lo) / width, bins), minlength=bins)
+    _, counts = qc.histogram(v, bins, (lo, hi))
+    assert counts == ref.astype(float).tolist()
+    ys = v[::-1].copy()
+    got = qc.hist2d(v, ys, bins, bins + 1, lo, hi, lo, hi)
+    both = ok & (ys >= lo) & (ys <= hi)
+    ix = ref_hist_bins((v[both] - lo) / (hi - lo) * bins, bins)
+    iy = ref_hist_bins((ys[both] - lo) / (hi - lo) * (bins + 1), bins + 1)
+    assert got == np.bincount(ix + bins * iy, minlength=bins * (bins + 1)).astype(float).tolist()
+
+
 def test_histogram_bin_limits():
     with pytest.raises(BaseException) as e:
         qc.histogram([1.0], 2**32 - 1)

@@ -140,35 +140,57 @@ __attribute__((always_inline)) inline void for_groups(const double* xs, const do
     }
 }
 
+// Bin positions by multiplication instead of division. The product differs
+// from the documented quotient by a few units in the last place, so its
+// integer part is the same unless it lies within a hair of an integer; a
+// group of four with any such lane is recomputed with the division. The
+// scale is 0 when the reciprocal is not a usable finite number, which keeps
+// every group on the exact path.
+__attribute__((always_inline)) inline bool near_integer(V4 q, V4i in) {
+    const V4 magic = splat(0x1.8p52);
+    const V4 nearest = (q + magic) - magic;  // garbage for |q| >= 2^51, which only errs towards exact
+    const V4 gap = q - nearest;
+    const V4 abs_gap = gap < splat(0.0) ? -gap : gap;
+    const V4 mag = q > splat(1.0) ? q : splat(1.0);
+    const V4i near = in & (abs_gap <= mag * 1e-12);
+    return (near[0] | near[1] | near[2] | near[3]) != 0;
+}
+
+inline double usable_scale(double s) { return std::isfinite(s) && s != 0 ? s : 0.0; }
+
 struct Bins1 {
     const double* v;
-    double lo, hi, width, cap;
+    double lo, hi, width, cap, inv;  // inv = usable_scale(1 / width)
 };
 
-QB_KERNEL_TARGETS void classify_1d(const Bins1& p, size_t begin, size_t count,
-                                                                   double* idx) {
+QB_KERNEL_TARGETS void classify_1d(const Bins1& p, size_t begin, size_t count, double* idx) {
     const Bins1 q = p;
     const double* v = q.v + begin;
     for_groups(v, v, count, idx, [q](V4 x, V4) __attribute__((always_inline)) {
         const V4i in = (x <= splat(q.hi)) & (x >= splat(q.lo)) & finite4(x);
-        return in ? bin4((x - q.lo) / q.width, q.cap) : splat(-1.0);
+        const V4 d = x - q.lo;
+        V4 t = d * q.inv;
+        if (q.inv == 0 || near_integer(t, in)) t = d / q.width;
+        return in ? bin4(t, q.cap) : splat(-1.0);
     });
 }
 
 struct Bins2 {
     const double *xs, *ys;
     double xlo, xhi, ylo, yhi, sx, sy, nx, ny;
+    double kx, ky;  // usable_scale(nx / sx), usable_scale(ny / sy)
 };
 
-QB_KERNEL_TARGETS void classify_2d(const Bins2& p, size_t begin, size_t count,
-                                                                   double* idx) {
+QB_KERNEL_TARGETS void classify_2d(const Bins2& p, size_t begin, size_t count, double* idx) {
     const Bins2 q = p;
     for_groups(q.xs + begin, q.ys + begin, count, idx, [q](V4 x, V4 y) __attribute__((always_inline)) {
         const V4i in = finite4(x) & finite4(y) & (splat(q.xlo) <= x) & (x <= splat(q.xhi)) & (splat(q.ylo) <= y) &
                        (y <= splat(q.yhi));
-        const V4 ix = bin4((x - q.xlo) / q.sx * q.nx, q.nx);
-        const V4 iy = bin4((y - q.ylo) / q.sy * q.ny, q.ny);
-        return in ? ix + q.nx * iy : splat(-1.0);
+        const V4 dx = x - q.xlo, dy = y - q.ylo;
+        V4 tx = dx * q.kx, ty = dy * q.ky;
+        if (q.kx == 0 || near_integer(tx, in)) tx = dx / q.sx * q.nx;
+        if (q.ky == 0 || near_integer(ty, in)) ty = dy / q.sy * q.ny;
+        return in ? bin4(tx, q.nx) + q.nx * bin4(ty, q.ny) : splat(-1.0);
     });
 }
 
@@ -297,7 +319,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
     out.edges.resize(nbins + 1);
     for (uint64_t i = 0; i <= nbins; ++i) out.edges[i] = lo + width * static_cast<double>(i);
 
-    const Bins1 p{values.data(), lo, hi, width, static_cast<double>(nbins)};
+    const Bins1 p{values.data(), lo, hi, width, static_cast<double>(nbins), usable_scale(1.0 / width)};
     auto counts = count_bins(values.size(), nbins,
                              [p](size_t b, size_t k, double* idx) { classify_1d(p, b, k, idx); });
     out.counts = std::move(counts);
@@ -320,7 +342,9 @@ std::vector<double> hist2d(std::span<const double> xs, std::span<const double> y
     const size_t n = std::min(xs.size(), ys.size());
     const double sx = xlo < xhi ? xhi - xlo : 1.0;
     const double sy = ylo < yhi ? yhi - ylo : 1.0;
-    const Bins2 p{xs.data(), ys.data(), xlo, xhi, ylo, yhi, sx, sy, static_cast<double>(nx), static_cast<double>(ny)};
+    const double fnx = nx, fny = ny;
+    const Bins2 p{xs.data(), ys.data(), xlo, xhi, ylo, yhi, sx, sy, fnx, fny, usable_scale(fnx / sx),
+                  usable_scale(fny / sy)};
     return count_bins(n, uint64_t{nx} * ny, [p](size_t b, size_t k, double* idx) { classify_2d(p, b, k, idx); });
 }
 
