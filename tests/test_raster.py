@@ -476,3 +476,60 @@ def test_rasters_beyond_one_cairo_surface(w, h):
     mid = line[: len(line) // 2 - 10]
     assert (abs(mid.astype(int) - 127) <= 1).all()
     assert (px[h // 2, w // 2] == RED).all()
+
+
+# ---- coverage ----
+
+@pytest.mark.parametrize("rule, hole", [("nonzero", False), ("evenodd", True)])
+def test_fill_rules_on_nested_contours(rule, hole):
+    s = qb.Scene(40, 40)
+    outer = [(0, 0), (40, 0), (40, 40), (0, 40), (0, 0)]
+    inner = [(10, 10), (30, 10), (30, 30), (10, 30), (10, 10)]  # same direction
+    s.add_path(outer + inner, fill_color=BLUE, fill_rule=rule)
+    px = pixels(s.to_png(dpi=72))
+    assert (px[20, 20] == (WHITE if hole else BLUE)).all()
+    assert (px[5, 5] == BLUE).all()
+
+
+@pytest.mark.parametrize("offset, cover", [(0.5, 128), (0.25, 191), (0.75, 64)])
+def test_partial_pixels_get_their_area(offset, cover):
+    s = qb.Scene(10, 10)
+    square(s, 2 + offset, 2, 5, fill_color=(0, 0, 0, 255))
+    px = pixels(s.to_png(dpi=72))
+    assert abs(255 - int(px[4, 2, 0]) - cover) <= 1  # the left edge column
+    assert (px[4, 3:7, 0] == 0).all()
+    assert abs(255 - int(px[4, 7, 0]) - (255 - cover)) <= 1
+
+
+def test_non_uniform_scale_gives_an_elliptical_pen():
+    s = qb.Scene(100, 100)
+    s.begin_group(4, 0, 0, 1, 0, 0)  # x stretched four times
+    s.add_path([(10, 10), (10, 90)], stroke_color=(0, 0, 0, 255), stroke_width=2)  # vertical
+    s.add_path([(15, 50), (24, 50)], stroke_color=(0, 0, 0, 255), stroke_width=2)  # horizontal
+    s.end_group()
+    px = pixels(s.to_png(dpi=72))
+    assert (px[30, :, 0] < 128).sum() == 8   # 2 wide, times 4
+    assert (px[:, 80, 0] < 128).sum() == 2   # 2 tall
+
+
+def test_translucent_stroke_has_no_seams_at_joins():
+    s = qb.Scene(60, 60)
+    pts = [(10 + 40 * (i % 2), 10 + 4 * i) for i in range(11)]
+    for join in ("miter", "round", "bevel"):
+        s2 = qb.Scene(60, 60)
+        s2.add_path(pts, stroke_color=(0, 0, 255, 128), stroke_width=6, join=join)
+        px = pixels(s2.to_png(dpi=72))
+        blue = px[..., 0][px[..., 0] < 250]
+        # One stroke, one layer of colour: covered pixels are never darker
+        # than a single coat.
+        assert blue.min() >= 126
+
+
+def test_dashed_closed_outline():
+    s = qb.Scene(40, 40)
+    square(s, 5, 5, 30, stroke_color=(0, 0, 0, 255), stroke_width=2, dash=[5, 5])
+    px = pixels(s.to_png(dpi=72))
+    top = px[5, 5:35, 0]
+    assert (top[1:4] == 0).all() and (top[6:9] > 200).all()  # on, off along the top edge
+    left = px[5:35, 5, 0]
+    assert (left < 128).any() and (left > 200).any()  # the closing edge is dashed too
