@@ -533,3 +533,17 @@ def test_dashed_closed_outline():
     assert (top[1:4] == 0).all() and (top[6:9] > 200).all()  # on, off along the top edge
     left = px[5:35, 5, 0]
     assert (left < 128).any() and (left > 200).any()  # the closing edge is dashed too
+
+
+@pytest.mark.parametrize("join", ["miter", "round", "bevel"])
+def test_gentle_turns_leave_no_gaps(join):
+    s = qb.Scene(100, 100)
+    t = np.linspace(0, math.pi, 40)
+    s.add_path(list(zip(50 + 35 * np.cos(t), 80 - 35 * np.sin(t))), stroke_color=(0, 0, 255, 128),
+               stroke_width=6, join=join)
+    px = pixels(s.to_png(dpi=72)).astype(int)
+    tt = np.linspace(0.05, math.pi - 0.05, 400)
+    for r in (33.5, 35, 36.5):  # across the stroke, inside its edges
+        xs, ys = (50 + r * np.cos(tt)).astype(int), (80 - r * np.sin(tt)).astype(int)
+        red = px[ys, xs, 0]
+        assert (abs(red - 127) <= 2).all(), (r, red.min(), red.max())

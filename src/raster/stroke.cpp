@@ -192,14 +192,32 @@ private:
             const Vec e = b - a;
             const double len = std::hypot(e.x, e.y);
             const Vec u = e * (1 / len);
+            // A gentle corner whose join is a plain bevel (a round join too
+            // small for any arc point) rides along with the segment's quad as
+            // a fifth corner: the wedge lies inside the quad's start and the
+            // previous quad, and one polygon costs fewer edges than two.
+            bool merged = false;
+            if (i > 0) {
+                const double d = dot(prev_u, u);
+                merged = d > 0 && (s_.join == LineJoin::Bevel || (s_.join == LineJoin::Round && d >= cos_step_));
+            }
             if (near(da, db)) {
                 const Vec nr{-u.y * r_, u.x * r_};
-                poly_ = {a + nr, b + nr, b - nr, a - nr};
+                if (merged) {
+                    const double side = cross(prev_u, u) > 0 ? -1.0 : 1.0;
+                    const Vec outer = a + Vec{-prev_u.y, prev_u.x} * (side * r_);
+                    if (side > 0)
+                        poly_ = {outer, a + nr, b + nr, b - nr, a - nr};
+                    else
+                        poly_ = {a + nr, b + nr, b - nr, a - nr, outer};
+                } else {
+                    poly_ = {a + nr, b + nr, b - nr, a - nr};
+                }
                 emit(poly_);
             }
             if (i == 0)
                 first_u = u;
-            else if (near(da))
+            else if (!merged && near(da))
                 join(a, prev_u, u);
             prev_u = u;
             da = db;
