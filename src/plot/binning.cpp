@@ -77,9 +77,12 @@ std::vector<double> count_bins(size_t n, size_t nbins, Classify classify) {
     }
     tbb::enumerable_thread_specific<std::vector<uint64_t>> local(
         [nbins, ways] { return std::vector<uint64_t>(ways * nbins, 0); });
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, kGrain), [&](const tbb::blocked_range<size_t>& r) {
-        run(r.begin(), r.end(), local.local().data());
-    });
+    // Fixed-size pieces: when a worker is preempted by another process, only
+    // one small piece waits for it.
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, n, kGrain),
+        [&](const tbb::blocked_range<size_t>& r) { run(r.begin(), r.end(), local.local().data()); },
+        tbb::simple_partitioner{});
     std::vector<uint64_t> sum(nbins, 0);
     for (const auto& c : local)
         for (size_t w = 0; w < ways; ++w)
@@ -279,7 +282,8 @@ std::pair<double, double> finite_min_max(std::span<const double> values, bool& a
         m = tbb::parallel_reduce(
             tbb::blocked_range<size_t>(0, values.size(), kGrain), MinMax{},
             [p](const tbb::blocked_range<size_t>& r, MinMax acc) { return scan_min_max(p, r.begin(), r.end(), acc); },
-            [](MinMax a, MinMax b) { return MinMax{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; });
+            [](MinMax a, MinMax b) { return MinMax{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; },
+            tbb::simple_partitioner{});
     }
     any = m.lo <= m.hi;
     return {m.lo, m.hi};
@@ -510,8 +514,9 @@ std::vector<double> gaussian_kde(std::span<const double> samples, std::span<cons
     if (n * grid.size() < (size_t{1} << 16))
         run(0, blocks);
     else
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, blocks, 1),
-                          [&](const tbb::blocked_range<size_t>& r) { run(r.begin(), r.end()); });
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, blocks, 1), [&](const tbb::blocked_range<size_t>& r) { run(r.begin(), r.end()); },
+            tbb::simple_partitioner{});
     return out;
 }
 

@@ -292,7 +292,7 @@ std::vector<ContourLine> contour_lines(std::span<const double> values, uint32_t 
             const uint32_t r1 = std::min(cell_rows, r0 + rows_per_chunk);
             scan_rows(values.data(), w, r0, r1, sl, chunks[k]);
         }
-    });
+    }, tbb::simple_partitioner{});
 
     // Group by level, keeping creation order inside each level.
     const size_t nlevels = levels.size();
@@ -316,7 +316,7 @@ std::vector<ContourLine> contour_lines(std::span<const double> values, uint32_t 
             stitch_polylines(std::span<const Seg>(segs.data() + start[li], start[li + 1] - start[li]), w, li,
                              per_level[li]);
         }
-    });
+    }, tbb::simple_partitioner{});
     size_t total = 0;
     for (const auto& v : per_level) total += v.size();
     result.reserve(total);
