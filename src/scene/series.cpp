@@ -10,6 +10,7 @@ namespace qb {
 void RunReducer::finish() {
     // Runs of two points are never reduced, so two equal points stay a
     // zero-length segment (a dot under round caps) as they are unreduced.
+    if (count_ >= 3) emit_tip();  // the pending point is the last one here
     if (count_ >= 2 && (count_ == 2 || last_.x != emitted_.x || last_.y != emitted_.y))
         emit(last_, false);
     count_ = 0;

@@ -39,7 +39,7 @@ std::optional<PathNode> make_band(std::span<const double> seq, std::span<const d
 // while its neighbours stay inside a strip of total width tau around the
 // current direction and never turn back. The first and last point of a run
 // are always kept, and so is the furthest point reached along the direction
-// before the line turns back by more than tau (the tip of a spike).
+// when the line had turned back from it by more than tau (the tip of a spike).
 class RunReducer {
 public:
     RunReducer(Path& out, double tau) : out_(out), tau_(tau), tau2_(tau * tau) {}
@@ -49,14 +49,16 @@ public:
 private:
     void emit(Point p, bool first);
     void start_direction(Point d, Point p);
+    void emit_tip();
 
     Path& out_;
     double tau_, tau2_;
     size_t count_ = 0;    // points pushed in this run
     Point first_{}, last_{};
     Point origin_{}, dir_{}, pending_{}, emitted_{};
-    Point tip_{};          // the point furthest along the direction so far
-    double tip_dot_ = 0;   // its projection on the direction (times |dir|)
+    double pending_dot_ = 0;  // the pending point's projection on the direction (times |dir|)
+    Point tip_{};             // the point furthest along the direction so far
+    double tip_dot_ = 0;      // its projection, likewise
     bool has_dir_ = false;
     double dir_len2_ = 0;      // |dir|^2
     double turn_limit_ = 0;    // tau * |dir|: how far back along dir is a turn
@@ -75,7 +77,8 @@ inline void RunReducer::emit(Point p, bool first) {
 // The run's last point is not known in advance. A direction found at the
 // last point leaves no trace (finish() ignores the pending state), so
 // feeding the points one by one needs no run buffer.
-inline void RunReducer::push(Point x) {
+// Forced inline: the reducer state then lives in registers across the point loop.
+[[gnu::always_inline]] inline void RunReducer::push(Point x) {
     ++count_;
     last_ = x;
     if (count_ == 1) {
@@ -106,19 +109,12 @@ inline void RunReducer::push(Point x) {
         right_ = perp2;
         width_ = std::sqrt(left_) + std::sqrt(right_);
     }
-    if (tip_dot_ - dot > turn_limit_) {
-        // The line turns back along its direction by more than tau: keep the
-        // tip, or a spike drawn out and back along one line would lose its
-        // extent. (Running behind the origin is the extreme case of this.)
-        emit(tip_, false);
-        origin_ = tip_;
-        left_ = right_ = width_ = 0;
-        const double wx = x.x - tip_.x, wy = x.y - tip_.y;
-        if (wx * wx + wy * wy > tau2_)
-            start_direction({wx, wy}, x);
-        else
-            has_dir_ = false;
-    } else if (width_ > tau_) {
+    if (dot < 0 || width_ > tau_) {
+        // The line leaves the strip or runs back behind the origin: the
+        // pending point ends the segment. When the line had turned back
+        // along the direction by more than tau before that, the segment's
+        // tip goes first, so a spike drawn out and back keeps its extent.
+        emit_tip();
         emit(pending_, false);
         origin_ = pending_;
         left_ = right_ = width_ = 0;
@@ -127,11 +123,18 @@ inline void RunReducer::push(Point x) {
             start_direction({wx, wy}, x);
         else
             has_dir_ = false;
-    } else if (dot > tip_dot_) {
+        return;
+    }
+    if (dot > tip_dot_) {
         tip_ = x;
         tip_dot_ = dot;
     }
     pending_ = x;
+    pending_dot_ = dot;
+}
+
+inline void RunReducer::emit_tip() {
+    if (has_dir_ && tip_dot_ - pending_dot_ > turn_limit_) emit(tip_, false);
 }
 
 inline void RunReducer::start_direction(Point d, Point p) {
@@ -140,6 +143,7 @@ inline void RunReducer::start_direction(Point d, Point p) {
     turn_limit_ = tau_ * std::sqrt(dir_len2_);
     has_dir_ = true;
     pending_ = p;
+    pending_dot_ = dir_len2_;
     tip_ = p;
     tip_dot_ = dir_len2_;
 }
