@@ -48,8 +48,14 @@ def main() -> None:
         data = setup()
         ours(data)  # warm caches and lazy state on both sides
         peer(data)
-        t_ours = median_time(ours, data)
-        t_peer = median_time(peer, data)
+        # Runs alternate between the sides, so that a change in the machine's
+        # load during the measurement weighs on both alike.
+        times_ours, times_peer = [], []
+        for _ in range(REPEATS):
+            times_ours.append(median_time(ours, data, 1))
+            times_peer.append(median_time(peer, data, 1))
+        t_ours = statistics.median(times_ours)
+        t_peer = statistics.median(times_peer)
         print(f"{name:<48} {t_ours * 1e3:>11.2f} {t_peer * 1e3:>11.2f} {t_peer / t_ours:>7.1f}x", flush=True)
 
 
