@@ -146,7 +146,12 @@ void argb_to_rgba(uint8_t* row, uint32_t w) {
 void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
                  uint8_t* buffer, size_t stride, const Tile& tile) {
     uint8_t* base = buffer + size_t{tile.y} * stride + size_t{tile.x} * 4;
-    for (uint32_t r = 0; r < tile.h; ++r) std::memset(base + r * stride, transparent ? 0 : 0xFF, size_t{tile.w} * 4);
+    // Rows of a large tile (a render that is not banded) are filled and
+    // converted in parallel; bands are small enough to do it in place.
+    const size_t grain = std::max<size_t>(16, 65536 / (size_t{tile.w} + 1));
+    parallel::for_each_range(tile.h, grain, [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) std::memset(base + r * stride, transparent ? 0 : 0xFF, size_t{tile.w} * 4);
+    });
     // A one-row tile may belong to a raster whose row is too long for an int
     // stride; its own width serves then.
     const int surface_stride = tile.h == 1 ? int(tile.w * 4) : int(stride);
@@ -167,7 +172,9 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         cairo_surface_flush(surface.get());
     }
     surface.reset();
-    for (uint32_t r = 0; r < tile.h; ++r) argb_to_rgba(base + r * stride, tile.w);
+    parallel::for_each_range(tile.h, grain, [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) argb_to_rgba(base + r * stride, tile.w);
+    });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "raster/pixel_ops.hpp"
+#include "util/parallel.hpp"
 #include "scene/resample.hpp"
 
 namespace qb::raster {
@@ -53,21 +54,24 @@ void blit_nearest(RenderTarget& target, const Pixmap& pm, const Transform& m) {
         cols[size_t(x - box.x0)] = u >= 0 && u < pm.width ? static_cast<int32_t>(u) : -1;
     }
     const uint8_t* mask = target.clip_mask ? target.clip_mask->data() : nullptr;
-    for (int y = box.y0; y < box.y1; ++y) {
-        const double vrow = std::floor((y + 0.5 - m.f) / m.d);
-        if (!(vrow >= 0 && vrow < pm.height)) continue;
-        const uint32_t* src = pm.argb.data() + size_t(vrow) * pm.width;
-        uint32_t* dst = target.surface.row(y);
-        const uint8_t* mrow = mask ? mask + size_t(y) * target.width : nullptr;
-        for (int x = box.x0; x < box.x1; ++x) {
-            const int32_t c = cols[size_t(x - box.x0)];
-            if (c < 0) continue;
-            const uint32_t p = src[c];
-            const uint32_t a = mrow ? mrow[x] : 255;
-            if (a == 0 || (p >> 24) == 0) continue;
-            dst[x] = (a == 255 && (p >> 24) == 255) ? p : blend(dst[x], p, a);
+    const size_t rows = size_t(box.y1 - box.y0);
+    parallel::for_each_range(rows, std::max<size_t>(8, 32768 / cols.size()), [&](size_t r0, size_t r1) {
+        for (int y = box.y0 + int(r0); y < box.y0 + int(r1); ++y) {
+            const double vrow = std::floor((y + 0.5 - m.f) / m.d);
+            if (!(vrow >= 0 && vrow < pm.height)) continue;
+            const uint32_t* src = pm.argb.data() + size_t(vrow) * pm.width;
+            uint32_t* dst = target.surface.row(y);
+            const uint8_t* mrow = mask ? mask + size_t(y) * target.width : nullptr;
+            for (int x = box.x0; x < box.x1; ++x) {
+                const int32_t c = cols[size_t(x - box.x0)];
+                if (c < 0) continue;
+                const uint32_t p = src[c];
+                const uint32_t a = mrow ? mrow[x] : 255;
+                if (a == 0 || (p >> 24) == 0) continue;
+                dst[x] = (a == 255 && (p >> 24) == 255) ? p : blend(dst[x], p, a);
+            }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -105,12 +109,16 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
     pm->width = im->width;
     pm->height = im->height;
     pm->argb.resize(n);
-    const uint8_t* s = im->rgba->data();
-    for (uint64_t i = 0; i < n; ++i, s += 4) {
-        const uint32_t a = s[3];
-        const uint32_t r = (s[0] * a + 127) / 255, g = (s[1] * a + 127) / 255, b = (s[2] * a + 127) / 255;
-        pm->argb[i] = (a << 24) | (r << 16) | (g << 8) | b;
-    }
+    const uint8_t* src = im->rgba->data();
+    uint32_t* dst = pm->argb.data();
+    parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
+        const uint8_t* s = src + i0 * 4;
+        for (size_t i = i0; i < i1; ++i, s += 4) {
+            const uint32_t a = s[3];
+            const uint32_t r = (s[0] * a + 127) / 255, g = (s[1] * a + 127) / 255, b = (s[2] * a + 127) / 255;
+            dst[i] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    });
     return pm;
 }
 
