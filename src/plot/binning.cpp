@@ -131,7 +131,13 @@ template <class Kernel>
 __attribute__((always_inline)) inline void for_groups(const double* xs, const double* ys, size_t count, double* idx,
                                                       Kernel kernel) {
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) store4(idx + i, kernel(load4(xs + i), load4(ys + i)));
+    for (; i + 4 <= count; i += 4) {
+        // Requested 2 KiB ahead: the block loop alternates with the scalar
+        // increments, and the hardware prefetcher alone leaves the loads waiting.
+        __builtin_prefetch(xs + i + 256);
+        __builtin_prefetch(ys + i + 256);
+        store4(idx + i, kernel(load4(xs + i), load4(ys + i)));
+    }
     if (i < count) {
         double tx[4] = {0, 0, 0, 0}, ty[4] = {0, 0, 0, 0}, out[4];
         for (size_t j = 0; i + j < count; ++j) {
@@ -250,6 +256,7 @@ QB_KERNEL_TARGETS MinMax scan_min_max(const double* p, size_t b, size_t e,
     V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
     size_t i = b;
     for (; i + 8 <= e; i += 8) {
+        __builtin_prefetch(p + i + 256);
         const V4 v0 = load4(p + i), v1 = load4(p + i + 4);
         const V4i f0 = finite4(v0), f1 = finite4(v1);
         const V4 a0 = f0 ? v0 : splat(inf), a1 = f1 ? v1 : splat(inf);
