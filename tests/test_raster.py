@@ -547,3 +547,24 @@ def test_gentle_turns_leave_no_gaps(join):
         xs, ys = (50 + r * np.cos(tt)).astype(int), (80 - r * np.sin(tt)).astype(int)
         red = px[ys, xs, 0]
         assert (abs(red - 127) <= 2).all(), (r, red.min(), red.max())
+
+
+def test_large_shapes_are_drawn_in_seamless_strips():
+    # Shapes of millions of pixels are scan-converted strip by strip (here
+    # rows 0..1996 and 1997..2099).
+    n = 2100
+    s = qb.Scene(n, n)
+    s.add_path([(0, 0), (n, 0), (0, n)], fill_color=RED, close=True)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(n / 2, n / 2, 1040))
+    t = np.linspace(0, 2 * math.pi, 400)
+    s.add_path(list(zip(n / 2 + 1040 * np.cos(t), n / 2 + 1040 * np.sin(t))), stroke_color=BLUE,
+               stroke_width=10, close=True)
+    s.end_group()
+    px = pixels(s.to_png(dpi=72))
+    for y in range(1985, 2010):
+        row = px[y, :, 1]  # green: 0 under red, 255 on white
+        x_end = np.nonzero(row > 128)[0][0]
+        assert abs(x_end - (n - y)) <= 1, y
+    # Inside the circle clip only the inner half of the ring shows.
+    assert (px[n // 2, n // 2 + 1036:n // 2 + 1039] == BLUE).all()
+    assert (px[n // 2, n // 2 + 1042:] == WHITE).all()

@@ -370,6 +370,17 @@ PixelBox pixels_of(const RenderTarget& t, const DeviceBox& b) {
     return PixelBox{lo(b.x0), lo(b.y0), hi(b.x1) + 1, hi(b.y1) + 1}.intersect(t.clip_box).intersect(t.surface.box());
 }
 
+// Shapes covering more pixels than this are scan-converted in horizontal
+// strips, each of them from all the edges, to keep the coverage grid small.
+constexpr int64_t kMaxCells = int64_t{1} << 22;
+
+template <class F>
+void by_strips(const PixelBox& box, F&& f) {
+    const int64_t width = box.x1 - box.x0;
+    const int rows = static_cast<int>(std::max<int64_t>(16, kMaxCells / std::max<int64_t>(1, width)));
+    for (int y = box.y0; y < box.y1; y += rows) f(PixelBox{box.x0, y, box.x1, std::min(box.y1, y + rows)});
+}
+
 DeviceBox keep_of(const PixelBox& b) { return {double(b.x0), double(b.y0), double(b.x1), double(b.y1)}; }
 
 void flatten_edges(CoverageRasterizer& r, const Point (&c)[4], int depth) {
@@ -666,9 +677,11 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
     if (target.surface.data) {
         const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
         if (box.empty()) return;
-        target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
-        path_edges(target.coverage, *use, ux, uy, box.y0, box.y1);
-        composite(target, even_odd, color);
+        by_strips(box, [&](const PixelBox& strip) {
+            target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+            path_edges(target.coverage, *use, ux, uy, strip.y0, strip.y1);
+            composite(target, even_odd, color);
+        });
         return;
     }
     cairo_t* cr = target.cr;
@@ -737,8 +750,11 @@ void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx,
             const PixelBox box = pixels_of(target, b.expand(reach));
             if (box.empty()) return;
             if (stroke.dash) use_dash(polygon_length(path));
-            target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
-            stroke_polygons(path, dx, dy, stroke, width, ndash > 0, 0, lin, keep_of(box), sink);
+            by_strips(box, [&](const PixelBox& strip) {
+                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+                stroke_polygons(path, dx, dy, stroke, width, ndash > 0, 0, lin, keep_of(strip), sink);
+                composite(target, false, color);
+            });
         } else {
             const std::vector<StrokePiece> pieces =
                 clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
@@ -750,21 +766,23 @@ void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx,
                 for (size_t i = 1; i < piece.pts.size(); ++i)
                     length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
             use_dash(length);
-            target.coverage.begin(box.x0, box.y0, box.x1, box.y1);
             DevicePath one;
-            for (const StrokePiece& piece : pieces) {
-                one.clear();
-                one.verbs.push_back(PathVerb::MoveTo);
-                one.points.push_back(piece.pts[0]);
-                for (size_t i = 1; i < piece.pts.size(); ++i) {
-                    one.verbs.push_back(PathVerb::LineTo);
-                    one.points.push_back(piece.pts[i]);
+            by_strips(box, [&](const PixelBox& strip) {
+                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+                for (const StrokePiece& piece : pieces) {
+                    one.clear();
+                    one.verbs.push_back(PathVerb::MoveTo);
+                    one.points.push_back(piece.pts[0]);
+                    for (size_t i = 1; i < piece.pts.size(); ++i) {
+                        one.verbs.push_back(PathVerb::LineTo);
+                        one.points.push_back(piece.pts[i]);
+                    }
+                    if (piece.closed) one.verbs.push_back(PathVerb::Close);
+                    stroke_polygons(one, 0, 0, stroke, width, ndash > 0, piece.start, lin, keep_of(strip), sink);
                 }
-                if (piece.closed) one.verbs.push_back(PathVerb::Close);
-                stroke_polygons(one, 0, 0, stroke, width, ndash > 0, piece.start, lin, keep_of(box), sink);
-            }
+                composite(target, false, color);
+            });
         }
-        composite(target, false, color);
         return;
     }
     set_color(cr, color);
@@ -827,11 +845,11 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
                                             hi(use->bounds.y1) + 1}
                                        .intersect(target.clip_box)
                                        .intersect(PixelBox{0, 0, target.width, target.height});
-            if (!shape.empty()) {
-                target.coverage.begin(shape.x0, shape.y0, shape.x1, shape.y1);
-                path_edges(target.coverage, *use, 0, 0, shape.y0, shape.y1);
-                const uint8_t* outer = target.clip_mask ? target.clip_mask->data() : nullptr;
-                const int w = target.width;
+            const uint8_t* outer = target.clip_mask ? target.clip_mask->data() : nullptr;
+            const int w = target.width;
+            if (!shape.empty()) by_strips(shape, [&](const PixelBox& strip) {
+                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+                path_edges(target.coverage, *use, 0, 0, strip.y0, strip.y1);
                 target.coverage.sweep(clip.even_odd, [&](int y, int x, const uint8_t* cov, int n) {
                     uint8_t* dst = mask->data() + size_t(y) * w + x;
                     if (outer) {
@@ -841,7 +859,7 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
                         std::memcpy(dst, cov, size_t(n));
                     }
                 });
-            }
+            });
         }
         target.clip_mask = std::move(mask);
     }
