@@ -164,7 +164,7 @@ F64Data convert_f64(PyObject* o) {
             if (usable && v.ndim == 1 && PyBuffer_IsContiguous(&v, 'C')) {
                 size_t n = static_cast<size_t>(v.len) / 8;
                 F64Data out(n);
-                if (n) std::memcpy(out.data(), v.buf, n * 8);
+                copy_large(out.data(), v.buf, n * 8);
                 return out;
             }
         } else {
