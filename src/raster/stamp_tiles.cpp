@@ -193,8 +193,8 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
         if (!(std::fabs(y) < float(kStripRowLimit)) || !(std::fabs(x) < 1e9f)) return;
         const int py = place_tile(tiles, x, y).py;
         first_row[i] = py;
-        lo = std::min<int64_t>(lo, py);
-        hi = std::max<int64_t>(hi, int64_t{py} + tiles.height - 1);
+        lo = std::min<int64_t>(lo, int64_t{py} - 1);
+        hi = std::max<int64_t>(hi, int64_t{py} + tiles.height);
     }
     MarkerStrips ms;
     ms.base = t;
@@ -207,7 +207,9 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     ms.strips.resize(size_t(strip_of(hi) - ms.first + 1));
     for (size_t i = 0; i < n; ++i) {
         if (first_row[i] == INT32_MIN) continue;
-        const int64_t s0 = strip_of(first_row[i]), s1 = strip_of(int64_t{first_row[i]} + tiles.height - 1);
+        // One row of slack on each side: bands place markers from their own
+        // coordinates, whose single-precision rounding may differ by a row.
+        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1), s1 = strip_of(int64_t{first_row[i]} + tiles.height);
         for (int64_t k = s0; k <= s1; ++k) ms.strips[size_t(k - ms.first)].push_back(uint32_t(i));
     }
     tiles.strips = std::move(ms);
@@ -215,34 +217,35 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
 
 // The markers a band of device rows [row0, row1) under t needs, in drawing
 // order, when the tiles carry strips made for a transform that differs from
-// t only by a whole number of rows; false otherwise.
-bool markers_for_rows(const StampTiles& tiles, const Transform& t, int64_t row0, int64_t row1,
-                      std::vector<uint32_t>& out) {
-    if (!tiles.strips) return false;
+// t only by a whole number of rows: one strip's list itself when the band
+// lies in one strip (bands of 32 rows do), else the union gathered in
+// `merged`. Null otherwise: the caller walks every marker.
+const std::vector<uint32_t>* markers_for_rows(const StampTiles& tiles, const Transform& t, int64_t row0,
+                                              int64_t row1, std::vector<uint32_t>& merged) {
+    static const std::vector<uint32_t> none;
+    if (!tiles.strips) return nullptr;
     const MarkerStrips& ms = *tiles.strips;
     const Transform& b = ms.base;
-    if (b.a != t.a || b.b != t.b || b.c != t.c || b.d != t.d || b.e != t.e) return false;
+    if (b.a != t.a || b.b != t.b || b.c != t.c || b.d != t.d || b.e != t.e) return nullptr;
     const double shift = b.f - t.f;  // rows of the band above the raster's
-    if (!(std::fabs(shift) < double(kStripRowLimit)) || shift != std::floor(shift)) return false;
-    out.clear();
-    if (ms.strips.empty() || row0 >= row1) return true;
+    if (!(std::fabs(shift) < double(kStripRowLimit)) || shift != std::floor(shift)) return nullptr;
+    if (ms.strips.empty() || row0 >= row1) return &none;
     const int64_t r0 = row0 + int64_t(shift), r1 = row1 + int64_t(shift);
     auto strip_of = [](int64_t row) { return row >= 0 ? row / kStripRows : -((-row + kStripRows - 1) / kStripRows); };
     const int64_t s0 = std::max<int64_t>(strip_of(r0), ms.first);
     const int64_t s1 = std::min<int64_t>(strip_of(r1 - 1), ms.first + int64_t(ms.strips.size()) - 1);
+    if (s0 > s1) return &none;
+    if (s0 == s1) return &ms.strips[size_t(s0 - ms.first)];
+    merged.clear();
     for (int64_t k = s0; k <= s1; ++k) {
         const auto& list = ms.strips[size_t(k - ms.first)];
-        if (out.empty()) {
-            out = list;
-            continue;
-        }
         // Both lists are in drawing order; a marker reaching both strips is kept once.
-        std::vector<uint32_t> merged;
-        merged.reserve(out.size() + list.size());
-        std::set_union(out.begin(), out.end(), list.begin(), list.end(), std::back_inserter(merged));
-        out.swap(merged);
+        std::vector<uint32_t> next;
+        next.reserve(merged.size() + list.size());
+        std::set_union(merged.begin(), merged.end(), list.begin(), list.end(), std::back_inserter(next));
+        merged.swap(next);
     }
-    return true;
+    return &merged;
 }
 
 }  // namespace
@@ -324,11 +327,10 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         blit_tile(clipped, tiles, tiles.fill_tiles[at.index], px, py, m, tinted ? &tint : nullptr);
         if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], px, py, m, nullptr);
     };
-    std::vector<uint32_t> band;
-    // (one row of slack: the strips were placed from the raster's coordinates)
-    const int64_t row0 = int64_t{clip.y0} - off_y - 1, row1 = row0 + clipped.height + 2;
-    if (markers_for_rows(tiles, t, row0, row1, band)) {
-        for (uint32_t i : band)
+    std::vector<uint32_t> merged;
+    const int64_t row0 = int64_t{clip.y0} - off_y, row1 = row0 + clipped.height;
+    if (const std::vector<uint32_t>* band = markers_for_rows(tiles, t, row0, row1, merged)) {
+        for (uint32_t i : *band)
             if (i < n) draw(i);
     } else {
         for (size_t i = 0; i < n; ++i) draw(i);
