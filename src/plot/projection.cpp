@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "util/hugepages.hpp"
+
 namespace qb::plot {
 
 namespace {
@@ -58,10 +60,13 @@ Projected project3d(std::span<const double> xs, std::span<const double> ys, std:
     const Camera cam = camera_basis(elev_deg, azim_deg);
     const size_t n = std::min({xs.size(), ys.size(), zs.size()});
     Projected out;
-    // Sized once; every element is written below.
-    out.x.resize(n);
-    out.y.resize(n);
-    out.depth.resize(n);
+    // Sized once; every element is written below. Large outputs get huge-page
+    // advice before the first write, which otherwise faults in 4 KiB pages.
+    for (auto* v : {&out.x, &out.y, &out.depth}) {
+        v->reserve(n);
+        advise_huge_pages(v->data(), n * sizeof(double));
+        v->resize(n);
+    }
     const Vec3 R = cam.right, T = cam.up, E = cam.eye;
     const double* px = xs.data();
     const double* py = ys.data();
