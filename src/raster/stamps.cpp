@@ -120,26 +120,15 @@ inline uint32_t tinted(uint32_t t, uint32_t tint_word) {
 
 }  // namespace
 
-void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
-               const CoverageMask* mask, const Tint* tint) {
-    // The part of the tile inside the target (and inside the mask's rectangle).
-    int x0 = std::max(px, 0), y0 = std::max(py, 0);
-    int x1 = std::min(px + tiles.width, target.width), y1 = std::min(py + tiles.height, target.height);
-    if (mask) {
-        x0 = std::max(x0, mask->x0);
-        y0 = std::max(y0, mask->y0);
-        x1 = std::min(x1, mask->x0 + mask->width);
-        y1 = std::min(y1, mask->y0 + mask->height);
-    }
-    if (x0 >= x1 || y0 >= y1) return;
+namespace {
 
-    // The tint as a straight-alpha word (alpha in the top byte), and the
-    // source an opaque tile pixel becomes under it.
-    const uint32_t tint_word = tint ? (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) |
-                                          (uint32_t{tint->g} << 8) | uint32_t{tint->b}
-                                    : 0;
-    const uint32_t solid = tint ? tinted(0xFF000000u, tint_word) : 0;
-
+// The rows of one blit, with the tint's presence fixed at compile time so the
+// per-pixel loops carry no test for it.
+template <bool Tinted>
+void blit_rows(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py, int x0, int y0,
+               int x1, int y1, const CoverageMask* mask, uint32_t tint_word) {
+    const uint32_t solid = Tinted ? tinted(0xFF000000u, tint_word) : 0;
+    auto source = [&](uint32_t t) { return Tinted ? tinted(t, tint_word) : t; };
     for (int y = y0; y < y1; ++y) {
         const int tr = y - py;
         const int cb = std::max(x0, px + tile.row_begin[tr]);
@@ -153,22 +142,21 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
             // Unmasked: the opaque run is a plain store, the rest blends.
             const int ob = std::clamp(px + int(tile.opaque_begin[tr]), cb, ce);
             const int oe = std::clamp(px + int(tile.opaque_end[tr]), ob, ce);
-            auto blend = [&](int from, int to) {
-                for (int x = from; x < to; ++x) {
-                    const uint32_t t = src_row[x];
-                    if ((t >> 24) == 0) continue;
-                    dst_row[x] = over(tint ? tinted(t, tint_word) : t, dst_row[x]);
-                }
-            };
-            blend(cb, ob);
-            if (!tint) {
+            for (int x = cb; x < ob; ++x) {
+                const uint32_t t = src_row[x];
+                if ((t >> 24) != 0) dst_row[x] = over(source(t), dst_row[x]);
+            }
+            if (!Tinted) {
                 std::copy(src_row + ob, src_row + oe, dst_row + ob);
             } else if ((solid >> 24) == 255) {
                 std::fill(dst_row + ob, dst_row + oe, solid);
             } else {
                 for (int x = ob; x < oe; ++x) dst_row[x] = over(solid, dst_row[x]);
             }
-            blend(oe, ce);
+            for (int x = oe; x < ce; ++x) {
+                const uint32_t t = src_row[x];
+                if ((t >> 24) != 0) dst_row[x] = over(source(t), dst_row[x]);
+            }
             continue;
         }
         const uint8_t* mask_row = mask->data + size_t(mr) * mask->stride - mask->x0;
@@ -177,10 +165,34 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
             if ((t >> 24) == 0) continue;
             const uint32_t m = mask_row[x];
             if (m == 0) continue;
-            uint32_t src = tint ? tinted(t, tint_word) : t;
+            uint32_t src = source(t);
             if (m < 255) src = scale(src, m);
             dst_row[x] = over(src, dst_row[x]);
         }
+    }
+}
+
+}  // namespace
+
+void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
+               const CoverageMask* mask, const Tint* tint) {
+    // The part of the tile inside the target (and inside the mask's rectangle).
+    int x0 = std::max(px, 0), y0 = std::max(py, 0);
+    int x1 = std::min(px + tiles.width, target.width), y1 = std::min(py + tiles.height, target.height);
+    if (mask) {
+        x0 = std::max(x0, mask->x0);
+        y0 = std::max(y0, mask->y0);
+        x1 = std::min(x1, mask->x0 + mask->width);
+        y1 = std::min(y1, mask->y0 + mask->height);
+    }
+    if (x0 >= x1 || y0 >= y1) return;
+    if (tint) {
+        // The tint as a straight-alpha word (alpha in the top byte).
+        const uint32_t word = (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) | (uint32_t{tint->g} << 8) |
+                              uint32_t{tint->b};
+        blit_rows<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
+    } else {
+        blit_rows<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
     }
 }
 
