@@ -662,6 +662,23 @@ def test_float_array_kinds_give_identical_results(make):
     assert qc.hist2d(make(z), make(z), 3, 3, 0, 3, 0, 3) == qc.hist2d(z.tolist(), z.tolist(), 3, 3, 0, 3, 0, 3)
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda bad: qc.contour_lines(bad, 2, 2, [0.5]),
+        lambda bad: qc.contourf_image([0, 1, 2, 3], 2, 2, bad, b"\0" * 4, 1),
+        lambda bad: qc.histogram(bad, 3),
+        lambda bad: qc.hist2d([0.0], bad, 1, 1, 0, 1, 0, 1),
+        lambda bad: qc.hexbin(bad, [0.0], 3, 0, 1, 0, 1),
+        lambda bad: qc.project3d([0.0], [0.0], bad, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1),
+    ],
+)
+@pytest.mark.parametrize("bad", [np.zeros((2, 2)), "0123", None, [0.0, "x"]], ids=["2d", "str", "none", "mixed"])
+def test_float_array_arguments_refuse_other_objects(call, bad):
+    with pytest.raises(TypeError, match=r"^argument '"):
+        call(bad)
+
+
 def test_computations_run_concurrently_from_threads():
     rng = np.random.default_rng(8)
     xs, ys = rng.normal(size=100_000), rng.normal(size=100_000)
