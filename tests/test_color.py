@@ -625,3 +625,27 @@ def test_map_colors_agrees_with_a_colormapped_image(norm):
     pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
     assert pixels.shape == (64, 4)
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, VIRIDIS_LUT, 0.01, 0.99, norm)
+
+
+def test_map_colors_linear_edge_values_agree_with_a_colormapped_image():
+    """Halves, signed zeros, infinities, NaN, huge and tiny values through the
+    bulk linear path and through the image builder."""
+    import base64
+    import io
+    import re
+
+    np = pytest.importorskip("numpy")
+    Image = pytest.importorskip("PIL.Image")
+    rng = np.random.default_rng(11)
+    halves = -2.0 + 4.0 * (np.arange(256) + 0.5) / 255.0
+    values = np.concatenate([
+        halves, np.nextafter(halves, np.inf), np.nextafter(halves, -np.inf),
+        [0.0, -0.0, np.inf, -np.inf, np.nan, 1e308, -1e308, 5e-324, -5e-324, 2.0, -2.0],
+        rng.normal(size=600), rng.integers(0, 2**63, size=120).view(np.float64),
+    ])
+    values = values[: len(values) // 8 * 8 + 5]  # a tail shorter than one vector step
+    s = q.Scene(len(values), 10)
+    s.add_colormapped_image(values, len(values), 1, -2.0, 2.0, INDEX_LUT, True, 0, 0, len(values), 1)
+    png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
+    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, INDEX_LUT, -2.0, 2.0, "linear")
