@@ -16,9 +16,6 @@ std::optional<CvdKind> parse_cvd_kind(std::string_view name);
 // As parse_cvd_kind, but an unknown name raises ValueError
 // "unknown CVD kind {name}" with the name in quoted, escaped form.
 CvdKind cvd_kind(std::string_view name);
-// `s` in double quotes with backslash escapes for quotes, backslashes and
-// control characters, so that an odd name shows unambiguously in a message.
-std::string quoted_debug(std::string_view s);
 
 // A packed sRGB byte triple as seen under `kind`.
 uint32_t simulate(uint32_t rgb, CvdKind kind);

@@ -7,6 +7,7 @@
 #include "fonts/builtin.hpp"
 #include "fonts/font_db.hpp"
 #include "util/errors.hpp"
+#include "util/quote.hpp"
 
 namespace qb::fonts {
 
@@ -32,33 +33,6 @@ std::vector<std::string> family_list() {
     State& s = state();
     std::lock_guard lock(s.sans_serif_mutex);
     return s.sans_serif ? *s.sans_serif : default_sans_serif();
-}
-
-// Writes `s` as a double-quoted literal with backslash escapes.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 0x10) out += kHex[c >> 4];
-                out += kHex[c & 15];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -98,7 +72,7 @@ void set_math_fontset(const std::string& name) {
     else if (name == "stix")
         set_math_fontset(MathFontset::Stix);
     else
-        throw ValueError("unknown mathtext fontset " + quoted(name) + "; expected 'sans' or 'stix'");
+        throw ValueError("unknown mathtext fontset " + quoted_debug(name) + "; expected 'sans' or 'stix'");
 }
 
 const char* math_fontset_name(MathFontset set) { return set == MathFontset::Stix ? "stix" : "sans"; }
