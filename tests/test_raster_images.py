@@ -208,3 +208,13 @@ def test_svg_colormapped_missing_values_fade():
     s.add_colormapped_image([0.0, float("nan")], 2, 1, 0.0, 1.0, lut, True, 0, 0, 1, 1)
     [(rect, png)] = embedded(s.to_svg(dpi=72))
     assert tuple(png_pixels(png)[0, 0]) == (0, 0, 0, 100)
+
+
+@pytest.mark.parametrize("rect", [(0, 0, 294, 1e300), (0, 0, 1e300, 2)])
+def test_svg_image_size_holds_the_pixel_budget_at_extreme_aspect(rect):
+    # One side scaled down to a single pixel leaves the other capped too.
+    s = qb.Scene(100, 100)
+    s.add_image(rgba(checker(5)), 5, 5, *rect)
+    [(_, png)] = embedded(s.to_svg(dpi=1))
+    w, h = Image.open(io.BytesIO(png)).size
+    assert 1 <= w and 1 <= h and w * h <= 16_000_000

@@ -239,6 +239,12 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
     // (rows shared by two pieces are filtered twice, identically) and
     // deflates them while they are still in cache.
     const size_t row = stride + 1;
+    // Rows wider than an eighth of a piece would be filtered by many pieces
+    // each: those images are filtered once, whole.
+    if (row > kDeflatePiece / 8) {
+        const std::vector<uint8_t> filtered = filter_scanlines(pixels, stride, height);
+        return deflate_parallel(filtered.data(), filtered.size());
+    }
     const size_t len = row * height;
     const size_t count = piece_count(len);
     const std::vector<uint8_t> zeros(stride, 0);

@@ -86,6 +86,15 @@ std::pair<uint32_t, uint32_t> image_target_size(uint32_t sw, uint32_t sh, double
         const double f = std::sqrt(1.6e7 / (tw * th));
         tw = to_pixels(tw * f);
         th = to_pixels(th * f);
+        // A side raised to one pixel leaves the other as long as it was: cap
+        // that one too, so the size always holds the pixel budget (and fits
+        // 32 bits).
+        if (tw * th > 16'000'000.0) {
+            if (tw >= th)
+                tw = std::floor(16'000'000.0 / th);
+            else
+                th = std::floor(16'000'000.0 / tw);
+        }
     }
     return {static_cast<uint32_t>(tw), static_cast<uint32_t>(th)};
 }

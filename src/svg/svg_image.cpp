@@ -1,5 +1,6 @@
 #include "svg/svg_image.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "raster/png.hpp"
@@ -45,6 +46,15 @@ std::optional<std::pair<uint32_t, uint32_t>> svg_image_size(const ImageNode& nod
         const double f = std::sqrt(16'000'000.0 / (cw * ch));
         cw = to_pixels(cw * f);
         ch = to_pixels(ch * f);
+        // A side raised to one pixel leaves the other as long as it was: cap
+        // that one too, so the size always holds the pixel budget (and fits
+        // 32 bits).
+        if (cw * ch > 16'000'000.0) {
+            if (cw >= ch)
+                cw = std::floor(16'000'000.0 / ch);
+            else
+                ch = std::floor(16'000'000.0 / cw);
+        }
     }
     if (cw == sw && ch == sh) return std::nullopt;
     return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(cw), static_cast<uint32_t>(ch)};
