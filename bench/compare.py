@@ -9,12 +9,17 @@ times and the ratio peer/ours are printed. Timings are reported, never asserted.
 """
 import gc
 import importlib.util
+import os
 import pathlib
 import statistics
 import sys
 import time
 
 REPEATS = 5
+
+# BLAS worker threads (NumPy's, used by some peers) spin for a while after
+# each call and would take a processor from whichever side runs next.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 
 def median_time(fn, arg, repeats=REPEATS):

@@ -33,12 +33,15 @@ int paeth(int a, int b, int c) {
     return c;
 }
 
-// Filters one row into out[0] (the type) and out[1..len], trying every filter.
+// Filters one row into out[0] (the type) and out[1..len], trying the filters
+// in order. A score of zero cannot be beaten (ties go to the earlier filter),
+// so the search stops there: a row equal to the one above (Up) skips the
+// costly Average and Paeth.
 void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out, std::vector<uint8_t>& scratch) {
     scratch.resize(len * 5);
-    uint64_t best = std::numeric_limits<uint64_t>::max();
+    uint64_t best = score(row, len);
     int chosen = 0;
-    for (int type = 0; type < 5; ++type) {
+    for (int type = 1; type < 5 && best > 0; ++type) {
         uint8_t* dst = scratch.data() + len * type;
         apply_filter(static_cast<Filter>(type), row, prev, dst, len);
         const uint64_t s = score(dst, len);
@@ -48,7 +51,7 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* ou
         }
     }
     out[0] = static_cast<uint8_t>(chosen);
-    std::memcpy(out + 1, scratch.data() + len * chosen, len);
+    std::memcpy(out + 1, chosen == 0 ? row : scratch.data() + len * chosen, len);
 }
 
 uint32_t crc_of(const char* type, const uint8_t* data, size_t len) {

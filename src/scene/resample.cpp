@@ -95,9 +95,12 @@ void separable(const AxisTaps& fx, const AxisTaps& fy, size_t w, size_t h, uint3
                 k1 = std::max(k1, fy.taps[t].index);
             }
             std::vector<float> mid(size_t(k1 - k0 + 1) * tw * C);
-            for (uint32_t k = k0; k <= k1; ++k)
+            std::vector<float> src(w * C);  // one source row, loaded once
+            for (uint32_t k = k0; k <= k1; ++k) {
+                for (size_t x = 0; x < w; ++x) load(k, x, src.data() + x * C);
                 row_x<C>(fx, tw, mid.data() + size_t(k - k0) * tw * C,
-                         [&](size_t x, float* v) { load(k, x, v); });
+                         [&](size_t x, float* v) { std::copy_n(src.data() + x * C, C, v); });
+            }
             for (size_t j = j0; j < j1; ++j) {
                 std::fill(out.begin(), out.end(), 0.0f);
                 for (uint32_t t = fy.offsets[j]; t < fy.offsets[j + 1]; ++t) {
