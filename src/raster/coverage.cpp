@@ -79,7 +79,8 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     const double y_end = std::min(double(h_), by);
     if (!(y_start < y_end)) return;
     double x = ax + (y_start - ay) * dxdy;
-    const int row_end = static_cast<int>(std::ceil(y_end));
+    const int row_trunc = static_cast<int>(y_end);
+    const int row_end = row_trunc + (row_trunc < y_end ? 1 : 0);  // y_end > 0: ceil
     for (int y = static_cast<int>(y_start); y < row_end; ++y) {
         float* a = acc_.data() + size_t(y) * stride;
         const double ytop = std::max(double(y), y_start);
@@ -90,9 +91,11 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
         if (lo > hi) std::swap(lo, hi);
         lo = std::clamp(lo, 0.0, double(w_));
         hi = std::clamp(hi, 0.0, double(w_));
-        const double lo_floor = std::floor(lo);
-        const int li = static_cast<int>(lo_floor);
-        const int hi_ceil = static_cast<int>(std::ceil(hi));
+        // lo and hi are not negative here: truncation is floor.
+        const int li = static_cast<int>(lo);
+        const double lo_floor = li;
+        const int hi_trunc = static_cast<int>(hi);
+        const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
         lo_[size_t(y)] = std::min(lo_[size_t(y)], li);
         hi_[size_t(y)] = std::max(hi_[size_t(y)], std::max(hi_ceil, li + 1) + 1);
         if (hi_ceil <= li + 1) {
