@@ -36,25 +36,25 @@ Tracks tracks(uint32_t n, const std::optional<std::vector<double>>& ratios, doub
     return t;
 }
 
-Layout solve(const FigureSpec& spec) {
-    const double m = spec.outer_margin;
-    const uint32_t nc = std::max<uint32_t>(spec.ncols, 1);
-    const uint32_t nr = std::max<uint32_t>(spec.nrows, 1);
-    const size_t count = spec.spans ? spec.spans->size() : size_t{nr} * nc;
+Layout solve(const FigureSpec& fig) {
+    const double m = fig.outer_margin;
+    const uint32_t nc = std::max<uint32_t>(fig.ncols, 1);
+    const uint32_t nr = std::max<uint32_t>(fig.nrows, 1);
+    const size_t count = fig.spans ? fig.spans->size() : size_t{nr} * nc;
     // A grid of billions of cells would exhaust memory before it failed.
     if (double(count) * sizeof(AxesLayout) + (double(nr) + nc) * 16.0 > kMaxLayoutBytes)
         throw MemoryError("a layout of " + std::to_string(nr) + " x " + std::to_string(nc) +
                           " cells is too large");
-    const double inner_w = nonneg(spec.width - 2 * m);
-    const double grid_w = nonneg(inner_w - spec.legend_w);
-    const double grid_h = nonneg(nonneg(spec.height - 2 * m) - spec.suptitle_h);
-    const Tracks cols = tracks(nc, spec.width_ratios, grid_w, spec.wspace);
-    const Tracks rows = tracks(nr, spec.height_ratios, grid_h, spec.hspace);
-    const double top = m + spec.suptitle_h;
+    const double inner_w = nonneg(fig.width - 2 * m);
+    const double grid_w = nonneg(inner_w - fig.legend_w);
+    const double grid_h = nonneg(nonneg(fig.height - 2 * m) - fig.suptitle_h);
+    const Tracks cols = tracks(nc, fig.width_ratios, grid_w, fig.wspace);
+    const Tracks rows = tracks(nr, fig.height_ratios, grid_h, fig.hspace);
+    const double top = m + fig.suptitle_h;
 
     Layout out;
-    out.suptitle = {m, m, inner_w, spec.suptitle_h};
-    out.legend = {m + inner_w - spec.legend_w, top, spec.legend_w, grid_h};
+    out.suptitle = {m, m, inner_w, fig.suptitle_h};
+    out.legend = {m + inner_w - fig.legend_w, top, fig.legend_w, grid_h};
 
     auto carve = [&](uint32_t r0, uint32_t r1, uint32_t c0, uint32_t c1, const CellSpec& s) {
         AxesLayout a;
@@ -79,12 +79,12 @@ Layout solve(const FigureSpec& spec) {
             a.cbar = {x + w - s.cbar_w, y, s.cbar_w, h};
         out.axes.push_back(a);
     };
-    auto cell_at = [&](size_t i) { return i < spec.cells.size() ? spec.cells[i] : CellSpec{}; };
+    auto cell_at = [&](size_t i) { return i < fig.cells.size() ? fig.cells[i] : CellSpec{}; };
 
-    if (spec.spans) {
-        out.axes.reserve(spec.spans->size());
-        for (size_t i = 0; i < spec.spans->size(); ++i) {
-            const CellSpan& sp = (*spec.spans)[i];
+    if (fig.spans) {
+        out.axes.reserve(fig.spans->size());
+        for (size_t i = 0; i < fig.spans->size(); ++i) {
+            const CellSpan& sp = (*fig.spans)[i];
             const uint32_t c0 = std::min(sp.col, nc - 1);
             const uint32_t c1 = static_cast<uint32_t>(
                 std::min<uint64_t>(nc, uint64_t{c0} + std::max<uint32_t>(sp.colspan, 1)) - 1);

@@ -47,6 +47,6 @@ struct Tracks {
 
 Tracks tracks(uint32_t n, const std::optional<std::vector<double>>& ratios, double total, double gap);
 
-Layout solve(const FigureSpec& spec);
+Layout solve(const FigureSpec& fig);
 
 }  // namespace qb::plot

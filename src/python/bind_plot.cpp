@@ -39,25 +39,25 @@ QB_FUNCTION(solve_layout, 4,
        std::vector<std::array<double, 9>> cells, double outer_margin, double hspace, double wspace,
        double suptitle_h, double legend_w, std::optional<std::vector<std::array<uint32_t, 4>>> spans,
        std::optional<std::vector<double>> width_ratios, std::optional<std::vector<double>> height_ratios) {
-        plot::FigureSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.nrows = nrows;
-        spec.ncols = ncols;
-        spec.cells.reserve(cells.size());
-        for (const auto& c : cells) spec.cells.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]});
-        spec.outer_margin = outer_margin;
-        spec.hspace = hspace;
-        spec.wspace = wspace;
-        spec.suptitle_h = suptitle_h;
-        spec.legend_w = legend_w;
+        plot::FigureSpec fig;
+        fig.width = width;
+        fig.height = height;
+        fig.nrows = nrows;
+        fig.ncols = ncols;
+        fig.cells.reserve(cells.size());
+        for (const auto& c : cells) fig.cells.push_back({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]});
+        fig.outer_margin = outer_margin;
+        fig.hspace = hspace;
+        fig.wspace = wspace;
+        fig.suptitle_h = suptitle_h;
+        fig.legend_w = legend_w;
         if (spans) {
-            spec.spans.emplace();
-            for (const auto& s : *spans) spec.spans->push_back({s[0], s[1], s[2], s[3]});
+            fig.spans.emplace();
+            for (const auto& s : *spans) fig.spans->push_back({s[0], s[1], s[2], s[3]});
         }
-        spec.width_ratios = std::move(width_ratios);
-        spec.height_ratios = std::move(height_ratios);
-        return plot::solve(spec);
+        fig.width_ratios = std::move(width_ratios);
+        fig.height_ratios = std::move(height_ratios);
+        return plot::solve(fig);
     })
 
 QB_FUNCTION(data_range, 5, "data_range(values)",

@@ -48,8 +48,8 @@ PyObject* make_type(PyTypeObject*& slot, const char* name, int size, const char*
         {repr ? Py_tp_repr : 0, reinterpret_cast<void*>(repr)},
         {0, nullptr},
     };
-    PyType_Spec spec = {name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec type_spec = {name, size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;
     slot = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));
     return type;

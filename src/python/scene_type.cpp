@@ -77,8 +77,8 @@ PyObject* create_scene_type() {
         {Py_tp_methods, methods.data()},
         {0, nullptr},
     };
-    PyType_Spec spec = {"_quorbane_core.Scene", sizeof(PyScene), 0, Py_TPFLAGS_DEFAULT, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec type_spec = {"_quorbane_core.Scene", sizeof(PyScene), 0, Py_TPFLAGS_DEFAULT, slots};
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;
     g_scene_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));
     return type;
