@@ -21,11 +21,6 @@ constexpr double kMinStretch = 1e-4;
 constexpr double kMaxStretch = 1e6;
 constexpr double kReach = 2097152.0;
 
-double to_pixels(double v) {
-    if (std::isnan(v)) return 1;
-    return std::max(1.0, std::round(v));
-}
-
 double choose(double device, double source) {
     if (device <= source) return device;
     if (device / source > 8) return source;  // nearest-neighbour drawing enlarges the rest
@@ -80,23 +75,7 @@ std::pair<uint32_t, uint32_t> image_target_size(uint32_t sw, uint32_t sh, double
     if (sw == 0 || sh == 0) return {sw, sh};
     double tw = choose(dw, sw), th = choose(dh, sh);
     if (!std::isfinite(tw) || !(tw > 0) || !std::isfinite(th) || !(th > 0)) return {sw, sh};
-    tw = to_pixels(tw);
-    th = to_pixels(th);
-    if (tw * th > 16'000'000.0) {
-        const double f = std::sqrt(1.6e7 / (tw * th));
-        tw = to_pixels(tw * f);
-        th = to_pixels(th * f);
-        // A side raised to one pixel leaves the other as long as it was: cap
-        // that one too, so the size always holds the pixel budget (and fits
-        // 32 bits).
-        if (tw * th > 16'000'000.0) {
-            if (tw >= th)
-                tw = std::floor(16'000'000.0 / th);
-            else
-                th = std::floor(16'000'000.0 / tw);
-        }
-    }
-    return {static_cast<uint32_t>(tw), static_cast<uint32_t>(th)};
+    return budget_pixel_size(tw, th);
 }
 
 std::pair<uint32_t, uint32_t> image_target_size(const ImageNode& node, const Transform& t) {

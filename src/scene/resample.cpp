@@ -223,4 +223,33 @@ ImageData resampled_to(const ImageData& image, uint32_t tw, uint32_t th) {
     return r;
 }
 
+namespace {
+
+double to_pixels(double v) {
+    if (std::isnan(v)) return 1;
+    return std::max(1.0, std::round(v));
+}
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> budget_pixel_size(double w, double h) {
+    constexpr double kBudget = 16'000'000.0;
+    w = to_pixels(w);
+    h = to_pixels(h);
+    if (w * h > kBudget) {
+        const double f = std::sqrt(kBudget / (w * h));
+        w = to_pixels(w * f);
+        h = to_pixels(h * f);
+        // A side raised to one pixel leaves the other as long as it was: cap
+        // that one too, so the size always holds the budget (and fits 32 bits).
+        if (w * h > kBudget) {
+            if (w >= h)
+                w = std::floor(kBudget / h);
+            else
+                h = std::floor(kBudget / w);
+        }
+    }
+    return {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
 }  // namespace qb

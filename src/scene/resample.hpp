@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -30,5 +31,11 @@ AxisTaps box_filter(uint32_t n, uint32_t m);
 // size, or pixel bytes that do not match its size) comes back as a copy of its
 // bytes labelled with the new size, which no back end draws.
 ImageData resampled_to(const ImageData& image, uint32_t tw, uint32_t th);
+
+// A resampling target chosen in fractional pixels as a whole-pixel size: the
+// nearest integers (halves away from zero, NaN as 1, at least 1), scaled down
+// when needed to hold the budget of 16,000,000 pixels (each side still at
+// least 1, and the long side capped so the product holds it too).
+std::pair<uint32_t, uint32_t> budget_pixel_size(double w, double h);
 
 }  // namespace qb

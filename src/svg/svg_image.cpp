@@ -14,12 +14,6 @@ namespace qb::svg {
 
 namespace {
 
-// Nearest integer with halves away from zero; NaN gives 1; at least 1.
-double to_pixels(double v) {
-    if (std::isnan(v)) return 1;
-    return std::max(1.0, std::round(v));
-}
-
 double choose(double target, double device, double source) {
     if (target < source) return target;  // downsample
     if (device <= source || source < 2) return source;
@@ -40,24 +34,9 @@ std::optional<std::pair<uint32_t, uint32_t>> svg_image_size(const ImageNode& nod
     double cw = choose(dw * r / 72.0, dw, sw);
     double ch = choose(dh * r / 72.0, dh, sh);
     if (!std::isfinite(cw) || !(cw > 0) || !std::isfinite(ch) || !(ch > 0)) return std::nullopt;
-    cw = to_pixels(cw);
-    ch = to_pixels(ch);
-    if (cw * ch > 16'000'000.0) {
-        const double f = std::sqrt(16'000'000.0 / (cw * ch));
-        cw = to_pixels(cw * f);
-        ch = to_pixels(ch * f);
-        // A side raised to one pixel leaves the other as long as it was: cap
-        // that one too, so the size always holds the pixel budget (and fits
-        // 32 bits).
-        if (cw * ch > 16'000'000.0) {
-            if (cw >= ch)
-                cw = std::floor(16'000'000.0 / ch);
-            else
-                ch = std::floor(16'000'000.0 / cw);
-        }
-    }
-    if (cw == sw && ch == sh) return std::nullopt;
-    return std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(cw), static_cast<uint32_t>(ch)};
+    const auto size = budget_pixel_size(cw, ch);
+    if (size.first == sw && size.second == sh) return std::nullopt;
+    return size;
 }
 
 void write_image(std::string& content, const ImageNode& node, const Transform& ctm, double dpi) {
