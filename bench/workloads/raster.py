@@ -20,29 +20,14 @@ import numpy as np
 
 import _quorbane_core as qc
 
-W_IN, H_IN, DPI = 6.0, 4.0, 200.0
-PAGE = (W_IN * 72, H_IN * 72)
+from _page import DPI, PAGE, mpl_axes, mpl_png
 
 
 def _page_axes(rect=(0, 0, 1, 1), xlim=(0, PAGE[0]), ylim=(PAGE[1], 0)):
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    fig = plt.figure(figsize=(W_IN, H_IN), dpi=DPI)
-    ax = fig.add_axes(rect)
-    ax.set_axis_off()
+    plt, fig, ax = mpl_axes(rect)
     ax.set_xlim(*xlim)
     ax.set_ylim(*ylim)
     return plt, fig, ax
-
-
-def _mpl_png(plt, fig):
-    buf = io.BytesIO()
-    fig.savefig(buf, format="png", dpi=DPI)
-    plt.close(fig)
-    return buf.getvalue()
 
 
 # ---- 20,000 filled and stroked polygons ----
@@ -87,7 +72,7 @@ def polygons_peer(d):
 
     plt, fig, ax = _page_axes()
     ax.add_collection(PolyCollection(d["polys"], facecolors=d["faces_f"], edgecolors="black", linewidths=0.5))
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 # ---- a 2000 x 2000 RGBA image in a 4 x 4 in rectangle ----
@@ -117,7 +102,7 @@ def image_peer(d):
     ax.imshow(d["array"], extent=(0, 1, 1, 0))
     ax.set_xlim(0, 1)
     ax.set_ylim(1, 0)
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 # ---- PNG encoding alone: every worker against one ----

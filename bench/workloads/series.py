@@ -4,7 +4,6 @@ draws the same data into axes with their decorations switched off.
 
     python bench/workloads/series.py --memory   # peak memory of the line case
 """
-import io
 import subprocess
 import sys
 
@@ -12,35 +11,14 @@ import numpy as np
 
 import _quorbane_core as qc
 
-W_IN, H_IN, DPI = 6.0, 4.0, 200.0
-PAGE = (W_IN * 72, H_IN * 72)
+from _page import DPI, H_IN, PAGE, W_IN, mpl_axes, mpl_png
 # The plot rectangle, as a fraction of the page (matplotlib's default axes).
 AX = (0.125, 0.11, 0.775, 0.77)
 PLOT = (AX[0] * PAGE[0], (1 - AX[1] - AX[3]) * PAGE[1], AX[2] * PAGE[0], AX[3] * PAGE[1])
 
 
-def _plt():
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    return plt
-
-
 def _mpl_axes():
-    plt = _plt()
-    fig = plt.figure(figsize=(W_IN, H_IN), dpi=DPI)
-    ax = fig.add_axes(AX)
-    ax.set_axis_off()
-    return plt, fig, ax
-
-
-def _mpl_png(plt, fig):
-    buf = io.BytesIO()
-    fig.savefig(buf, format="png", dpi=DPI)
-    plt.close(fig)
-    return buf.getvalue()
+    return mpl_axes(AX)
 
 
 def _map(xlim, ylim):
@@ -83,7 +61,7 @@ def line_peer(d):
     ax.plot(x, y, lw=1.5)  # default path simplification
     ax.set_xlim(*xl)
     ax.set_ylim(*yl)
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 # ---- 100,000 markers ----
@@ -117,7 +95,7 @@ def scatter_peer(d):
     ax.scatter(x, y, s=DIAMETER**2, c="#1f77b4", linewidths=0)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 def colored_ours(d):
@@ -133,7 +111,7 @@ def colored_peer(d):
     ax.scatter(x, y, s=DIAMETER**2, c=rgba, linewidths=0)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 # ---- a 2000 x 2000 colormapped field ----
@@ -160,7 +138,7 @@ def heatmap_peer(d):
     z, _ = d
     plt, fig, ax = _mpl_axes()
     ax.imshow(z, cmap="viridis", origin="lower", aspect="auto", interpolation="antialiased")
-    return _mpl_png(plt, fig)
+    return mpl_png(plt, fig)
 
 
 WORKLOADS = [
