@@ -83,6 +83,15 @@ DeviceBox hull(const Point* p, int n) {
 
 // Flattens a cubic to within about a tenth of a pixel where it can matter;
 // parts whose control hull misses `keep` become their chord.
+// Splits a cubic at its middle (de Casteljau) into two halves.
+void split_cubic(const Point (&c)[4], Point (&left)[4], Point (&right)[4]) {
+    auto mid = [](Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+    const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
+    const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
+    left[0] = c[0], left[1] = ab, left[2] = abc, left[3] = m;
+    right[0] = m, right[1] = bcd, right[2] = cd, right[3] = c[3];
+}
+
 void flatten_cubic(const Point (&c)[4], const DeviceBox& keep, int depth, std::vector<Point>& out) {
     const DeviceBox h = hull(c, 4);
     auto dev = [](Point p, Point a, Point b, double t) {
@@ -94,11 +103,8 @@ void flatten_cubic(const Point (&c)[4], const DeviceBox& keep, int depth, std::v
         out.push_back(c[3]);
         return;
     }
-    auto mid = [](Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
-    const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
-    const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
-    const Point left[4] = {c[0], ab, abc, m};
-    const Point right[4] = {m, bcd, cd, c[3]};
+    Point left[4], right[4];
+    split_cubic(c, left, right);
     flatten_cubic(left, keep, depth + 1, out);
     flatten_cubic(right, keep, depth + 1, out);
 }
@@ -393,11 +399,8 @@ void flatten_edges(CoverageRasterizer& r, const Point (&c)[4], int depth) {
         r.line(c[0].x, c[0].y, c[3].x, c[3].y);
         return;
     }
-    auto mid = [](Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
-    const Point ab = mid(c[0], c[1]), bc = mid(c[1], c[2]), cd = mid(c[2], c[3]);
-    const Point abc = mid(ab, bc), bcd = mid(bc, cd), m = mid(abc, bcd);
-    const Point left[4] = {c[0], ab, abc, m};
-    const Point right[4] = {m, bcd, cd, c[3]};
+    Point left[4], right[4];
+    split_cubic(c, left, right);
     flatten_edges(r, left, depth + 1);
     flatten_edges(r, right, depth + 1);
 }
