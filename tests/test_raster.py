@@ -391,6 +391,15 @@ def test_tiny_dashes_do_not_hang():
     assert (px[25, 5:45, 0] == 0).all()  # stroked solid
 
 
+def test_very_long_label_does_not_hang():
+    # The outline of a label is gathered glyph by glyph; it once grew to the
+    # exact size at every glyph, which took minutes for a long string.
+    s = qb.Scene(50, 50)
+    s.add_text(2, 30, "x" * 100_000, 10, color=(0, 0, 0, 255))
+    px = pixels(s.to_png(dpi=72))
+    assert (px[20:30, 2:48, 0] < 128).any()
+
+
 # ---- banding ----
 
 def banding_scene(heavy):

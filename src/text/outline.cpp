@@ -87,8 +87,10 @@ void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out)
             const double ox = node.x + double{g.x}, oy = node.y + double{g.y};
             if (!std::isfinite(ox) || !std::isfinite(oy)) continue;
             const Path& p = cache.get(run.font, g.glyph_id, run.size);
+            // No exact reserve per glyph: growing to the exact size each time
+            // reallocated the whole outline once per glyph, quadratic in the
+            // length of the text (a 20000-character label took seconds).
             out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
-            out.points.reserve(out.points.size() + p.points.size());
             for (const Point& pt : p.points) out.points.push_back({pt.x + ox, pt.y + oy});
         }
     }
