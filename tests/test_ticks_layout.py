@@ -61,7 +61,8 @@ def test_narrow_range_gives_equal_ticks_with_16_decimals():
 
 @pytest.mark.parametrize(
     "vmin, vmax",
-    [(-1e308, 1e308), (-math.ulp(0) * 0 - 1.7e308, 1.7e308), (1e300, 1.0000000000001e300), (0, 1e-320), (-3e15, 3e15 + 7)],
+    [(-1e308, 1e308), (-math.ulp(0) * 0 - 1.7e308, 1.7e308), (1e300, 1.0000000000001e300), (0, 1e-320), (-3e15, 3e15 + 7),
+     (-0.0, 5e-324), (5e-324, 1e-323)],
 )
 def test_nice_ticks_terminates_and_respects_the_budget(vmin, vmax):
     for n in (0, 3, 7, 25):

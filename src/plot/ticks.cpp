@@ -94,14 +94,17 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, uint32_t max_ticks) {
     const double eps = step * 1e-9;
     const double first = std::ceil((lo - eps) / step);
     const double last = std::floor((hi + eps) / step);
-    if (last < first) {
+    // A span of a few subnormals divided by the budget underflows to a zero
+    // step, and the multiples are then NaN: the bounds are the ticks, as when
+    // no multiple falls inside the range.
+    if (last < first || !(step > 0) || std::isnan(first) || std::isnan(last)) {
         push(lo);
         push(hi);
         return ticks;
     }
     if (last - first + 1 > kMaxTicks)
         throw MemoryError("too many ticks: " + numfmt::fixed(last - first + 1, 0));
-    ticks.reserve(static_cast<size_t>(last - first + 1));
+    ticks.reserve(static_cast<size_t>(std::fmin(last - first + 1, n)));
     for (double k = first; k <= last + 0.5 && ticks.size() < static_cast<size_t>(n); k += 1.0) {
         push(round_12_significant(step * k));
         if (k + 1.0 == k) break;  // beyond 2^53 the counter no longer moves
