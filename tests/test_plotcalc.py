@@ -559,6 +559,10 @@ def test_hexbin_gridsize_limits():
         ([0, NAN], [0], 1.0, [0.3989422804014327]),  # non-finite samples are left out
         ([0], [], 1.0, []),
         ([0], [1e6], 1.0, [0.0]),
+        # Eight grid points take the vector path, where a far point once
+        # overflowed the exponent arithmetic.
+        ([0], [0] * 7 + [1.6e8], 1.0, [0.3989422804014327] * 7 + [0.0]),
+        ([0], [0] * 7 + [1e300], 1.0, [0.3989422804014327] * 7 + [0.0]),
     ],
 )
 def test_gaussian_kde_cases(samples, grid, bw, expected):

@@ -420,7 +420,10 @@ namespace {
 __attribute__((always_inline)) inline V4 exp_nonpositive(V4 a) {
     const double magic = 0x1.8p52;  // adding it rounds to an integer kept in the low mantissa bits
     const V4 m = {magic, magic, magic, magic};
-    V4i mi;
+    // Exponent bits are built in unsigned lanes: for NaN or far-out arguments
+    // (masked out below) the signed arithmetic would overflow.
+    typedef uint64_t V4u __attribute__((vector_size(32)));
+    V4u mi;
     std::memcpy(&mi, &m, sizeof mi);
     const V4 kd = (a * 1.4426950408889634 + m) - m;
     // ln 2 split so that kd * hi is exact.
@@ -441,7 +444,7 @@ __attribute__((always_inline)) inline V4 exp_nonpositive(V4 a) {
     // 2^k in two normal factors so that subnormal results round only once.
     const V4 k1 = (kd * 0.5 + m) - m;
     const V4 t1 = k1 + m, t2 = (kd - k1) + m;
-    V4i i1, i2;
+    V4u i1, i2;
     std::memcpy(&i1, &t1, sizeof i1);
     std::memcpy(&i2, &t2, sizeof i2);
     i1 = ((i1 - mi) + 1023) << 52;
