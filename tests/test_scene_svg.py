@@ -118,6 +118,22 @@ def test_groups_matrix_opacity_and_clips():
     assert scene.to_svg() == text  # counters restart on every call
 
 
+def test_group_nesting_is_bounded():
+    # The outputs walk groups recursively: an unbounded nesting overflowed the
+    # stack. The refused begin_group changes nothing.
+    scene = qc.Scene(10, 10)
+    for _ in range(1024):
+        scene.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 5, 5))
+    with pytest.raises(ValueError, match="1024"):
+        scene.begin_group(1, 0, 0, 1, 0, 0)
+    scene.add_path([(0, 0), (5, 5)], stroke_color=(0, 0, 0, 255))
+    for _ in range(1024):
+        scene.end_group()
+    svg = scene.to_svg()
+    assert svg.count("<g") == 1024 and svg.count("</g>") == 1024
+    assert scene.to_png(dpi=72)[:4] == b"\x89PNG"
+
+
 def test_open_groups_stay_out_of_the_output():
     scene = qc.Scene(10, 10)
     scene.end_group()  # nothing open: no effect, no error

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+
+#include "util/errors.hpp"
 
 namespace qb {
 
@@ -10,6 +13,12 @@ void SceneBuilder::push_node(Node node) {
         record_.nodes.push_back(std::move(node));
     else
         open_.back().children.push_back(std::move(node));
+}
+
+void SceneBuilder::begin_group(Group group) {
+    if (open_.size() >= kMaxGroupDepth)
+        throw ValueError("cannot nest groups more than " + std::to_string(kMaxGroupDepth) + " deep");
+    open_.push_back(std::move(group));
 }
 
 void SceneBuilder::end_group() {

@@ -176,7 +176,13 @@ public:
     // Appends to the innermost open group, or to the root when none is open.
     void push_node(Node node);
 
-    void begin_group(Group group) { open_.push_back(std::move(group)); }
+    // Every back end and the record's destructor walk groups recursively, so
+    // nesting is bounded well inside a thread's stack; plots nest a handful.
+    static constexpr size_t kMaxGroupDepth = 1024;
+
+    // Fails with ValueError, changing nothing, when kMaxGroupDepth groups are
+    // already open.
+    void begin_group(Group group);
     void end_group();
 
 private:
