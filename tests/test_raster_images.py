@@ -218,3 +218,15 @@ def test_svg_image_size_holds_the_pixel_budget_at_extreme_aspect(rect):
     [(_, png)] = embedded(s.to_svg(dpi=1))
     w, h = Image.open(io.BytesIO(png)).size
     assert 1 <= w and 1 <= h and w * h <= 16_000_000
+
+
+def test_svg_tall_field_into_a_wide_short_image_stays_in_memory():
+    # 4000 source rows squeezed into one row 16 million pixels wide: filtering
+    # every row to the full width first once asked for hundreds of gigabytes.
+    lut = bytes(v for i in range(256) for v in (i, 0, 0, 255))
+    s = qb.Scene(100, 100)
+    s.add_colormapped_image([1.0] * (16 * 4000), 16, 4000, 0.0, 1.0, lut, True, 0, 0, 1.6e7, 0.5)
+    [(_, png)] = embedded(s.to_svg(dpi=72))
+    im = Image.open(io.BytesIO(png))
+    assert im.size == (16_000_000, 1)
+    assert im.getpixel((8_000_000, 0)) == (255, 0, 0, 255)

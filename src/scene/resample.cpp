@@ -63,6 +63,10 @@ void row_x(const AxisTaps& f, uint32_t m, float* out, Load load) {
     }
 }
 
+// Bound of the horizontal-first intermediate grid of one block of rows
+// (1 GB of floats).
+constexpr double kMaxIntermediateFloats = 268435456.0;
+
 // The two passes of a separable filter over C channels. `load(y, x, v)`
 // fetches a source pixel; `emit(j, row)` takes destination row j (tw x C).
 // Vertical first when that keeps the intermediate grid smaller.
@@ -71,7 +75,22 @@ void separable(const AxisTaps& fx, const AxisTaps& fy, size_t w, size_t h, uint3
                bool vertical_first, Load load, Emit emit) {
     parallel::for_each_range(th, kRowGrain, [&](size_t j0, size_t j1) {
         std::vector<float> out(size_t{tw} * C);
-        if (vertical_first) {
+        // Source rows this block reads, for the horizontal-first pass.
+        uint32_t k0 = 0, k1 = 0;
+        bool by_columns = vertical_first;
+        if (!by_columns) {
+            k0 = k1 = fy.taps[fy.offsets[j0]].index;
+            for (uint32_t t = fy.offsets[j0]; t < fy.offsets[j1]; ++t) {
+                k0 = std::min(k0, fy.taps[t].index);
+                k1 = std::max(k1, fy.taps[t].index);
+            }
+            // Filtering every source row to the full target width first needs
+            // rows x target width floats: for a tall source squeezed into a
+            // very wide, short target that ran to hundreds of gigabytes. Such
+            // blocks take the vertical pass first, which needs one source row.
+            by_columns = double(k1 - k0 + 1) * double(tw) * C > kMaxIntermediateFloats;
+        }
+        if (by_columns) {
             std::vector<float> mid(w * C);
             for (size_t j = j0; j < j1; ++j) {
                 std::fill(mid.begin(), mid.end(), 0.0f);
@@ -88,12 +107,7 @@ void separable(const AxisTaps& fx, const AxisTaps& fy, size_t w, size_t h, uint3
                 emit(j, out.data());
             }
         } else {
-            // Source rows this block reads, and their horizontal pass.
-            uint32_t k0 = fy.taps[fy.offsets[j0]].index, k1 = k0;
-            for (uint32_t t = fy.offsets[j0]; t < fy.offsets[j1]; ++t) {
-                k0 = std::min(k0, fy.taps[t].index);
-                k1 = std::max(k1, fy.taps[t].index);
-            }
+            // The horizontal pass of the source rows this block reads.
             std::vector<float> mid(size_t(k1 - k0 + 1) * tw * C);
             std::vector<float> src(w * C);  // one source row, loaded once
             for (uint32_t k = k0; k <= k1; ++k) {
