@@ -89,6 +89,13 @@ std::vector<Rgb> to_rgb_list(std::span<const uint32_t> packed) {
     return out;
 }
 
+// A registry lookup as a list of (r, g, b), or None for an unknown name.
+template <class Packed>
+std::optional<std::vector<Rgb>> to_rgb_list(const std::optional<Packed>& packed) {
+    if (!packed) return std::nullopt;
+    return to_rgb_list(*packed);
+}
+
 std::vector<uint32_t> to_packed(const std::vector<Rgb>& rgb) {
     std::vector<uint32_t> out(rgb.size());
     for (size_t i = 0; i < rgb.size(); ++i) out[i] = color::pack(rgb[i]);
@@ -104,11 +111,7 @@ std::vector<std::string> to_strings(const std::vector<std::string_view>& names) 
 QB_FUNCTION(colormap_table, 25, "colormap_table(name)",
     "The 256 (r, g, b) entries of a built-in colormap, or None if the name is not\n"
     "registered. A registered name followed by \"_r\" gives the table reversed.",
-    [](std::string name) -> std::optional<std::vector<Rgb>> {
-        auto t = color::colormap_table(name);
-        if (!t) return std::nullopt;
-        return to_rgb_list(*t);
-    })
+    [](std::string name) { return to_rgb_list(color::colormap_table(name)); })
 
 QB_FUNCTION(colormap_table_from_stops, 26, "colormap_table_from_stops(stops, space)",
     "A 256-entry colormap table from (position, (r, g, b)) stops, interpolated in \"oklab\"\n"
@@ -123,11 +126,7 @@ QB_FUNCTION(colormap_table_from_stops, 26, "colormap_table_from_stops(stops, spa
 
 QB_FUNCTION(categorical_palette, 27, "categorical_palette(name)",
     "The (r, g, b) colours of a built-in categorical palette, or None if unregistered.",
-    [](std::string name) -> std::optional<std::vector<Rgb>> {
-        auto p = color::categorical_palette(name);
-        if (!p) return std::nullopt;
-        return to_rgb_list(*p);
-    })
+    [](std::string name) { return to_rgb_list(color::categorical_palette(name)); })
 
 QB_FUNCTION(list_colormaps, 28, "list_colormaps(category=None)",
     "The built-in colormap names in registry order, or those of one category\n"
