@@ -20,6 +20,14 @@ def save(scene, out_dir, stem, dpi=150.0):
     return written
 
 
+class Box:
+    """A rectangle with the attributes the layout's Rect offers: x, y, w, h, x1, y1."""
+
+    def __init__(self, x, y, w, h):
+        self.x, self.y, self.w, self.h = x, y, w, h
+        self.x1, self.y1 = x + w, y + h
+
+
 def frame(scene, r, color=(0, 0, 0, 255), width=0.8):
     """Strokes the outline of a layout rectangle."""
     scene.add_path([(r.x, r.y), (r.x1, r.y), (r.x1, r.y1), (r.x, r.y1)], stroke_color=color,

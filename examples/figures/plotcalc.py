@@ -7,19 +7,13 @@ import math
 import numpy as np
 
 import _quorbane_core as qc
-from _common import frame, save
+from _common import Box, frame, save
 
 PAGE = (720.0, 480.0)
 PANEL = (250, 250, 252, 255)
 INK = (40, 40, 40, 255)
 BLUE = (31, 119, 180, 255)
 ORANGE = (255, 127, 14, 255)
-
-
-class Box:
-    def __init__(self, x, y, w, h):
-        self.x, self.y, self.w, self.h = x, y, w, h
-        self.x1, self.y1 = x + w, y + h
 
 
 def _lut():

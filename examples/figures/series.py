@@ -6,7 +6,7 @@ import math
 import numpy as np
 
 import _quorbane_core as qc
-from _common import frame, save
+from _common import Box, frame, save
 
 BLUE = (31, 119, 180, 255)
 ORANGE = (255, 127, 14, 255)
@@ -41,13 +41,6 @@ class Axes:
     def __exit__(self, *exc):
         self.scene.end_group()
         frame(self.scene, Box(self.x, self.y, self.w, self.h))
-
-
-class Box:
-    """What the frame helper reads of a rectangle: x, y, x1, y1."""
-
-    def __init__(self, x, y, w, h):
-        self.x, self.y, self.x1, self.y1 = x, y, x + w, y + h
 
 
 def title(scene, x, y, text):
