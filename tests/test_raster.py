@@ -148,6 +148,28 @@ def test_filter_choice_matches_reference_scores():
     assert len(set(rows[:, 0])) >= 2  # the picture exercises more than one filter
 
 
+def test_filter_choice_on_noise_and_repeated_rows():
+    # Full-range bytes (every filter's output wraps and reads as negative)
+    # beside rows repeating the one above, drawn 1:1 so the pixels are exact.
+    rng = np.random.default_rng(7)
+    w, h = 301, 24
+    img = rng.integers(0, 256, (h, w, 4), dtype=np.uint8)
+    img[..., 3] = 255
+    img[5:9] = img[4]  # repeats of a noisy row
+    img[12:16] = (200, 30, 90, 255)  # a flat band: Sub, then repeats
+    img[18:, : w // 2] = img[17, : w // 2]  # half of each row repeats
+    img[20:, :, :3] //= 3  # smooth-ish values
+    s = qb.Scene(w, h)
+    s.add_image(img.tobytes(), w, h, 0, 0, w, h)
+    png = s.to_png(dpi=72)
+    assert (pixels(png) == img).all()
+    rows = filtered_rows(png)
+    for (t, data), row in zip(expected_filters(img), rows):
+        assert row[0] == t
+        assert (row[1:] == data).all()
+    assert set(rows[:, 0]) >= {1, 2}
+
+
 def test_uniform_rows_pick_sub_then_up():
     rows = filtered_rows(qb.Scene(20, 5).to_png(dpi=72))
     assert list(rows[:, 0]) == [1, 2, 2, 2, 2]

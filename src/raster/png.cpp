@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include "raster/render.hpp"
 #include "util/bytes.hpp"
@@ -16,15 +17,6 @@ namespace qb::png {
 
 namespace {
 
-uint64_t score(const uint8_t* p, size_t n) {
-    uint64_t s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int v = static_cast<int8_t>(p[i]);
-        s += static_cast<uint64_t>(v < 0 ? -v : v);
-    }
-    return s;
-}
-
 int paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -33,72 +25,161 @@ int paeth(int a, int b, int c) {
     return c;
 }
 
-// Filters one row into out[0] (the type) and out[1..len], trying the filters
-// in order. A score of zero cannot be beaten (ties go to the earlier filter),
-// so the search stops there: a row equal to the one above (Up) skips the
-// costly Average and Paeth.
-void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out, std::vector<uint8_t>& scratch) {
-    scratch.resize(len * 5);
-    uint64_t best = score(row, len);
-    int chosen = 0;
-    for (int type = 1; type < 5 && best > 0; ++type) {
-        uint8_t* dst = scratch.data() + len * type;
-        apply_filter(static_cast<Filter>(type), row, prev, dst, len);
-        const uint64_t s = score(dst, len);
-        if (s < best) {
-            best = s;
-            chosen = type;
-        }
+// |v| of a filtered byte read as signed: 0xFF counts 1, 0x80 counts 128.
+inline uint32_t signed_magnitude(uint8_t v) {
+    const int s = static_cast<int8_t>(v);
+    return static_cast<uint32_t>(s < 0 ? -s : s);
+}
+
+// The five filter scores of bytes [from, to) of a row, in one pass over the
+// row and the one above. Every filter reads only input bytes, so the loop has
+// no carried dependency but the sums and vectorises. A byte contributes at
+// most 128, so 32-bit sums hold 2^24 bytes; longer rows are summed in slices.
+struct Scores {
+    uint64_t v[5] = {0, 0, 0, 0, 0};
+};
+
+__attribute__((target_clones("avx2", "default")))
+void score_slice(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint32_t out[5]) {
+    uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const int x = row[i], b = prev[i], a = row[i - 4], c = prev[i - 4];
+        // Paeth without branches: the predictor nearest to a + b - c, ties
+        // going to a, then b.
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        s0 += signed_magnitude(static_cast<uint8_t>(x));
+        s1 += signed_magnitude(static_cast<uint8_t>(x - a));
+        s2 += signed_magnitude(static_cast<uint8_t>(x - b));
+        s3 += signed_magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
+        s4 += signed_magnitude(static_cast<uint8_t>(x - pred));
+    }
+    out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3, out[4] = s4;
+}
+
+Scores score_row(const uint8_t* row, const uint8_t* prev, size_t len) {
+    Scores sc;
+    // The first pixel has no left neighbour: a = c = 0.
+    const size_t lead = std::min<size_t>(4, len);
+    for (size_t i = 0; i < lead; ++i) {
+        const int x = row[i], b = prev[i];
+        sc.v[0] += signed_magnitude(static_cast<uint8_t>(x));
+        sc.v[1] += signed_magnitude(static_cast<uint8_t>(x));
+        sc.v[2] += signed_magnitude(static_cast<uint8_t>(x - b));
+        sc.v[3] += signed_magnitude(static_cast<uint8_t>(x - (b >> 1)));
+        sc.v[4] += signed_magnitude(static_cast<uint8_t>(x - paeth(0, b, 0)));
+    }
+    constexpr size_t kSlice = size_t{1} << 24;
+    for (size_t from = lead; from < len; from += kSlice) {
+        uint32_t part[5];
+        score_slice(row, prev, from, std::min(len, from + kSlice), part);
+        for (int k = 0; k < 5; ++k) sc.v[k] += part[k];
+    }
+    return sc;
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
+// Filters one row into out[0] (the type) and out[1..len]: the filter with the
+// smallest score, the earlier one on a tie. A row equal to the one above
+// scores 0 with Up, which only an all-zero row (None, 0) beats or ties:
+// plots repeat rows a lot, and that test is one memcmp.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out) {
+    int chosen;
+    if (std::memcmp(row, prev, len) == 0) {
+        chosen = all_zero(row, len) ? 0 : 2;
+    } else {
+        const Scores sc = score_row(row, prev, len);
+        chosen = 0;
+        for (int type = 1; type < 5; ++type)
+            if (sc.v[type] < sc.v[chosen]) chosen = type;
     }
     out[0] = static_cast<uint8_t>(chosen);
-    std::memcpy(out + 1, chosen == 0 ? row : scratch.data() + len * chosen, len);
+    apply_filter(static_cast<Filter>(chosen), row, prev, out + 1, len);
 }
 
 uint32_t crc_of(const char* type, const uint8_t* data, size_t len) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(type), 4);
-    // zlib takes lengths as uInt: feed long data in slices.
-    while (len > 0) {
-        const size_t n = std::min<size_t>(len, 1u << 30);
-        crc = crc32(crc, data, static_cast<uInt>(n));
-        data += n;
-        len -= n;
-    }
-    return static_cast<uint32_t>(crc);
+    uint32_t crc = zng_crc32(0, reinterpret_cast<const uint8_t*>(type), 4);
+    return len ? zng_crc32_z(crc, data, len) : crc;
 }
 
+// Output and scratch buffers that are written before they are read: never
+// zero-filled.
+struct ByteBlock {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+    explicit ByteBlock(size_t n = 0) : data(std::make_unique_for_overwrite<uint8_t[]>(n ? n : 1)), size(n) {}
+};
+
 struct Piece {
-    std::vector<uint8_t> out;
-    uLong adler = 1;
+    ByteBlock out;
+    size_t produced = 0;
+    uint32_t adler = 1;
     size_t len = 0;
 };
 
+// Each worker thread keeps one compressor and resets it for every piece: a
+// fresh one would map, fault in and clear its window and hash tables (about
+// 300 KB) per 256 KiB piece.
+class Compressor {
+public:
+    Compressor() {
+        // Raw deflate (negative window bits): the zlib header and checksum
+        // are written once around all the pieces.
+        ready_ = zng_deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Compressor() {
+        if (ready_) zng_deflateEnd(&s_);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    zng_stream& fresh() {
+        if (!ready_) {
+            s_ = zng_stream{};
+            ready_ = zng_deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            if (!ready_) throw std::bad_alloc();
+        } else if (zng_deflateReset(&s_) != Z_OK) {
+            throw InternalError("deflate reset failed");
+        }
+        return s_;
+    }
+
+private:
+    zng_stream s_{};
+    bool ready_ = false;
+};
+
+zng_stream& thread_compressor() {
+    thread_local Compressor c;
+    return c.fresh();
+}
+
+// Pieces are at most kDeflatePiece bytes, so 32-bit stream counters suffice.
 void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece) {
     piece.len = len;
-    piece.adler = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(len));
-    z_stream s{};
-    // Raw deflate (negative window bits): the zlib header and checksum are
-    // written once around all the pieces.
-    if (deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-    piece.out.resize(len + len / 64 + 128);
-    s.next_in = const_cast<Bytef*>(data);
-    s.avail_in = static_cast<uInt>(len);
+    piece.adler = zng_adler32_z(1, data, len);
+    zng_stream& s = thread_compressor();
+    // The bound covers a finishing flush; a sync flush adds an empty stored
+    // block and at most a byte of padding.
+    piece.out = ByteBlock(zng_deflateBound(&s, static_cast<unsigned long>(len)) + 16);
+    s.next_in = data;
+    s.avail_in = static_cast<uint32_t>(len);
     size_t produced = 0;
     for (;;) {
-        s.next_out = piece.out.data() + produced;
-        s.avail_out = static_cast<uInt>(piece.out.size() - produced);
-        const int rc = deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
-        produced = piece.out.size() - s.avail_out;
-        if (rc == Z_STREAM_ERROR) {
-            deflateEnd(&s);
-            throw InternalError("deflate failed");
-        }
+        s.next_out = piece.out.data.get() + produced;
+        s.avail_out = static_cast<uint32_t>(piece.out.size - produced);
+        const int rc = zng_deflate(&s, last ? Z_FINISH : Z_SYNC_FLUSH);
+        produced = piece.out.size - s.avail_out;
+        if (rc == Z_STREAM_ERROR) throw InternalError("deflate failed");
         const bool done = last ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0);
         if (done) break;
-        piece.out.resize(piece.out.size() * 2);
+        ByteBlock bigger(piece.out.size * 2);
+        std::memcpy(bigger.data.get(), piece.out.data.get(), produced);
+        piece.out = std::move(bigger);
     }
-    deflateEnd(&s);
-    piece.out.resize(produced);
+    piece.produced = produced;
 }
 
 }  // namespace
@@ -160,6 +241,7 @@ std::optional<std::string> check_frame_len(size_t data_len, size_t stride, uint3
            std::to_string(width) + " x " + std::to_string(height);
 }
 
+__attribute__((target_clones("avx2", "default")))
 void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
     const size_t lead = std::min<size_t>(4, len);
     switch (type) {
@@ -179,8 +261,11 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
         break;
     case Filter::Paeth:
         for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0));
-        for (size_t i = 4; i < len; ++i)
-            out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 4], prev[i], prev[i - 4]));
+        for (size_t i = 4; i < len; ++i) {
+            const int a = row[i - 4], b = prev[i], c = prev[i - 4];
+            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+            out[i] = static_cast<uint8_t>(row[i] - ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+        }
         break;
     }
 }
@@ -192,10 +277,9 @@ std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint
     // output row: any split over the workers gives the same bytes.
     const size_t grain = std::max<size_t>(1, 65536 / (stride + 1));
     parallel::for_each_range(height, grain, [&](size_t r0, size_t r1) {
-        std::vector<uint8_t> scratch;
         for (size_t r = r0; r < r1; ++r) {
             const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
-            filter_row(pixels + r * stride, prev, stride, out.data() + r * (stride + 1), scratch);
+            filter_row(pixels + r * stride, prev, stride, out.data() + r * (stride + 1));
         }
     });
     return out;
@@ -210,17 +294,17 @@ std::vector<uint8_t> join_pieces(size_t count, MakePiece make_piece) {
     std::vector<Piece> pieces(count);
     parallel::for_each_index(count, [&](size_t i) { make_piece(i, pieces[i]); });
     size_t total = 2 + 4;
-    for (const Piece& p : pieces) total += p.out.size();
+    for (const Piece& p : pieces) total += p.produced;
     std::vector<uint8_t> z;
     z.reserve(total);
     z.push_back(0x78);
     z.push_back(0x9C);
-    uLong adler = adler32(0L, Z_NULL, 0);
+    uint32_t adler = 1;
     for (const Piece& p : pieces) {
-        z.insert(z.end(), p.out.begin(), p.out.end());
-        adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.len));
+        z.insert(z.end(), p.out.data.get(), p.out.data.get() + p.produced);
+        adler = zng_adler32_combine(adler, p.adler, static_cast<z_off64_t>(p.len));
     }
-    bytes::put_u32_be(z, static_cast<uint32_t>(adler));
+    bytes::put_u32_be(z, adler);
     return z;
 }
 
@@ -258,13 +342,12 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
             return;
         }
         const size_t r0 = begin / row, r1 = (end - 1) / row + 1;
-        std::vector<uint8_t> filtered((r1 - r0) * row);
-        std::vector<uint8_t> scratch;
+        ByteBlock filtered((r1 - r0) * row);
         for (size_t r = r0; r < r1; ++r) {
             const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
-            filter_row(pixels + r * stride, prev, stride, filtered.data() + (r - r0) * row, scratch);
+            filter_row(pixels + r * stride, prev, stride, filtered.data.get() + (r - r0) * row);
         }
-        deflate_piece(filtered.data() + (begin - r0 * row), end - begin, i + 1 == count, piece);
+        deflate_piece(filtered.data.get() + (begin - r0 * row), end - begin, i + 1 == count, piece);
     });
 }
 

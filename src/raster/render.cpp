@@ -1,9 +1,11 @@
 #include "raster/render.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
@@ -131,15 +133,20 @@ struct ContextDeleter {
     void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-// cairo's ARGB32 words (native-endian) to bytes in the order r, g, b, a.
+// cairo's ARGB32 words (native-endian) to bytes in the order r, g, b, a: on a
+// little-endian machine, red and blue trade places within each word. The
+// rows are 4-byte aligned and hold words cairo wrote.
+__attribute__((target_clones("avx2", "default")))
 void argb_to_rgba(uint8_t* row, uint32_t w) {
+    uint32_t* px = reinterpret_cast<uint32_t*>(row);
     for (uint32_t i = 0; i < w; ++i) {
-        uint32_t v;
-        std::memcpy(&v, row + size_t{i} * 4, 4);
-        row[size_t{i} * 4 + 0] = static_cast<uint8_t>(v >> 16);
-        row[size_t{i} * 4 + 1] = static_cast<uint8_t>(v >> 8);
-        row[size_t{i} * 4 + 2] = static_cast<uint8_t>(v);
-        row[size_t{i} * 4 + 3] = static_cast<uint8_t>(v >> 24);
+        const uint32_t v = px[i];
+        uint32_t out;
+        if constexpr (std::endian::native == std::endian::little)
+            out = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        else
+            out = (v << 8) | (v >> 24);
+        px[i] = out;
     }
 }
 
@@ -179,10 +186,56 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
 
 }  // namespace
 
+namespace {
+
+struct Spare {
+    std::mutex lock;
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+};
+
+Spare& spare() {
+    static Spare* s = new Spare;  // never destroyed: buffers may be released during exit
+    return *s;
+}
+
+}  // namespace
+
+void PixelBuffer::Release::operator()(uint8_t* p) const {
+    if (capacity > kSpareLimit) {
+        std::free(p);
+        return;
+    }
+    Spare& s = spare();
+    uint8_t* old;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        old = s.data;
+        s.data = p;
+        s.capacity = capacity;
+    }
+    std::free(old);
+}
+
 PixelBuffer PixelBuffer::allocate(size_t bytes) {
+    const size_t want = bytes ? bytes : 1;
+    uint8_t* p = nullptr;
+    size_t capacity = want;
+    {
+        Spare& s = spare();
+        std::lock_guard<std::mutex> hold(s.lock);
+        // Reuse the spare when it fits without wasting more than half of it.
+        if (s.data && s.capacity >= want && s.capacity / 2 <= want) {
+            p = s.data;
+            capacity = s.capacity;
+            s.data = nullptr;
+            s.capacity = 0;
+        }
+    }
+    if (!p) p = static_cast<uint8_t*>(std::malloc(want));
     PixelBuffer b;
-    b.data_.reset(static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1)));
-    if (b.data_) b.size_ = bytes;
+    b.data_ = std::unique_ptr<uint8_t[], Release>(p, Release{capacity});
+    if (p) b.size_ = bytes;
     return b;
 }
 

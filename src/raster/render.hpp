@@ -18,9 +18,13 @@
 
 namespace qb::raster {
 
-// Pixel memory taken without zeroing: the bands write every byte.
+// Pixel memory taken without zeroing: the bands write every byte. A released
+// buffer of up to kSpareLimit bytes is kept as the process's one spare and
+// handed to the next raster of a similar size, so that figures rendered one
+// after another do not fault in fresh pages every time.
 class PixelBuffer {
 public:
+    static constexpr size_t kSpareLimit = size_t{64} << 20;
     PixelBuffer() = default;
     // Empty (data() null) when the memory cannot be obtained.
     static PixelBuffer allocate(size_t bytes);
@@ -29,10 +33,11 @@ public:
     size_t size() const { return size_; }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
+    struct Release {
+        size_t capacity;
+        void operator()(uint8_t* p) const;
     };
-    std::unique_ptr<uint8_t[], Free> data_;
+    std::unique_ptr<uint8_t[], Release> data_{nullptr, Release{0}};
     size_t size_ = 0;
 };
 
