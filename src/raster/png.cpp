@@ -89,7 +89,12 @@ bool all_zero(const uint8_t* p, size_t n) {
 void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out) {
     int chosen;
     if (std::memcmp(row, prev, len) == 0) {
-        chosen = all_zero(row, len) ? 0 : 2;
+        if (!all_zero(row, len)) {
+            out[0] = static_cast<uint8_t>(Filter::Up);
+            std::memset(out + 1, 0, len);
+            return;
+        }
+        chosen = 0;
     } else {
         const Scores sc = score_row(row, prev, len);
         chosen = 0;
