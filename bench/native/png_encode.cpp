@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <tbb/global_control.h>
-#include <zlib.h>
+#include <zlib-ng.h>
 
 #include "raster/png.hpp"
 
@@ -23,8 +23,8 @@ QB_BENCH_EXPORT size_t qb_bench_frame_zlib(const uint8_t* pixels, uint32_t width
 // length.
 QB_BENCH_EXPORT size_t qb_bench_single_stream(const uint8_t* pixels, uint32_t width, uint32_t height) {
     const std::vector<uint8_t> filtered = qb::png::filter_scanlines(pixels, size_t{width} * 4, height);
-    uLongf len = compressBound(filtered.size());
+    size_t len = zng_compressBound(filtered.size());
     std::vector<uint8_t> out(len);
-    if (compress2(out.data(), &len, filtered.data(), filtered.size(), 6) != Z_OK) return 0;
+    if (zng_compress2(out.data(), &len, filtered.data(), filtered.size(), 6) != Z_OK) return 0;
     return len;
 }
