@@ -340,3 +340,83 @@ def test_concurrent_renders_of_one_marker_scene_agree():
     with ThreadPoolExecutor(4) as pool:
         outs = list(pool.map(lambda _: s.to_png(dpi=100), range(6)))
     assert len(set(outs)) == 1
+
+
+# ---- tile blits against the documented integer arithmetic, exactly ----
+
+def div255(v):
+    return (v + 127) // 255
+
+
+def tile_coverage(marker, diameter, colored):
+    """The alpha of the 64 tiles of a stamp, as 32 x 32 patches centred on
+    the marker's whole pixel: 64 markers at the 64 eighth-pixel offsets, far
+    apart on a transparent page, opaque white (coloured node) or black."""
+    k = np.arange(64)
+    xs = 24.0 + (k % 8) * 36 + (k % 8) / 8
+    ys = 24.0 + (k // 8) * 36 + (k // 8) / 8
+    s = qb.Scene(8 * 36 + 48, 8 * 36 + 48)
+    if colored:
+        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, marker, diameter, [(255, 255, 255, 255)] * 64)
+    else:
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, diameter, (0, 0, 0, 255))
+    alpha = pixels(s, transparent=True)[..., 3]
+    patches = [alpha[int(y) - 16:int(y) + 16, int(x) - 16:int(x) + 16].copy() for x, y in zip(xs, ys)]
+    assert sum(int(p.sum()) for p in patches) == int(alpha.sum())  # nothing reaches past a patch
+    return patches
+
+
+@pytest.mark.parametrize("colored, marker, diameter, clip, size, n", [
+    (True, "o", 9.0, None, (300, 200), 400),             # one band
+    (True, "o", 14.0, None, (600, 500), 2400),           # banded, tiles cut by band edges
+    (True, "s", 7.0, (37, 29, 400, 300), (600, 500), 9000),
+    (True, "^", 12.0, (37, 29, 250, 150), (300, 200), 700),
+    (False, "o", 14.0, None, (600, 500), 2400),
+    (False, "D", 10.0, (37, 29, 400, 300), (600, 500), 4500),
+    (False, "o", 6.0, None, (300, 200), 500),
+])
+def test_overlapping_tile_blits_follow_the_integer_arithmetic(colored, marker, diameter, clip, size, n):
+    # Markers on eighth-pixel offsets reuse the tiles of tile_coverage() moved
+    # by whole pixels, so the page is predictable exactly: each marker in turn,
+    # source-over in 8-bit integers with (v + 127) / 255 rounding, over white.
+    patches = tile_coverage(marker, diameter, colored)
+    w, h = size
+    rng = np.random.default_rng(n)
+    # dense in the middle (heavy overdraw), sparse elsewhere, some off the page
+    dense = rng.random(n) < 0.7
+    px = np.where(dense, rng.integers(w // 3, w // 2, n), rng.integers(-10, w + 10, n))
+    py = np.where(dense, rng.integers(h // 3, h // 2, n), rng.integers(-10, h + 10, n))
+    offset = rng.integers(0, 64, n)
+    xs = px + (offset % 8) / 8
+    ys = py + (offset // 8) / 8
+    colors = [(int(r), int(g), int(b), int(a)) for r, g, b, a in
+              zip(*rng.integers(0, 256, (3, n)), rng.choice([255, 255, 255, 254, 200, 90, 1, 0], n))]
+    s = qb.Scene(w, h)
+    if clip:
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=clip)
+    if colored:
+        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, marker, diameter, colors)
+    else:
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, diameter, (0, 0, 0, 255))
+    if clip:
+        s.end_group()
+    got = pixels(s)
+
+    page = np.full((h + 96, w + 96, 3), 255, dtype=np.int64)  # 48 pixels of margin all round
+    for i in range(n):
+        cov = patches[offset[i]].astype(np.int64)[..., None]
+        view = page[py[i] + 32:py[i] + 64, px[i] + 32:px[i] + 64]
+        if colored:
+            c = np.array(colors[i][:3], dtype=np.int64)
+            a = div255(cov * colors[i][3])
+            view[...] = div255(a * c) + div255(view * (255 - a))
+        else:
+            view[...] = div255(view * (255 - cov))
+    want = page[48:48 + h, 48:48 + w]
+    if clip:
+        x, y, cw, ch = clip
+        inside = np.zeros((h, w), dtype=bool)
+        inside[y:y + ch, x:x + cw] = True
+        want[~inside] = 255
+    assert (got[..., 3] == 255).all()
+    assert np.array_equal(got[..., :3], want)

@@ -38,21 +38,23 @@ double max_scale(const Transform& t) {
 // Renders one tile: `draw` receives a target over the tile's pixels.
 template <class Draw>
 bool render_tile(Tile& tile, int width, int height, Draw draw) {
-    tile.pixels.assign(size_t(width) * height, 0);
+    // Rows padded to whole vectors; the padding stays transparent.
+    const int stride = tile_stride(width);
+    tile.pixels.assign(size_t(stride) * height, 0);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(tile.pixels.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4));
+        reinterpret_cast<unsigned char*>(tile.pixels.data()), CAIRO_FORMAT_ARGB32, width, height, stride * 4));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
     {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
         RenderTarget target;
-        target.attach(cr.get(), surface.get(), reinterpret_cast<uint8_t*>(tile.pixels.data()), width * 4, width,
+        target.attach(cr.get(), surface.get(), reinterpret_cast<uint8_t*>(tile.pixels.data()), stride * 4, width,
                       height);
         draw(target);
         cairo_surface_mark_dirty(surface.get());
     }
     cairo_surface_flush(surface.get());
-    index_tile_rows(tile, width, height);
+    index_tile_rows(tile, width, height, stride);
     return true;
 }
 
@@ -143,6 +145,7 @@ std::shared_ptr<const StampTiles> build_stamp_tiles(const Path& stamp, std::opti
     auto tiles = std::make_shared<StampTiles>();
     tiles->width = int(w);
     tiles->height = int(h);
+    tiles->stride = tile_stride(tiles->width);
     tiles->ox = int(-gx);
     tiles->oy = int(-gy);
     const std::optional<Color> paint = tinted ? std::optional<Color>(Color{255, 255, 255, 255}) : fill;
@@ -294,6 +297,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         clipped.data = view.data + size_t(y0) * view.stride + x0;
         clipped.width = x1 - x0;
         clipped.height = y1 - y0;
+        clipped.slack = view.width - x1;
         // Positions below are shifted by the same origin.
         clip.x0 = x0;
         clip.y0 = y0;

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QB_BLIT_AVX2 1
+#endif
 
 namespace qb::raster {
 
@@ -28,33 +34,42 @@ inline double floor_of(double v) {
 }  // namespace
 
 TilePlacement place_tile(const StampTiles& tiles, float x, float y) {
-    // Offsets in eighths of a pixel; 8 eighths is the next whole pixel.
-    auto sub = [](float v) {
-        const double f = static_cast<double>(v) - floor_of(v);  // exact, in [0, 1)
-        const double e = f * 8.0;                                // exact
-        const int s = static_cast<int>(e);
-        return (s + (e - s >= 0.5)) & 7;
+    // With f = x - floor(x) (exact in double) and s = round(8 f) in 0..8, the
+    // offset is s modulo 8 and round(x - ox - (s mod 8) / 8) is floor(x) - ox
+    // when s < 8 (the argument is within 1/16 of that integer) and one more
+    // when s wraps to 0 (f >= 15/16): the documented rounding in integers.
+    auto place = [](float v, int origin, int& offset) {
+        const double fl = floor_of(v);
+        const int s = static_cast<int>((static_cast<double>(v) - fl) * 8.0 + 0.5);  // exact, in 0..8
+        offset = s & 7;
+        return static_cast<int>(static_cast<int64_t>(fl) - origin + (s >> 3));
     };
     TilePlacement p;
-    const int sx = sub(x), sy = sub(y);
+    int sx = 0, sy = 0;
+    p.px = place(x, tiles.ox, sx);
+    p.py = place(y, tiles.oy, sy);
     p.index = sy * 8 + sx;
-    p.px = round_int(static_cast<double>(x) - tiles.ox - sx / 8.0);
-    p.py = round_int(static_cast<double>(y) - tiles.oy - sy / 8.0);
     return p;
 }
 
-void index_tile_rows(Tile& tile, int width, int height) {
+void index_tile_rows(Tile& tile, int width, int height, int stride) {
     tile.row_begin.assign(height, 0);
     tile.row_end.assign(height, 0);
     tile.opaque_begin.assign(height, 0);
     tile.opaque_end.assign(height, 0);
+    tile.first_row = height;
+    tile.last_row = 0;
     for (int r = 0; r < height; ++r) {
-        const uint32_t* row = tile.pixels.data() + size_t(r) * width;
+        const uint32_t* row = tile.pixels.data() + size_t(r) * stride;
         int b = 0, e = width;
         while (b < e && (row[b] >> 24) == 0) ++b;
         while (e > b && (row[e - 1] >> 24) == 0) --e;
         tile.row_begin[r] = static_cast<uint16_t>(b);
         tile.row_end[r] = static_cast<uint16_t>(e);
+        if (b < e) {
+            tile.first_row = std::min(tile.first_row, r);
+            tile.last_row = r + 1;
+        }
         // The longest run of opaque pixels; it is one run for convex stamps.
         int best_b = b, best_e = b;
         for (int x = b; x < e;) {
@@ -134,7 +149,7 @@ void blit_rows(const PixmapView& target, const StampTiles& tiles, const Tile& ti
         const int cb = std::max(x0, px + tile.row_begin[tr]);
         const int ce = std::min(x1, px + tile.row_end[tr]);
         if (cb >= ce) continue;
-        const uint32_t* src_row = tile.pixels.data() + size_t(tr) * tiles.width - px;
+        const uint32_t* src_row = tile.pixels.data() + size_t(tr) * tiles.stride - px;
         uint32_t* dst_row = target.data + size_t(y) * target.stride;
         const int mr = mask ? y - mask->y0 : 0;
         const bool full = !mask || (mask->full_begin && cb >= mask->full_begin[mr] && ce <= mask->full_end[mr]);
@@ -172,6 +187,156 @@ void blit_rows(const PixmapView& target, const StampTiles& tiles, const Tile& ti
     }
 }
 
+#ifdef QB_BLIT_AVX2
+
+// The same blend as blit_rows, eight pixels at a time in 16-bit lanes. Every
+// product is of two bytes, so (p + 128 + ((p + 128) >> 8)) >> 8 is the
+// rounded quotient by 255 as in the scalar code, and nothing leaves 16 bits
+// (255 * 255 + 128 + 255 < 65536). A pixel whose source is zero (a
+// transparent tile pixel, a zero mask byte) blends to the destination
+// unchanged and an opaque unmasked one to the source, so the whole covered
+// span of a row goes through the one formula: the results are those of the
+// scalar loops bit for bit.
+#define QB_AVX2 __attribute__((target("avx2")))
+
+QB_AVX2 inline __m256i div255_epu16(__m256i p) {
+    const __m256i t = _mm256_add_epi16(p, _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Lane 3 (alpha) of each pixel's four 16-bit lanes, in all four.
+QB_AVX2 inline __m256i alpha_epu16(__m256i v) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+
+struct BlitConsts {
+    __m256i tint;     // B, G, R, 255 of the tint per pixel, 16-bit lanes
+    __m256i tint_a;   // the tint's alpha in every 16-bit lane
+    __m256i spread;   // byte shuffle: byte 0 of each 32-bit word into all four
+};
+
+// One half (four pixels, 16-bit lanes) of the source under tint and mask.
+template <bool Tinted, bool Masked>
+QB_AVX2 inline __m256i source_half(__m256i t16, __m256i m16, const BlitConsts& k) {
+    __m256i s = t16;
+    if (Tinted) {
+        const __m256i a = div255_epu16(_mm256_mullo_epi16(alpha_epu16(t16), k.tint_a));
+        s = div255_epu16(_mm256_mullo_epi16(a, k.tint));
+    }
+    if (Masked) s = div255_epu16(_mm256_mullo_epi16(s, m16));
+    return s;
+}
+
+template <bool Tinted, bool Masked>
+QB_AVX2 inline __m256i blend8(__m256i t, __m256i d, __m128i m8, const BlitConsts& k) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i m_lo = zero, m_hi = zero;
+    if (Masked) {
+        const __m256i mb = _mm256_shuffle_epi8(_mm256_cvtepu8_epi32(m8), k.spread);
+        m_lo = _mm256_unpacklo_epi8(mb, zero);
+        m_hi = _mm256_unpackhi_epi8(mb, zero);
+    }
+    const __m256i s_lo = source_half<Tinted, Masked>(_mm256_unpacklo_epi8(t, zero), m_lo, k);
+    const __m256i s_hi = source_half<Tinted, Masked>(_mm256_unpackhi_epi8(t, zero), m_hi, k);
+    const __m256i inv = _mm256_set1_epi16(255);
+    const __m256i d_lo = _mm256_unpacklo_epi8(d, zero), d_hi = _mm256_unpackhi_epi8(d, zero);
+    const __m256i r_lo =
+        _mm256_add_epi16(s_lo, div255_epu16(_mm256_mullo_epi16(d_lo, _mm256_sub_epi16(inv, alpha_epu16(s_lo)))));
+    const __m256i r_hi =
+        _mm256_add_epi16(s_hi, div255_epu16(_mm256_mullo_epi16(d_hi, _mm256_sub_epi16(inv, alpha_epu16(s_hi)))));
+    return _mm256_packus_epi16(r_lo, r_hi);
+}
+
+alignas(32) constexpr int32_t kLaneMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// n (>= 1) pixels of one row.
+template <bool Tinted, bool Masked>
+QB_AVX2 inline void blend_span(const uint32_t* src, uint32_t* dst, const uint8_t* m, int n, const BlitConsts& k) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m128i m8 = Masked ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + i)) : _mm_setzero_si128();
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), blend8<Tinted, Masked>(t, d, m8, k));
+    }
+    if (i < n) {
+        // The tail through lane masks: nothing beyond the span is read or written.
+        const int left = n - i;
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneMask + 8 - left));
+        const __m256i t = _mm256_maskload_epi32(reinterpret_cast<const int*>(src + i), lanes);
+        const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+        __m128i m8 = _mm_setzero_si128();
+        if (Masked) {
+            uint64_t bytes = 0;
+            std::memcpy(&bytes, m + i, size_t(left));
+            m8 = _mm_cvtsi64_si128(static_cast<long long>(bytes));
+        }
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, blend8<Tinted, Masked>(t, d, m8, k));
+    }
+}
+
+template <bool Tinted>
+QB_AVX2 void blit_rows_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
+                            int x0, int y0, int x1, int y1, const CoverageMask* mask, uint32_t tint_word) {
+    BlitConsts k;
+    k.tint = _mm256_set1_epi64x(static_cast<long long>((uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) |
+                                                       (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
+                                                       uint64_t{tint_word & 0xFF}));
+    k.tint_a = _mm256_set1_epi16(static_cast<short>(tint_word >> 24));
+    k.spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8,
+                                8, 12, 12, 12, 12);
+    for (int y = y0; y < y1; ++y) {
+        const int tr = y - py;
+        const int cb = std::max(x0, px + tile.row_begin[tr]);
+        const int ce = std::min(x1, px + tile.row_end[tr]);
+        if (cb >= ce) continue;
+        const uint32_t* src = tile.pixels.data() + size_t(tr) * tiles.stride - px + cb;
+        uint32_t* dst = target.data + size_t(y) * target.stride + cb;
+        const int mr = mask ? y - mask->y0 : 0;
+        const bool full = !mask || (mask->full_begin && cb >= mask->full_begin[mr] && ce <= mask->full_end[mr]);
+        if (full) {
+            blend_span<Tinted, false>(src, dst, nullptr, ce - cb, k);
+        } else {
+            const uint8_t* m = mask->data + size_t(mr) * mask->stride - mask->x0 + cb;
+            blend_span<Tinted, true>(src, dst, m, ce - cb, k);
+        }
+    }
+}
+
+// Tile rows that lie wholly inside the target (with their padding inside the
+// row's slack), with no mask: every covered row in [y0, y1) goes through in
+// whole vectors of eight, the padding and the transparent margin blending to
+// the destination unchanged.
+template <bool Tinted>
+QB_AVX2 void blit_whole_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
+                             int y0, int y1, uint32_t tint_word) {
+    BlitConsts k;
+    k.tint = _mm256_set1_epi64x(static_cast<long long>((uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) |
+                                                       (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
+                                                       uint64_t{tint_word & 0xFF}));
+    k.tint_a = _mm256_set1_epi16(static_cast<short>(tint_word >> 24));
+    const int vectors = tiles.stride / 8;
+    const __m128i no_mask = _mm_setzero_si128();
+    const int r0 = std::max(tile.first_row, y0 - py), r1 = std::min(tile.last_row, y1 - py);
+    for (int tr = r0; tr < r1; ++tr) {
+        const uint32_t* src = tile.pixels.data() + size_t(tr) * tiles.stride;
+        uint32_t* dst = target.data + size_t(py + tr) * target.stride + px;
+        for (int v = 0; v < vectors; ++v) {
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * v));
+            if (_mm256_testz_si256(t, t)) continue;  // all margin: nothing changes
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + 8 * v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * v), blend8<Tinted, false>(t, d, no_mask, k));
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+#endif  // QB_BLIT_AVX2
+
 }  // namespace
 
 void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
@@ -186,12 +351,27 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
         y1 = std::min(y1, mask->y0 + mask->height);
     }
     if (x0 >= x1 || y0 >= y1) return;
+    const uint32_t tint_word = tint ? (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) |
+                                          (uint32_t{tint->g} << 8) | uint32_t{tint->b}
+                                    : 0;
+#ifdef QB_BLIT_AVX2
+    if (!mask && px >= 0 && px + tiles.width <= target.width && px + tiles.stride <= target.width + target.slack &&
+        has_avx2()) {
+        if (tint) return blit_whole_avx2<true>(target, tiles, tile, px, py, y0, y1, tint_word);
+        return blit_whole_avx2<false>(target, tiles, tile, px, py, y0, y1, 0);
+    }
+#endif
     if (tint) {
         // The tint as a straight-alpha word (alpha in the top byte).
-        const uint32_t word = (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) | (uint32_t{tint->g} << 8) |
-                              uint32_t{tint->b};
+        const uint32_t word = tint_word;
+#ifdef QB_BLIT_AVX2
+        if (has_avx2()) return blit_rows_avx2<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
+#endif
         blit_rows<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
     } else {
+#ifdef QB_BLIT_AVX2
+        if (has_avx2()) return blit_rows_avx2<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
+#endif
         blit_rows<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
     }
 }

@@ -25,6 +25,10 @@ struct PixmapView {
     int width = 0;
     int height = 0;
     int stride = 0;  // in pixels
+    // Pixels past `width` in every row that belong to the same surface (and
+    // so to the same thread): a blit may read them and store them back
+    // unchanged, which lets whole tile rows go through in full vectors.
+    int slack = 0;
 };
 
 // Coverage of the clips in force, one byte per target pixel, for the target
@@ -44,13 +48,16 @@ struct CoverageMask {
 // covered columns are not one run).
 void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vector<int>& end);
 
-// One tile: `width` x `height` pixels, with the columns of each row that hold
-// any coverage (so blits skip the empty margin) and the run of opaque ones
-// (copied without blending).
+// One tile: `width` x `height` pixels in rows of the tiles' `stride` (the
+// columns past `width` are transparent padding), with the columns of each row
+// that hold any coverage (so blits skip the empty margin), the run of opaque
+// ones (copied without blending), and the rows [first_row, last_row) that
+// hold any coverage at all.
 struct Tile {
     std::vector<uint32_t> pixels;
     std::vector<uint16_t> row_begin, row_end;
     std::vector<uint16_t> opaque_begin, opaque_end;
+    int first_row = 0, last_row = 0;
 };
 
 // For tiles cached ahead of a banded render: the markers whose tile reaches
@@ -68,6 +75,7 @@ struct StampTiles {
     std::vector<Tile> fill_tiles;                   // 64, numbered sy * 8 + sx
     std::optional<std::vector<Tile>> stroke_tiles;  // 64, only for tinted nodes with a stroke
     int width = 0, height = 0;                      // 1 .. kMaxTileSide
+    int stride = 0;                                 // pixels per tile row: width rounded up to 8
     int ox = 0, oy = 0;                             // stamp origin inside a tile
     std::optional<MarkerStrips> strips;
 };
@@ -93,7 +101,11 @@ struct TilePlacement {
 };
 TilePlacement place_tile(const StampTiles& tiles, float x, float y);
 
-// Records the covered column range of each row of a rendered tile.
-void index_tile_rows(Tile& tile, int width, int height);
+// Tile rows are padded to whole groups of eight pixels.
+inline int tile_stride(int width) { return (width + 7) / 8 * 8; }
+
+// Records the covered column range of each row of a rendered tile (rows of
+// `stride` pixels) and the range of rows with any coverage.
+void index_tile_rows(Tile& tile, int width, int height, int stride);
 
 }  // namespace qb::raster
