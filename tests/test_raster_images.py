@@ -230,3 +230,162 @@ def test_svg_tall_field_into_a_wide_short_image_stays_in_memory():
     im = Image.open(io.BytesIO(png))
     assert im.size == (16_000_000, 1)
     assert im.getpixel((8_000_000, 0)) == (255, 0, 0, 255)
+
+
+# ---- colormapped fields against a plain reference of the documented arithmetic ----
+
+F32 = np.float32
+FIELD_LUT = bytes(v for i in range(256) for v in (i, (7 * i) % 256, 255 - i, 40 + (i * 13) % 216))
+
+
+def round_half_away(x):
+    """A non-negative float32 rounded to the nearest integer, halves up."""
+    return int(math.floor(float(x) + 0.5))
+
+
+def ref_normalised(v, vmin, vmax):
+    """The normalised value of a linear-scale value (None when not finite)."""
+    if not math.isfinite(v):
+        return None
+    span = vmax - vmin if vmin < vmax else 1.0
+    x = (v - vmin) / span
+    if x < 0:
+        x = 0.0
+    if x > 1:
+        x = 1.0
+    return F32(x)
+
+
+def ref_entry(t):
+    x = t * F32(255)
+    if not x > 0:
+        return 0
+    return min(255, round_half_away(x))
+
+
+def ref_box_filter(n, m):
+    b = n / m
+    out = []
+    for j in range(m):
+        e = b * j
+        g = e + b
+        lo = min(n - 1, math.floor(e))
+        end = min(n, max(lo + 1, math.ceil(g)))
+        taps, total = [], 0.0
+        for k in range(lo, end):
+            overlap = min(g, k + 1) - max(e, k)
+            if overlap > 0:
+                taps.append((k, F32(overlap)))
+                total += overlap
+        if total > 0:
+            inv = F32(1.0 / total)
+            taps = [(k, F32(w * inv)) for k, w in taps]
+        else:
+            taps = [(lo, F32(1.0))]
+        out.append(taps)
+    return out
+
+
+def ref_resampled_field(field, w, h, tw, th):
+    """Value-space resampling of a field of float32 values (NaN = missing),
+    one single-precision operation at a time: (tw x th x 4) RGBA bytes."""
+    fx, fy = ref_box_filter(w, tw), ref_box_filter(h, th)
+    mid = []
+    for y in range(h):
+        row = []
+        for taps in fx:
+            s = c = F32(0)
+            for k, wt in taps:
+                v = field[y][k]
+                fin = math.isfinite(v)
+                s = F32(s + F32(wt * (v if fin else F32(0))))
+                c = F32(c + F32(wt * F32(1 if fin else 0)))
+            row.append((s, c))
+        mid.append(row)
+    lut = np.frombuffer(FIELD_LUT, np.uint8).reshape(256, 4)
+    out = np.zeros((th, tw, 4), np.uint8)
+    for j, taps in enumerate(fy):
+        for i in range(tw):
+            s = c = F32(0)
+            for k, wt in taps:
+                s = F32(s + F32(wt * mid[k][i][0]))
+                c = F32(c + F32(wt * mid[k][i][1]))
+            if not c > 0:
+                continue
+            t = min(max(F32(s / c), F32(0)), F32(1))
+            e = ref_entry(t)
+            a = float(F32(F32(F32(int(lut[e, 3])) * c) + F32(0.5)))
+            out[j, i] = (*lut[e, :3], 0 if not a > 0 else min(255, int(a)))
+    return out
+
+
+def field_values(w, h, missing_rows, seed):
+    """Values in [0, 1] with NaN and infinities scattered over the given rows
+    and every other row complete."""
+    rng = np.random.default_rng(seed)
+    z = rng.uniform(0, 1, (h, w))
+    z[rng.integers(0, h), rng.integers(0, w)] = 1.0
+    for r in missing_rows:
+        cols = rng.choice(w, size=max(1, w // 4), replace=False)
+        z[r, cols] = rng.choice([np.nan, np.inf, -np.inf], size=len(cols))
+    return z
+
+
+@pytest.mark.parametrize("w,h,tw,th,missing_rows", [
+    (37, 23, 11, 7, [3, 4, 20]),       # about 3.4 source pixels per destination pixel
+    (40, 30, 20, 10, []),              # exactly 2, all values present
+    (9, 5, 20, 13, [1]),               # enlarged about 2.2 times
+    (31, 19, 31, 6, [0, 18]),          # one axis only
+    (50, 4, 6, 3, [2]),                # more than eight source pixels per destination pixel
+    (17, 17, 16, 15, list(range(17))),  # every row has missing values
+    (8, 3, 3, 2, [0, 1, 2]),
+    (60, 2, 7, 1, []),
+])
+def test_svg_resampled_field_matches_the_documented_arithmetic(w, h, tw, th, missing_rows):
+    z = field_values(w, h, missing_rows, seed=w * 1000 + h)
+    s = qb.Scene(tw, th)
+    s.add_colormapped_image(z.ravel(), w, h, 0.0, 1.0, FIELD_LUT, True, 0, 0, tw, th)
+    [(_, png)] = embedded(s.to_svg(dpi=72))
+    got = png_pixels(png)
+    assert got.shape == (th, tw, 4)
+    field = [[F32(v) if math.isfinite(v) else F32(np.nan) for v in row] for row in z]
+    want = ref_resampled_field(field, w, h, tw, th)
+    assert (got == want).all(), np.argwhere((got != want).any(axis=2))[:5].tolist()
+
+
+EDGE_VALUES = [0.0, -0.0, 1.0, -1.0, 0.5, math.nan, math.inf, -math.inf, 1e308, -1e308, 5e-324, 2.5, -2.5,
+               1.0 / 255, 0.5 / 255, 1.5 / 255, 254.5 / 255, 0.2, 0.7, 3.0]
+
+
+@pytest.mark.parametrize("w,h,origin_upper,flip_x,vmin,vmax", [
+    (8, 3, True, False, -1.0, 1.0),
+    (13, 4, False, False, -1.0, 1.0),
+    (13, 4, True, True, 0.0, 1.0),
+    (21, 5, False, True, 0.0, 1.0),
+    (3, 7, True, True, -2.5, 2.5),
+    (16, 2, False, True, 1.0, 1.0),            # equal bounds: span 1
+    (19, 3, True, False, math.nan, 1.0),       # finite values map to entry 0 through NaN
+    (19, 3, False, True, -math.inf, 1.0),
+    (17, 2, True, False, 0.0, math.inf),
+    (24, 2, True, True, 2.0, -2.0),            # reversed bounds: span 1
+])
+def test_colormapped_pixels_match_the_documented_mapping(w, h, origin_upper, flip_x, vmin, vmax):
+    """Every pixel of a field drawn 1:1 (whole vectors and leftover columns,
+    each orientation) is the table entry of its own value."""
+    rng = np.random.default_rng(w * 31 + h)
+    z = rng.choice(np.array(EDGE_VALUES + list(rng.normal(size=20))), size=(h, w))
+    n = min(w, len(EDGE_VALUES))
+    z[0, :n] = EDGE_VALUES[:n]
+    s = qb.Scene(w, h)
+    s.add_colormapped_image(z.ravel(), w, h, vmin, vmax, FIELD_LUT, origin_upper, 0, 0, w, h, flip_x=flip_x)
+    [(_, png)] = embedded(s.to_svg(dpi=72))
+    got = png_pixels(png)
+    lut = np.frombuffer(FIELD_LUT, np.uint8).reshape(256, 4)
+    for r in range(h):
+        for c in range(w):
+            v = float(z[r if origin_upper else h - 1 - r, w - 1 - c if flip_x else c])
+            if not math.isfinite(v):
+                assert tuple(got[r, c]) == (0, 0, 0, 0), (r, c, v)
+                continue
+            t = ref_normalised(v, vmin, vmax)
+            assert tuple(got[r, c]) == tuple(lut[ref_entry(t)]), (r, c, v)

@@ -10,6 +10,10 @@
 #include "util/hugepages.hpp"
 #include "util/parallel.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qb {
 
 namespace {
@@ -122,6 +126,117 @@ void map_rows_any(const ColorMapper& mapper, const double* values, uint32_t widt
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QB_IMAGE_AVX2 1
+
+// The linear scale with a full table, eight values per step where the
+// processor has AVX2: lane by lane the operations of
+// ColorMapper::normalise_scaled and ColorMapper::index (IEEE subtraction and
+// division in double precision, the clamp that lets NaN through, conversion
+// to single precision, the single-precision product, truncation and the
+// comparison with one half), so every normalised value and every pixel is the
+// one the scalar loop gives. Values whose scale result is not finite get NaN
+// and a transparent pixel, exactly as there. Returns the number of leading
+// columns done; the scalar loop finishes the row.
+struct LinearLanes {
+    __m256d lo, span, one;
+    __m256 c255, half, nan;
+    __m256i narrow;  // the low 32 bits of each 64-bit lane, in order
+};
+
+__attribute__((target("avx2"), always_inline)) inline __m256d reversed(__m256d v) {
+    return _mm256_permute4x64_pd(v, 0x1B);
+}
+
+// Four values to single-precision normalised values, and their finiteness as
+// a mask of four 32-bit lanes in the low half.
+__attribute__((target("avx2"), always_inline)) inline __m128 normalise4(const LinearLanes& c, __m256d u,
+                                                                       __m128i& finite) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d fin = _mm256_cmp_pd(_mm256_sub_pd(u, u), zero, _CMP_EQ_OQ);
+    finite = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(fin), c.narrow));
+    __m256d x = _mm256_div_pd(_mm256_sub_pd(u, c.lo), c.span);
+    x = _mm256_andnot_pd(_mm256_cmp_pd(x, zero, _CMP_LT_OQ), x);       // x < 0 -> 0; NaN stays
+    x = _mm256_blendv_pd(x, c.one, _mm256_cmp_pd(x, c.one, _CMP_GT_OQ));  // x > 1 -> 1
+    return _mm256_cvtpd_ps(x);
+}
+
+__attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& mapper, const double* src,
+                                                              uint32_t width, bool flip_x, float* fv,
+                                                              uint8_t* px) {
+    const LinearLanes c{_mm256_set1_pd(mapper.lo), _mm256_set1_pd(mapper.span), _mm256_set1_pd(1.0),
+                        _mm256_set1_ps(255.0f),    _mm256_set1_ps(0.5f),        _mm256_set1_ps(std::nanf("")),
+                        _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)};
+    const int* lut = reinterpret_cast<const int*>(mapper.lut.data());
+    uint32_t c0 = 0;
+    for (; c0 + 8 <= width; c0 += 8) {
+        __m256d a, b;
+        if (!flip_x) {
+            a = _mm256_loadu_pd(src + c0);
+            b = _mm256_loadu_pd(src + c0 + 4);
+        } else {
+            // Output columns c0 .. c0 + 7 read source columns width - 1 - c0 down.
+            const double* p = src + (width - c0 - 8);
+            a = reversed(_mm256_loadu_pd(p + 4));
+            b = reversed(_mm256_loadu_pd(p));
+        }
+        __m128i fa, fb;
+        const __m128 ta = normalise4(c, a, fa), tb = normalise4(c, b, fb);
+        const __m256 t = _mm256_set_m128(tb, ta);
+        const __m256i finite = _mm256_set_m128i(fb, fa);
+        _mm256_storeu_ps(fv + c0, _mm256_blendv_ps(c.nan, t, _mm256_castsi256_ps(finite)));
+        __m256 y = _mm256_mul_ps(t, c.c255);
+        y = _mm256_and_ps(y, _mm256_cmp_ps(y, _mm256_setzero_ps(), _CMP_GT_OQ));  // !(y > 0) -> 0, NaN too
+        const __m256i k = _mm256_cvttps_epi32(y);
+        const __m256i up =
+            _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(k)), c.half, _CMP_GE_OQ));
+        const __m256i entry = _mm256_sub_epi32(k, up);  // t <= 1, so y <= 255 and no cap is needed
+        const __m256i colour = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), lut, entry, finite, 4);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + size_t{c0} * 4), colour);
+    }
+    return c0;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// Rows [r0, r1) with the linear scale and a full table: whole vectors where
+// the processor allows, the scalar loop for the rest of each row.
+void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
+                     bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
+#ifdef QB_IMAGE_AVX2
+    if (has_avx2()) {
+        for (uint32_t r = r0; r < r1; ++r) {
+            const uint32_t sr = origin_upper ? r : height - 1 - r;
+            const double* src = values + size_t{sr} * width;
+            const size_t out_row = size_t{r} * width;
+            const uint32_t done = map_linear_row_avx2(mapper, src, width, flip_x, fv + out_row, px + out_row * 4);
+            if (done < width) {
+                // The tail: the same row through the scalar loop, from column `done`.
+                const ScaleFn scale{ScaleFn::Kind::Linear, mapper.norm.threshold};
+                for (uint32_t c = done; c < width; ++c) {
+                    const double v = src[flip_x ? width - 1 - c : c];
+                    float t;
+                    uint8_t* out = px + (out_row + c) * 4;
+                    if (!mapper.normalise_scaled(scale(v), t)) {
+                        std::memset(out, 0, 4);
+                        fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
+                        continue;
+                    }
+                    fv[out_row + c] = t;
+                    std::memcpy(out, mapper.lut.data() + size_t{4} * ColorMapper::index(t), 4);
+                }
+            }
+        }
+        return;
+    }
+#endif
+    map_rows<ScaleFn::Kind::Linear, false>(mapper, values, width, height, origin_upper, flip_x, r0, r1, px, fv);
+}
+
 // A buffer of n elements for a field written in full right after; large ones
 // get huge pages before their first touch.
 template <class T>
@@ -159,8 +274,12 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
         // Every entry exists: rows map independently, in parallel.
         const size_t grain = std::max<size_t>(1, 65536 / std::max<uint32_t>(width, 1));
         parallel::for_each_range(height, grain, [&](size_t r0, size_t r1) {
-            map_rows_any<false>(mapper, values.data(), width, height, origin_upper, flip_x, uint32_t(r0),
+            if (mapper.norm.kind == ScaleFn::Kind::Linear)
+                map_rows_linear(mapper, values.data(), width, height, origin_upper, flip_x, uint32_t(r0),
                                 uint32_t(r1), px, fv);
+            else
+                map_rows_any<false>(mapper, values.data(), width, height, origin_upper, flip_x, uint32_t(r0),
+                                    uint32_t(r1), px, fv);
         });
     } else {
         // A short table fails at the first pixel (in output order) that needs
