@@ -211,6 +211,124 @@ def test_dense_noise_keeps_its_envelope():
     assert kept[:, 1].min() == pytest.approx(ys.min(), abs=1e-3)
 
 
+def reduced_reference(xs, ys, tau):
+    """The point reduction, one point at a time, as (verb, x, y) commands:
+    the plain statement of what the reducer does, for checking the grouped
+    arithmetic of the builder against (identity map, same float operations)."""
+    out = []
+    st = {}
+
+    def emit(p, first=False):
+        out.append(("M" if first else "L", p[0], p[1]))
+        st["emitted"] = p
+
+    def start_direction(d, p):
+        st.update(dir=d, len2=d[0] * d[0] + d[1] * d[1], has_dir=True, pending=p, tip=p)
+        st["turn"] = tau * math.sqrt(st["len2"])
+        st["pending_dot"] = st["tip_dot"] = st["len2"]
+
+    def emit_tip():
+        if st["has_dir"] and st["tip_dot"] - st["pending_dot"] > st["turn"]:
+            emit(st["tip"])
+
+    def push(p):
+        st["count"] += 1
+        st["last"] = p
+        if st["count"] == 1:
+            emit(p, True)
+            st.update(origin=p, has_dir=False, left=0.0, right=0.0, width=0.0)
+            return
+        ox, oy = st["origin"]
+        if not st["has_dir"]:
+            dx, dy = p[0] - ox, p[1] - oy
+            if dx * dx + dy * dy > tau * tau:
+                start_direction((dx, dy), p)
+            return
+        vx, vy = p[0] - ox, p[1] - oy
+        dx, dy = st["dir"]
+        dot = dx * vx + dy * vy
+        perp2 = vx * vx + vy * vy - dot * dot / st["len2"]
+        if not perp2 >= 0:
+            perp2 = 0.0
+        cross = dx * vy - dy * vx
+        if cross >= 0:
+            if perp2 > st["left"]:
+                st["left"] = perp2
+                st["width"] = math.sqrt(st["left"]) + math.sqrt(st["right"])
+        elif perp2 > st["right"]:
+            st["right"] = perp2
+            st["width"] = math.sqrt(st["left"]) + math.sqrt(st["right"])
+        if dot < 0 or st["width"] > tau:
+            emit_tip()
+            q = st["pending"]
+            emit(q)
+            st.update(origin=q, left=0.0, right=0.0, width=0.0)
+            wx, wy = p[0] - q[0], p[1] - q[1]
+            if wx * wx + wy * wy > tau * tau:
+                start_direction((wx, wy), p)
+            else:
+                st["has_dir"] = False
+            return
+        if dot > st["tip_dot"]:
+            st["tip"], st["tip_dot"] = p, dot
+        st["pending"], st["pending_dot"] = p, dot
+
+    def finish():
+        if st["count"] >= 3:
+            emit_tip()
+        if st["count"] >= 2 and (st["count"] == 2 or st["last"] != st["emitted"]):
+            emit(st["last"])
+        st.update(count=0, has_dir=False)
+
+    st.update(count=0, has_dir=False)
+    for x, y in zip(xs.tolist(), ys.tolist()):
+        if math.isfinite(x) and math.isfinite(y):
+            push((x, y))
+        else:
+            finish()
+    finish()
+    return out
+
+
+def reduction_case(kind, n, rng):
+    xs = np.arange(n) * 0.125  # exact in the SVG output
+    if kind == "walk":
+        ys = np.cumsum(rng.normal(size=n)) * 3
+    elif kind == "noise":
+        ys = rng.normal(size=n) * 40
+    elif kind == "steps":  # whole numbers: equal projections and ties for the tip
+        ys = np.cumsum(rng.integers(-3, 4, size=n)).astype(float)
+    elif kind == "gaps":  # runs of every short length between non-finite points
+        ys = np.cumsum(rng.normal(size=n))
+        ys[np.cumsum(rng.integers(1, 12, size=n))[: n // 6] % n] = np.nan
+        xs[rng.integers(0, n, size=n // 50)] = np.inf
+    elif kind == "spiky":
+        ys = np.where(rng.random(n) < 0.02, rng.normal(size=n) * 500, rng.normal(size=n))
+    elif kind == "ties":  # a few columns and rows: many points share their projection
+        xs = rng.integers(0, 3, size=n) * 0.125
+        ys = np.cumsum(rng.integers(-1, 2, size=n) * 0.125) + rng.integers(0, 2, size=n) * 0.125
+    else:  # "back": out and back along one line, and runs back behind the origin
+        ys = np.cos(np.arange(n) * 0.3) * np.arange(n) * 0.2
+        xs = xs * np.where(np.arange(n) % 97 < 50, 1, -1)
+    return xs, ys
+
+
+@pytest.mark.parametrize("kind,n,tau,seed", [
+    ("walk", 5000, 0.5, 1), ("walk", 3000, 5.0, 2), ("noise", 4000, 2.0, 3), ("steps", 5000, 1.0, 4),
+    ("steps", 600, 0.25, 5), ("gaps", 5000, 1.0, 6), ("spiky", 5000, 3.0, 7), ("back", 2000, 1.0, 8),
+    ("ties", 5000, 0.2, 12), ("ties", 5000, 0.4, 13), ("walk", 7, 0.5, 9), ("noise", 5, 0.1, 10), ("noise", 2, 0.1, 11),
+])
+def test_reduction_matches_the_point_by_point_statement(kind, n, tau, seed):
+    # The builder takes points in groups where it can; the kept points must
+    # be exactly those of the one-point-at-a-time statement above.
+    xs, ys = reduction_case(kind, n, np.random.default_rng(seed))
+    got = line_points(xs, ys, simplify_threshold=tau)
+    want = reduced_reference(xs, ys, tau)
+    assert [c for c, _ in got] == [c for c, _, _ in want]
+    assert [p[0] for _, p in got] == [x for _, x, _ in want]
+    assert np.allclose([p[1] for _, p in got], [y for _, _, y in want], rtol=0, atol=1e-3)
+
+
 # ---- bands ----
 
 def band(seq, lo, hi, **kw):

@@ -44,12 +44,15 @@ class RunReducer {
 public:
     RunReducer(Path& out, double tau) : out_(out), tau_(tau), tau2_(tau * tau) {}
     void push(Point p);
+    // Pushes m finite points in order, exactly as m calls of push() would.
+    void push_many(const double* xs, const double* ys, size_t m);
     void finish();  // ends the current run; the reducer is ready for the next
 
 private:
     void emit(Point p, bool first);
     void start_direction(Point d, Point p);
     void emit_tip();
+    size_t scan_group(const double* xs, const double* ys, double& sl, double& sr);
 
     Path& out_;
     double tau_, tau2_;
