@@ -649,3 +649,142 @@ def test_map_colors_linear_edge_values_agree_with_a_colormapped_image():
     png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
     pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, INDEX_LUT, -2.0, 2.0, "linear")
+
+
+# Long inputs take the tuples' addresses straight into the values' own slots
+# (the tuples of every entry the table holds are made first); short ones map
+# to entry numbers and make the tuples they use afterwards. The two must never
+# differ, whatever the length, the norm, the table or the value.
+EAGER_FROM = 1 << 14
+MAP_EDGE_VALUES = [0.0, -0.0, 0.5, 1.0, -1.0, 2.0, -2.0, 1e308, -1e308, 5e-324, NAN, INF, -INF, 0.01, 0.99, 1e-300]
+
+
+def long_values(n, seed):
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(seed)
+    values = rng.uniform(-1.5, 1.5, n)
+    values[:: 17] = rng.normal(size=len(values[::17])) * 100
+    edges = np.array(MAP_EDGE_VALUES * (n // len(MAP_EDGE_VALUES) // 5 + 1))[: n // 5]
+    values[3 :: 5][: len(edges)] = edges[: len(values[3::5])]
+    return values
+
+
+@pytest.mark.parametrize(
+    "n, norm",
+    [
+        (EAGER_FROM - 1, "linear"),
+        (EAGER_FROM, "linear"),
+        (EAGER_FROM + 7, "log"),
+        (3 * 65536 + 5, "linear"),
+        (3 * 65536 + 3, "symlog:0.3"),
+        (2 * 65536 + 1, "logit"),
+        (70001, "log"),
+    ],
+)
+def test_long_inputs_agree_with_short_pieces(n, norm):
+    values = long_values(n, n)
+    whole = q.map_colors(values, INDEX_LUT, 0.01, 0.99, norm)
+    pieces = []
+    for start in range(0, n, 4099):
+        pieces += q.map_colors(values[start : start + 4099], INDEX_LUT, 0.01, 0.99, norm)
+    assert len(whole) == n
+    assert whole == pieces
+
+
+@pytest.mark.parametrize("n", [0, 1, 100, EAGER_FROM - 1, EAGER_FROM, 200_003])
+def test_every_slot_holds_one_reference(n):
+    import sys
+    from collections import Counter
+
+    values = long_values(n, 5) if n else []
+    out = q.map_colors(values, VIRIDIS_LUT, -1.0, 1.0, "linear")
+    assert len(out) == n and type(out) is list
+    uses = Counter(map(id, out))
+    distinct = {id(c): c for c in out}
+    assert len(distinct) <= 257
+    # Counted outside the asserts, whose rewriting holds references of its own.
+    held = {key: sys.getrefcount(distinct[key]) for key in distinct}
+    assert held == {key: uses[key] + 2 for key in distinct}  # the slots, `distinct`, the call's argument
+    del out
+    held = {key: sys.getrefcount(distinct[key]) for key in distinct}
+    assert held == {key: 2 for key in distinct}
+
+
+@pytest.mark.parametrize("n", [10, EAGER_FROM + 1, 3 * 65536])
+def test_result_is_an_ordinary_list(n):
+    import gc
+
+    values = long_values(n, 9)
+    out = q.map_colors(values, VIRIDIS_LUT, -1.0, 1.0, "linear")
+    want = list(out)
+    out.append("x")
+    out.insert(0, None)
+    out.extend([1, 2])
+    assert out[1:-3] == want and out[0] is None and out[-3:] == ["x", 1, 2]
+    del out[: n // 2]
+    assert out[: len(want) - n // 2 + 1] == want[n // 2 - 1 :] or out[0] is not None
+    out *= 2
+    gc.collect()
+    out.clear()
+    out.append(7)
+    assert out == [7]
+
+
+@pytest.mark.parametrize(
+    "lut, values, fails",
+    [
+        (VIRIDIS_LUT[:512], [0.1] * 40_000 + [0.4], False),
+        (VIRIDIS_LUT[:512], [0.1] * 40_000 + [0.6], True),
+        (b"", [NAN] * 40_000, False),
+        (b"", [NAN] * 40_000 + [0.0], True),
+        (VIRIDIS_LUT[:1020], [0.0, 0.99] * 20_000 + [1.0], True),
+        (VIRIDIS_LUT + b"\x05" * 64, [2.0] * 40_000, False),
+    ],
+)
+def test_short_tables_on_long_inputs(lut, values, fails):
+    if fails:
+        with pytest.raises(BaseException) as info:
+            q.map_colors(values, lut, 0.0, 1.0, "linear")
+        assert not isinstance(info.value, Exception)
+        assert str(len(lut)) in str(info.value)
+    else:
+        out = q.map_colors(values, lut, 0.0, 1.0, "linear")
+        assert out == q.map_colors(values, VIRIDIS_LUT, 0.0, 1.0, "linear")
+
+
+def test_long_value_kinds_give_identical_results():
+    np = pytest.importorskip("numpy")
+    import array
+
+    base = long_values(EAGER_FROM + 101, 4)
+    want = q.map_colors(base, VIRIDIS_LUT, -1.0, 1.0, "linear")
+    strided = np.repeat(base, 2)[::2]
+    for values in [list(base), tuple(base), strided, array.array("d", base), memoryview(base.tobytes()).cast("d")]:
+        assert q.map_colors(values, VIRIDIS_LUT, -1.0, 1.0, "linear") == want
+
+
+def test_repeated_calls_keep_no_memory():
+    """Neither the tuples made for entries no value took, nor the value block
+    of a call that failed, outlive the call."""
+    import tracemalloc
+
+    values = long_values(50_000, 6)
+    narrow = [0.5] * 50_000
+
+    def calls():
+        for _ in range(20):
+            q.map_colors(values, VIRIDIS_LUT, -1.0, 1.0, "linear")
+            q.map_colors(narrow, VIRIDIS_LUT, 0.0, 1.0, "log")
+            q.map_colors(values[:500], VIRIDIS_LUT, -1.0, 1.0, "linear")
+            with pytest.raises(BaseException):
+                q.map_colors(values, VIRIDIS_LUT[:400], -1.0, 1.0, "linear")
+
+    tracemalloc.start()
+    try:
+        calls()
+        before = tracemalloc.get_traced_memory()[0]
+        calls()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert grown < 20_000

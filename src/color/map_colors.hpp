@@ -4,31 +4,43 @@
 #pragma once
 
 #include "scene/color_mapper.hpp"
-#include "scene/scene.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
-#include <vector>
 
 namespace qb::color {
 
-// The colours of many values, as an index into a palette of at most 257
-// colours: the 256 table entries and, last, transparent black for values
-// whose scaled value is not finite. Entries the values never use are left
-// transparent, and the table is read only at the entries the values use.
-struct MappedColors {
-    static constexpr uint16_t kTransparent = 256;
-    std::vector<Color> palette;  // 257 colours
-    std::unique_ptr<uint16_t[]> index;  // one per value
-    size_t size = 0;
+// The entries a value can map to: the 256 table entries and, last,
+// transparent black for values whose scaled value is not finite.
+inline constexpr uint32_t kTransparent = 256;
+inline constexpr size_t kEntries = kTransparent + 1;
 
-    std::span<const uint16_t> indices() const { return {index.get(), size}; }
+// What the values used: how many values took each entry.
+struct EntryUses {
+    std::array<size_t, kEntries> count{};
+
+    // The highest table entry (below kTransparent) any value took, or -1.
+    int highest() const {
+        for (int e = static_cast<int>(kTransparent) - 1; e >= 0; --e)
+            if (count[static_cast<size_t>(e)]) return e;
+        return -1;
+    }
 };
 
-// Maps every value; a table too short for an entry some value needs raises
-// InternalError (naming the entry and the table length) instead of reading
-// past its end.
-MappedColors map_colors(const ColorMapper& mapper, std::span<const double> values);
+// Maps n values in place. Each 8-byte slot holds a value (a double) and is
+// overwritten with handles[e], the handle of the entry e the value maps to.
+// The handles are opaque 64-bit words to this function (entry numbers, or the
+// addresses of the caller's colour objects), so the caller's result can be
+// built from the slots without another pass over them. The slots need only
+// 8-byte alignment; the work is shared between worker threads for long
+// inputs, and neither the slots nor the uses depend on their number.
+//
+// A table too short for an entry some value needs raises InternalError
+// (naming the entry and the table length) after the mapping, instead of
+// reading past its end; the slots then hold handles, some possibly of
+// entries the table lacks, and must be discarded.
+EntryUses map_colors_in_place(const ColorMapper& mapper, uint64_t* slots, size_t n,
+                              const std::array<uint64_t, kEntries>& handles);
 
 }  // namespace qb::color

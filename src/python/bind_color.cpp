@@ -161,15 +161,20 @@ QB_FUNCTION(perceptual_uniformity, 46, "perceptual_uniformity(table)",
     "table (0 is perfectly uniform).",
     [](std::vector<Rgb> table) { return color::perceptual_uniformity(to_packed(table)); })
 
+static_assert(ColorTuples::kEntries == color::kEntries);
+
 QB_FUNCTION(map_colors, 10, "map_colors(values, lut, vmin, vmax, norm)",
     "The (r, g, b, a) colour of each value through a 1024-byte RGBA lookup table, with\n"
     "the mapping colormapped images use: norm is a scale name (\"linear\", \"log\",\n"
     "\"symlog\", \"symlog:<threshold>\", \"logit\"); values below vmin take entry 0, above\n"
     "vmax entry 255, and values whose scaled value is not finite are (0, 0, 0, 0).",
-    [](F64Data values, Bytes lut, double vmin, double vmax, std::string norm) {
-        auto mapped = without_gil([&] {
-            const ColorMapper mapper(std::move(lut.data), norm, vmin, vmax);
-            return color::map_colors(mapper, values.span());
+    [](F64Slots values, Bytes lut, double vmin, double vmax, std::string norm) {
+        const ColorMapper mapper(std::move(lut.data), norm, vmin, vmax);
+        ColorTuples colours(mapper.lut, values.size());
+        // The values are mapped in their own slots, each becoming its
+        // colour's handle, so the slots end up as the result list's items.
+        const auto uses = without_gil([&] {
+            return color::map_colors_in_place(mapper, values.data(), values.size(), colours.handles()).count;
         });
-        return PalettedColors{std::move(mapped.palette), std::move(mapped.index), mapped.size};
+        return Ref(colours.to_list(std::move(values), uses));
     })

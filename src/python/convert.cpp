@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
+
+#include "util/copy_large.hpp"
 
 namespace qb::py {
 
@@ -151,9 +154,10 @@ struct BufferView {
     }
 };
 
-}  // namespace
-
-F64Data convert_f64(PyObject* o) {
+// The float-array rules, into any owned destination of n 8-byte values
+// (Out(n), out.data()).
+template <class Out>
+Out convert_f64_into(PyObject* o) {
     {
         BufferView b;
         if (PyObject_GetBuffer(o, &b.view, PyBUF_FULL_RO) == 0) {
@@ -163,7 +167,7 @@ F64Data convert_f64(PyObject* o) {
                           reinterpret_cast<uintptr_t>(v.buf) % 8 == 0;
             if (usable && v.ndim == 1 && PyBuffer_IsContiguous(&v, 'C')) {
                 size_t n = static_cast<size_t>(v.len) / 8;
-                F64Data out(n);
+                Out out(n);
                 copy_large(out.data(), v.buf, n * 8);
                 return out;
             }
@@ -172,9 +176,82 @@ F64Data convert_f64(PyObject* o) {
         }
     }
     auto values = from_python<std::vector<double>>(o);
-    F64Data out(values.size());
+    Out out(values.size());
     if (!values.empty()) std::memcpy(out.data(), values.data(), values.size() * sizeof(double));
     return out;
+}
+
+}  // namespace
+
+F64Data convert_f64(PyObject* o) { return convert_f64_into<F64Data>(o); }
+
+F64Slots convert_f64_slots(PyObject* o) { return convert_f64_into<F64Slots>(o); }
+
+F64Slots::F64Slots(size_t n) {
+    // PyMem_Malloc refuses sizes beyond PY_SSIZE_T_MAX; an empty block is
+    // still a valid, unique one.
+    if (n > static_cast<size_t>(PY_SSIZE_T_MAX) / sizeof(uint64_t)) throw std::bad_alloc();
+    data_ = static_cast<uint64_t*>(PyMem_Malloc(n ? n * sizeof(uint64_t) : 1));
+    if (!data_) throw std::bad_alloc();
+    size_ = n;
+    advise_huge_pages(data_, n * sizeof(uint64_t));
+}
+
+F64Slots::~F64Slots() {
+    if (data_) PyMem_Free(data_);
+}
+
+namespace {
+
+Ref colour_tuple(const uint8_t* rgba) {
+    Ref t(checked(PyTuple_New(4)));
+    for (Py_ssize_t k = 0; k < 4; ++k) PyTuple_SET_ITEM(t.get(), k, checked(PyLong_FromLong(rgba[k])));
+    return t;
+}
+
+constexpr uint8_t kTransparentRgba[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+ColorTuples::ColorTuples(const std::vector<uint8_t>& lut, size_t values)
+    : lut_(lut), eager_(values >= kEagerFrom) {
+    for (size_t e = 0; e < kEntries; ++e) handles_[e] = e;
+    if (!eager_) return;
+    // Entries the table lacks keep their number: a value that needs one
+    // fails the mapping before any slot is read as an address.
+    for (size_t e = 0; e + 1 < kEntries && 4 * e + 4 <= lut_.size(); ++e) {
+        tuples_[e] = colour_tuple(lut_.data() + 4 * e);
+        handles_[e] = reinterpret_cast<uintptr_t>(tuples_[e].get());
+    }
+    tuples_[kEntries - 1] = colour_tuple(kTransparentRgba);
+    handles_[kEntries - 1] = reinterpret_cast<uintptr_t>(tuples_[kEntries - 1].get());
+}
+
+PyObject* ColorTuples::to_list(F64Slots slots, const std::array<size_t, kEntries>& uses) {
+    const size_t n = slots.size();
+    uint64_t* s = slots.data();
+    if (!eager_) {
+        std::array<uint64_t, kEntries> address{};
+        for (size_t e = 0; e < kEntries; ++e) {
+            if (!uses[e]) continue;
+            tuples_[e] = colour_tuple(e + 1 < kEntries ? lut_.data() + 4 * e : kTransparentRgba);
+            address[e] = reinterpret_cast<uintptr_t>(tuples_[e].get());
+        }
+        for (size_t i = 0; i < n; ++i) s[i] = address[s[i]];
+    }
+    Ref list(checked(PyList_New(0)));
+    if (n == 0) return list.release();
+    // Nothing below can fail: the slots' references are added and the block
+    // becomes the list's items in one go.
+    for (size_t e = 0; e < kEntries; ++e) {
+        PyObject* t = tuples_[e].get();
+        if (uses[e]) Py_SET_REFCNT(t, Py_REFCNT(t) + static_cast<Py_ssize_t>(uses[e]));
+    }
+    auto* l = reinterpret_cast<PyListObject*>(list.get());
+    l->ob_item = reinterpret_cast<PyObject**>(slots.release());
+    l->allocated = static_cast<Py_ssize_t>(n);
+    Py_SET_SIZE(l, static_cast<Py_ssize_t>(n));
+    return list.release();
 }
 
 Bytes convert_bytes(PyObject* o) {

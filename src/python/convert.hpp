@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "scene/scene.hpp"
-#include "util/gather.hpp"
 #include "util/hugepages.hpp"
 
 namespace qb::py {
@@ -61,6 +60,37 @@ private:
     size_t size_ = 0;
 };
 
+// A float sequence converted by exactly the F64Data rules, held one value per
+// 8-byte slot in a block from the interpreter's own allocator, so that a
+// result list can take the block over as its item array once every slot holds
+// an object pointer (ColorTuples): a long list of colours then costs one
+// block, filled once, instead of a copy of the values, a result array and a
+// fresh list. Allocated and freed with the interpreter lock held; while the
+// lock is released only the slots' contents change.
+class F64Slots {
+public:
+    F64Slots() = default;
+    explicit F64Slots(size_t n);
+    F64Slots(F64Slots&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    F64Slots& operator=(F64Slots&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        return *this;
+    }
+    ~F64Slots();
+    uint64_t* data() { return data_; }
+    size_t size() const { return size_; }
+    // Hands the block to its new owner, who frees it with PyMem_Free.
+    uint64_t* release() {
+        size_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+private:
+    uint64_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // A byte sequence argument (bytes, bytearray, or a sequence of integers
 // 0..255), and a byte string result.
 struct Bytes {
@@ -81,6 +111,7 @@ std::string convert_string(PyObject* o);
 long long convert_signed(PyObject* o);
 unsigned long long convert_unsigned(PyObject* o);
 F64Data convert_f64(PyObject* o);
+F64Slots convert_f64_slots(PyObject* o);
 Bytes convert_bytes(PyObject* o);
 // The sequence check shared by every sequence kind; returns a length hint.
 Py_ssize_t check_sequence(PyObject* o);
@@ -106,6 +137,10 @@ struct Converter<std::string> {
 template <>
 struct Converter<F64Data> {
     static F64Data convert(PyObject* o) { return convert_f64(o); }
+};
+template <>
+struct Converter<F64Slots> {
+    static F64Slots convert(PyObject* o) { return convert_f64_slots(o); }
 };
 template <>
 struct Converter<Bytes> {
@@ -251,39 +286,33 @@ struct ToPython<Color> {
         return checked(Py_BuildValue("(iiii)", c.r, c.g, c.b, c.a));
     }
 };
-// A long list of colours drawn from a small palette (value arrays mapped
-// through a lookup table). Tuples are immutable, so each palette colour
-// becomes one tuple object shared by every slot that shows it: the list costs
-// a pointer per value instead of a tuple and four integers per value.
-struct PalettedColors {
-    std::vector<Color> palette;
-    std::unique_ptr<uint16_t[]> index;  // size entries, each < palette.size()
-    size_t size = 0;
+// The colours of value arrays mapped through a lookup table, as a list. A
+// result holds at most 257 distinct colours (the table's entries and
+// transparent black), and tuples are immutable, so each entry becomes one
+// tuple shared by every slot that shows it, and the references the slots hold
+// are added in one step per tuple. The mapping writes a handle per value into
+// the values' own slots: for long inputs the tuple addresses themselves, the
+// tuples of every entry the table holds being made beforehand (a few
+// microseconds); for short ones the entry numbers, with tuples made
+// afterwards for the entries used.
+class ColorTuples {
+public:
+    static constexpr size_t kEntries = 257;  // 256 table entries, then transparent black
+    static constexpr size_t kEagerFrom = size_t{1} << 14;
+
+    ColorTuples(const std::vector<uint8_t>& lut, size_t values);
+    const std::array<uint64_t, kEntries>& handles() const { return handles_; }
+    // The list over `slots`, each holding the handle of its entry; `uses`
+    // counts the slots of each entry, and every used entry is in the table.
+    PyObject* to_list(F64Slots slots, const std::array<size_t, kEntries>& uses);
+
+private:
+    const std::vector<uint8_t>& lut_;
+    bool eager_;
+    std::array<Ref, kEntries> tuples_;
+    std::array<uint64_t, kEntries> handles_{};
 };
-template <>
-struct ToPython<PalettedColors> {
-    static PyObject* convert(const PalettedColors& c) {
-        const size_t n = c.size, m = c.palette.size();
-        std::vector<Ref> tuples(m);
-        std::vector<PyObject*> ptr(m);
-        for (size_t k = 0; k < m; ++k) {
-            tuples[k] = Ref(to_python(c.palette[k]));
-            ptr[k] = tuples[k].get();
-        }
-        Ref list(checked(PyList_New(static_cast<Py_ssize_t>(n))));
-        PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
-        advise_huge_pages(items, n * sizeof(PyObject*));
-        // Plain pointer stores into the new, still private list (no Python
-        // calls, possibly on worker threads); the references the slots hold
-        // are then added in one step per tuple instead of one per slot.
-        std::vector<size_t> uses(m);
-        gather_pointers(reinterpret_cast<void**>(items), reinterpret_cast<void* const*>(ptr.data()), m,
-                        c.index.get(), n, uses.data());
-        for (size_t k = 0; k < m; ++k)
-            if (uses[k]) Py_SET_REFCNT(ptr[k], Py_REFCNT(ptr[k]) + static_cast<Py_ssize_t>(uses[k]));
-        return list.release();
-    }
-};
+
 template <class T>
 struct ToPython<std::optional<T>> {
     static PyObject* convert(const std::optional<T>& v) {
