@@ -187,6 +187,53 @@ def test_float_arrays_of_every_form_give_identical_results(label, make):
     assert qc.paired_range(make(values), make(values[::-1])) == ((-1.0, 7.0), (-1.0, 7.0))
 
 
+CM_LUT = bytes(v for i in range(256) for v in (i, 255 - i, (3 * i) % 256, 255))
+
+
+def colormapped_svg(values, w=4, h=1, lut=CM_LUT):
+    s = qc.Scene(10, 10)
+    s.add_colormapped_image(values, w, h, -1.0, 7.0, lut, True, 0, 0, w, h)
+    return s.to_svg(dpi=72)
+
+
+@pytest.mark.parametrize("label, make", SAME_FLOATS, ids=[s[0] for s in SAME_FLOATS])
+def test_colormapped_values_of_every_form_give_identical_results(label, make):
+    # The colormapped image reads a plain float64 buffer in place and converts
+    # every other form: all of them give the same image.
+    values = [3.0, -1.0, 7.0, 2.0]
+    assert colormapped_svg(make(values)) == colormapped_svg(values)
+
+
+@pytest.mark.parametrize("value", [np.zeros((2, 2)), "abcd", 5.0, None, ["x"] * 4])
+def test_colormapped_values_refusals(value):
+    s = qc.Scene(10, 10)
+    with pytest.raises(TypeError, match=r"^argument 'values': "):
+        s.add_colormapped_image(value, 4, 1, 0.0, 1.0, CM_LUT, True, 0, 0, 4, 1)
+    assert s.to_svg() == qc.Scene(10, 10).to_svg()
+
+
+@pytest.mark.parametrize("rest, exc", [
+    (dict(), None),                          # the call succeeds
+    (dict(lut="not bytes"), TypeError),      # a later argument fails to convert
+    (dict(width=3), BaseException),          # the builder fails: 4 values for a 3 x 2 field
+])
+def test_colormapped_values_buffer_is_released_after_the_call(rest, exc):
+    # The values are read in place; an array still exporting its buffer
+    # afterwards would refuse to grow.
+    values = array.array("d", [0.5] * 4)
+    args = dict(values=values, width=2, height=2, vmin=0.0, vmax=1.0, lut=CM_LUT, origin_upper=True,
+                x=0, y=0, w=2, h=2)
+    args.update(rest)
+    s = qc.Scene(10, 10)
+    if exc is None:
+        s.add_colormapped_image(**args)
+    else:
+        with pytest.raises(exc):
+            s.add_colormapped_image(**args)
+    values.append(1.0)
+    assert len(values) == 5
+
+
 def test_float_array_edge_forms():
     assert qc.data_range(np.array([], dtype=np.float64)) is None
     assert qc.data_range(array.array("d")) is None

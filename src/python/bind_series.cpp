@@ -86,7 +86,9 @@ QB_METHOD(add_colormapped_image, 6,
     "`origin_upper` puts data row 0 at the top of the rectangle; `flip_x` mirrors the\n"
     "columns for an axis running right to left. Both flips are resolved into the pixels,\n"
     "because the destination rectangle is normalised before any output sees it.",
-    [](SceneWrite scene, F64Data values, uint32_t width, uint32_t height, double vmin, double vmax, Bytes lut,
+    // The values are read in place (F64View): the whole call holds the
+    // interpreter lock, and the image keeps only its own normalised copy.
+    [](SceneWrite scene, F64View values, uint32_t width, uint32_t height, double vmin, double vmax, Bytes lut,
        bool origin_upper, double x, double y, double w, double h, std::string norm, bool flip_x) {
         scene.builder().push_node(make_colormapped_image(values, width, height, vmin, vmax, std::move(lut.data),
                                                          origin_upper, x, y, w, h, norm, flip_x));

@@ -154,6 +154,24 @@ struct BufferView {
     }
 };
 
+// A float array given as a buffer that can be read as a block: one
+// dimension, C-contiguous, native doubles, aligned. The view is held on
+// success; any other buffer (or none) leaves nothing held and no error set.
+bool block_double_view(PyObject* o, BufferView& b) {
+    if (PyObject_GetBuffer(o, &b.view, PyBUF_FULL_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    b.held = true;
+    const Py_buffer& v = b.view;
+    const bool usable = v.shape && v.strides && v.itemsize == 8 && is_native_double_format(v.format) &&
+                        reinterpret_cast<uintptr_t>(v.buf) % 8 == 0;
+    if (usable && v.ndim == 1 && PyBuffer_IsContiguous(&v, 'C')) return true;
+    PyBuffer_Release(&b.view);
+    b.held = false;
+    return false;
+}
+
 // The float-array rules, into any owned destination of n 8-byte values
 // (Out(n), out.data()).
 template <class Out>
@@ -186,6 +204,23 @@ Out convert_f64_into(PyObject* o) {
 F64Data convert_f64(PyObject* o) { return convert_f64_into<F64Data>(o); }
 
 F64Slots convert_f64_slots(PyObject* o) { return convert_f64_into<F64Slots>(o); }
+
+F64View convert_f64_view(PyObject* o) {
+    {
+        BufferView b;
+        if (block_double_view(o, b)) {
+            auto view = std::unique_ptr<Py_buffer, void (*)(Py_buffer*)>(new Py_buffer(b.view), [](Py_buffer* v) {
+                PyBuffer_Release(v);
+                delete v;
+            });
+            b.held = false;  // now owned by `view`
+            const auto* data = static_cast<const double*>(view->buf);
+            const size_t n = static_cast<size_t>(view->len) / 8;
+            return F64View(std::move(view), data, n);
+        }
+    }
+    return F64View(convert_f64(o));
+}
 
 F64Slots::F64Slots(size_t n) {
     // PyMem_Malloc refuses sizes beyond PY_SSIZE_T_MAX; an empty block is

@@ -91,6 +91,35 @@ private:
     size_t size_ = 0;
 };
 
+// `F64View`: a float array argument accepted exactly as `F64Data` is, for a
+// call that reads it only while it holds the interpreter lock and keeps
+// nothing of it. A one-dimensional, C-contiguous buffer of native doubles is
+// then read where it lies instead of being copied first: for a field of
+// millions of values the copy (and the faulting-in of a fresh buffer for it)
+// cost more than the work done on it. While the lock is held no Python code
+// can change the array, so the call sees the same numbers a copy would hold.
+// Anything else is converted into an owned `F64Data`. The buffer view is
+// released when the argument is destroyed, which happens before the call
+// returns to Python, with the lock held.
+class F64View {
+public:
+    F64View() = default;
+    explicit F64View(F64Data owned) : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}
+    F64View(std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> view, const double* data, size_t size)
+        : view_(std::move(view)), data_(data), size_(size) {}
+
+    const double* data() const { return data_; }
+    size_t size() const { return size_; }
+    std::span<const double> span() const { return {data_, size_}; }
+    operator std::span<const double>() const { return span(); }
+
+private:
+    std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> view_{nullptr, nullptr};
+    F64Data owned_;
+    const double* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // A byte sequence argument (bytes, bytearray, or a sequence of integers
 // 0..255), and a byte string result.
 struct Bytes {
@@ -112,6 +141,7 @@ long long convert_signed(PyObject* o);
 unsigned long long convert_unsigned(PyObject* o);
 F64Data convert_f64(PyObject* o);
 F64Slots convert_f64_slots(PyObject* o);
+F64View convert_f64_view(PyObject* o);
 Bytes convert_bytes(PyObject* o);
 // The sequence check shared by every sequence kind; returns a length hint.
 Py_ssize_t check_sequence(PyObject* o);
@@ -141,6 +171,10 @@ struct Converter<F64Data> {
 template <>
 struct Converter<F64Slots> {
     static F64Slots convert(PyObject* o) { return convert_f64_slots(o); }
+};
+template <>
+struct Converter<F64View> {
+    static F64View convert(PyObject* o) { return convert_f64_view(o); }
 };
 template <>
 struct Converter<Bytes> {
