@@ -9,6 +9,19 @@
 
 #include "util/parallel.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Simple loops built for AVX2 and for the baseline, picked at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QB_FIELD_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define QB_FIELD_TARGETS
+#endif
+
 namespace qb {
 
 AxisTaps box_filter(uint32_t n, uint32_t m) {
@@ -204,6 +217,12 @@ struct PaddedTaps {
     std::vector<uint32_t> index;  // tw x k source indices
     std::vector<float> weight;    // tw x k weights
     std::vector<float> coverage;  // per destination pixel: the weight sum of an all-finite row
+    // With at most four taps per pixel, each a run of consecutive source
+    // pixels: where each run starts, and the weights of slot s (four slots,
+    // zero past a pixel's own taps) at s x tw + j.
+    bool windows = false;
+    std::vector<uint32_t> first;
+    std::vector<float> weight4;
 };
 
 constexpr uint32_t kMaxPaddedSlots = 8;
@@ -227,35 +246,53 @@ bool pad_taps(const AxisTaps& f, uint32_t m, PaddedTaps& p) {
         }
         p.coverage[j] = c;
     }
+    p.windows = p.k <= 4;
+    for (uint32_t j = 0; j < m && p.windows; ++j)
+        for (uint32_t t = f.offsets[j] + 1; t < f.offsets[j + 1]; ++t)
+            p.windows = p.windows && f.taps[t].index == f.taps[t - 1].index + 1;
+    if (p.windows) {
+        p.first.resize(m);
+        p.weight4.assign(size_t{m} * 4, 0.0f);
+        for (uint32_t j = 0; j < m; ++j) {
+            p.first[j] = f.taps[f.offsets[j]].index;
+            for (uint32_t t = f.offsets[j]; t < f.offsets[j + 1]; ++t)
+                p.weight4[size_t{t - f.offsets[j]} * m + j] = f.taps[t].weight;
+        }
+    }
     return true;
 }
 
+// Destination pixels [j0, m) of one row.
 template <uint32_t K>
-void filter_row_padded(const PaddedTaps& p, uint32_t m, const float* row, float* out) {
-    const uint32_t* ix = p.index.data();
-    const float* wt = p.weight.data();
-    for (uint32_t j = 0; j < m; ++j, ix += K, wt += K) {
+void filter_row_padded(const PaddedTaps& p, uint32_t j0, uint32_t m, const float* row, float* out) {
+    const uint32_t* ix = p.index.data() + size_t{j0} * K;
+    const float* wt = p.weight.data() + size_t{j0} * K;
+    for (uint32_t j = j0; j < m; ++j, ix += K, wt += K) {
         float acc = 0.0f;
         for (uint32_t s = 0; s < K; ++s) acc += wt[s] * row[ix[s]];
         out[j] = acc;
     }
 }
 
-void filter_row(const PaddedTaps& p, uint32_t m, const float* row, float* out) {
+uint32_t filter_row_vectors(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* row, float* out);
+
+// The horizontal pass of one row of `row_len` finite values.
+void filter_row(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* row, float* out) {
+    const uint32_t j0 = filter_row_vectors(p, m, row_len, row, out);
     switch (p.k) {
-    case 1: return filter_row_padded<1>(p, m, row, out);
-    case 2: return filter_row_padded<2>(p, m, row, out);
-    case 3: return filter_row_padded<3>(p, m, row, out);
-    case 4: return filter_row_padded<4>(p, m, row, out);
-    case 5: return filter_row_padded<5>(p, m, row, out);
-    case 6: return filter_row_padded<6>(p, m, row, out);
-    case 7: return filter_row_padded<7>(p, m, row, out);
-    default: return filter_row_padded<8>(p, m, row, out);
+    case 1: return filter_row_padded<1>(p, j0, m, row, out);
+    case 2: return filter_row_padded<2>(p, j0, m, row, out);
+    case 3: return filter_row_padded<3>(p, j0, m, row, out);
+    case 4: return filter_row_padded<4>(p, j0, m, row, out);
+    case 5: return filter_row_padded<5>(p, j0, m, row, out);
+    case 6: return filter_row_padded<6>(p, j0, m, row, out);
+    case 7: return filter_row_padded<7>(p, j0, m, row, out);
+    default: return filter_row_padded<8>(p, j0, m, row, out);
     }
 }
 
 // True when no value of the row is NaN or infinite (exponent bits all ones).
-bool all_finite(const float* row, size_t n) {
+QB_FIELD_TARGETS bool all_finite(const float* row, size_t n) {
     uint32_t worst = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t bits;
@@ -263,6 +300,102 @@ bool all_finite(const float* row, size_t n) {
         worst = std::max(worst, bits & 0x7fffffffu);
     }
     return worst < 0x7f800000u;
+}
+
+// ---- the field path's inner loops, eight lanes at a time with AVX2 ----
+//
+// Each lane does the plain loop's single-precision operations in the same
+// order (products and sums kept apart, never fused), so every path gives the
+// same bits; the processor picks the path at run time.
+
+// out[i] += wt x src[i]: one source row's share in the vertical pass.
+QB_FIELD_TARGETS void add_scaled_row(float* out, const float* src, float wt, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] += wt * src[i];
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QB_FIELD_AVX2 1
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Destination pixels [0, m) of the horizontal pass with at most four taps
+// each, contiguous from first[j]: each pixel's four source values are loaded
+// as one window and the windows of eight pixels transposed, so that tap s of
+// eight pixels is one vector. Slots past a pixel's own taps have weight 0 and
+// read a finite neighbour: they add a zero, as the padded scalar loop does.
+// `weights` holds slot s of pixel j at s x m + j. Pixels whose window would
+// pass the row's end are left to the scalar loop; returns how many were done.
+__attribute__((target("avx2"))) uint32_t filter_row4_avx2(const uint32_t* first, const float* weights, uint32_t m,
+                                                         uint32_t row_len, const float* row, float* out) {
+    uint32_t j = 0;
+    for (; j + 8 <= m && first[j + 7] + 4 <= row_len; j += 8) {
+        __m128 a0 = _mm_loadu_ps(row + first[j]), a1 = _mm_loadu_ps(row + first[j + 1]);
+        __m128 a2 = _mm_loadu_ps(row + first[j + 2]), a3 = _mm_loadu_ps(row + first[j + 3]);
+        __m128 b0 = _mm_loadu_ps(row + first[j + 4]), b1 = _mm_loadu_ps(row + first[j + 5]);
+        __m128 b2 = _mm_loadu_ps(row + first[j + 6]), b3 = _mm_loadu_ps(row + first[j + 7]);
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+        __m256 acc = _mm256_setzero_ps();
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(weights + j), _mm256_set_m128(b0, a0)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(weights + m + j), _mm256_set_m128(b1, a1)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(weights + 2 * size_t{m} + j), _mm256_set_m128(b2, a2)));
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(weights + 3 * size_t{m} + j), _mm256_set_m128(b3, a3)));
+        _mm256_storeu_ps(out + j, acc);
+    }
+    return j;
+}
+
+// Destination pixels [0, tw) of one row from the averaged sums S and covered
+// weights C: the colour of round(clamp(S / C) x 255) with its alpha scaled by
+// C, or transparent where C is not positive. Returns how many were done.
+__attribute__((target("avx2"))) size_t emit_row_avx2(const float* srow, const float* crow, size_t tw,
+                                                     const uint8_t* lut, uint8_t* px, float* nv) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), c255 = _mm256_set1_ps(255.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), nan = _mm256_set1_ps(std::nanf(""));
+    const int* table = reinterpret_cast<const int*>(lut);
+    size_t i = 0;
+    for (; i + 8 <= tw; i += 8) {
+        const __m256 s = _mm256_loadu_ps(srow + i), c = _mm256_loadu_ps(crow + i);
+        const __m256 covered = _mm256_cmp_ps(c, zero, _CMP_GT_OQ);
+        __m256 t = _mm256_div_ps(s, c);
+        t = _mm256_andnot_ps(_mm256_cmp_ps(t, zero, _CMP_LT_OQ), t);    // t < 0 -> 0 (keeps -0)
+        t = _mm256_blendv_ps(t, one, _mm256_cmp_ps(one, t, _CMP_LT_OQ));  // t > 1 -> 1
+        __m256 y = _mm256_mul_ps(t, c255);
+        y = _mm256_and_ps(y, _mm256_cmp_ps(y, zero, _CMP_GT_OQ));  // !(y > 0) -> 0
+        const __m256i k = _mm256_cvttps_epi32(y);
+        const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(k)), half, _CMP_GE_OQ));
+        const __m256i entry = _mm256_sub_epi32(k, up);
+        const __m256i mask = _mm256_castps_si256(covered);
+        const __m256i colour = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), table, entry, mask, 4);
+        // alpha = the entry's alpha x C + 0.5, at most 255, truncated (C > 0
+        // keeps it above zero).
+        const __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(colour, 24)), c), half);
+        const __m256i alpha = _mm256_cvttps_epi32(_mm256_min_ps(a, c255));
+        const __m256i out = _mm256_or_si256(_mm256_and_si256(colour, _mm256_set1_epi32(0x00ffffff)),
+                                            _mm256_slli_epi32(alpha, 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i * 4), _mm256_and_si256(out, mask));
+        _mm256_storeu_ps(nv + i, _mm256_blendv_ps(nan, t, covered));
+    }
+    return i;
+}
+#endif
+
+// The leading destination pixels the vector loop can do (none without AVX2).
+uint32_t filter_row_vectors(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* row, float* out) {
+#ifdef QB_FIELD_AVX2
+    if (p.windows && has_avx2()) return filter_row4_avx2(p.first.data(), p.weight4.data(), m, row_len, row, out);
+#endif
+    return 0;
+}
+
+size_t emit_row_vectors(const float* srow, const float* crow, size_t tw, const uint8_t* lut, uint8_t* px, float* nv) {
+#ifdef QB_FIELD_AVX2
+    if (has_avx2()) return emit_row_avx2(srow, crow, tw, lut, px, nv);
+#endif
+    return 0;
 }
 
 ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
@@ -285,7 +418,8 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
         v[1] = finite ? 1.0f : 0.0f;
     };
     auto emit_sc = [&](size_t j, const float* srow, const float* crow, size_t step) {
-        for (size_t i = 0; i < tw; ++i) {
+        const size_t i0 = step == 1 ? emit_row_vectors(srow, crow, tw, lut.data(), d + j * tw * 4, nv + j * tw) : 0;
+        for (size_t i = i0; i < tw; ++i) {
             const size_t o = j * tw + i;
             const float s = srow[i * step], c = crow[i * step];
             if (!(c > 0)) {
@@ -319,14 +453,16 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
         // sums S and covered weights C. A row without missing values filters
         // its values as they are, and its C is the same for every such row.
         const size_t rows = size_t(k1 - k0 + 1);
-        std::vector<float> mid_s(rows * tw), mid_c(rows * tw);
+        // Written in full before they are read.
+        const auto mid_s = std::make_unique_for_overwrite<float[]>(rows * tw);
+        const auto mid_c = std::make_unique_for_overwrite<float[]>(rows * tw);
         std::vector<float> row_s, row_c;
         for (uint32_t k = k0; k <= k1; ++k) {
             const float* src = vals + size_t{k} * w;
-            float* os = mid_s.data() + size_t(k - k0) * tw;
-            float* oc = mid_c.data() + size_t(k - k0) * tw;
+            float* os = mid_s.get() + size_t(k - k0) * tw;
+            float* oc = mid_c.get() + size_t(k - k0) * tw;
             if (all_finite(src, w)) {
-                filter_row(px, tw, src, os);
+                filter_row(px, tw, uint32_t(w), src, os);
                 std::copy_n(px.coverage.data(), tw, oc);
                 continue;
             }
@@ -338,8 +474,8 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
                 row_s[x] = v[0];
                 row_c[x] = v[1];
             }
-            filter_row(px, tw, row_s.data(), os);
-            filter_row(px, tw, row_c.data(), oc);
+            filter_row(px, tw, uint32_t(w), row_s.data(), os);
+            filter_row(px, tw, uint32_t(w), row_c.data(), oc);
         }
         // The vertical pass, element by element as in the plain loop.
         std::vector<float> out_s(tw), out_c(tw);
@@ -348,10 +484,10 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
             std::fill(out_c.begin(), out_c.end(), 0.0f);
             for (uint32_t t = fy.offsets[j]; t < fy.offsets[j + 1]; ++t) {
                 const float wt = fy.taps[t].weight;
-                const float* ss = mid_s.data() + size_t(fy.taps[t].index - k0) * tw;
-                const float* sc = mid_c.data() + size_t(fy.taps[t].index - k0) * tw;
-                for (size_t i = 0; i < tw; ++i) out_s[i] += wt * ss[i];
-                for (size_t i = 0; i < tw; ++i) out_c[i] += wt * sc[i];
+                const float* ss = mid_s.get() + size_t(fy.taps[t].index - k0) * tw;
+                const float* sc = mid_c.get() + size_t(fy.taps[t].index - k0) * tw;
+                add_scaled_row(out_s.data(), ss, wt, tw);
+                add_scaled_row(out_c.data(), sc, wt, tw);
             }
             emit_sc(j, out_s.data(), out_c.data(), 1);
         }
