@@ -25,14 +25,9 @@ void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
     }
 }
 
-void CoverageRasterizer::line(double ax, double ay, double bx, double by) {
-    if (empty() || ay == by) return;
-    // Into box coordinates.
-    ax -= x0_;
-    bx -= x0_;
-    ay -= y0_;
-    by -= y0_;
-    if ((ay <= 0 && by <= 0) || (ay >= h_ && by >= h_)) return;
+// An edge (in box coordinates, reaching rows of the box) that leaves the
+// box's columns.
+void CoverageRasterizer::line_clipped(double ax, double ay, double bx, double by) {
     // Parts left of the box act on it as a vertical edge on its left side,
     // parts right of it not at all (they only reach pixels further right).
     const double w = w_;

@@ -22,7 +22,22 @@ public:
     // of the tile; edges may lie anywhere (finite), parts outside are folded
     // onto the box as their effect on it requires.
     void begin(int x0, int y0, int x1, int y1);
-    void line(double ax, double ay, double bx, double by);
+    void line(double ax, double ay, double bx, double by) {
+        if (empty() || ay == by) return;
+        // Into box coordinates.
+        ax -= x0_;
+        bx -= x0_;
+        ay -= y0_;
+        by -= y0_;
+        if ((ay <= 0 && by <= 0) || (ay >= h_ && by >= h_)) return;
+        // Most edges lie across the box: no clipping to do.
+        const double w = w_;
+        if (ax >= 0 && bx >= 0 && ax <= w && bx <= w && (ax < w || bx < w)) {
+            line_inside(ax, ay, bx, by);
+            return;
+        }
+        line_clipped(ax, ay, bx, by);
+    }
     bool empty() const { return w_ <= 0 || h_ <= 0; }
 
     // Calls fn(y, x, covers, n) for each row of the box with the coverage
@@ -32,6 +47,7 @@ public:
     void sweep(bool even_odd, Fn&& fn);
 
 private:
+    void line_clipped(double ax, double ay, double bx, double by);
     void line_inside(double ax, double ay, double bx, double by);
 
     template <bool EvenOdd, class Fn>

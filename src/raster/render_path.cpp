@@ -489,18 +489,6 @@ void composite(RenderTarget& t, bool even_odd, Color c) {
     });
 }
 
-struct CoverageSink final : PolygonSink {
-    CoverageRasterizer& r;
-    explicit CoverageSink(CoverageRasterizer& rr) : r(rr) {}
-    void polygon(const Point* pts, size_t n) override {
-        for (size_t i = 0; i < n; ++i) {
-            const Point& a = pts[i];
-            const Point& b = pts[(i + 1) % n];
-            r.line(a.x, a.y, b.x, b.y);
-        }
-    }
-};
-
 // A device path that is an axis-aligned rectangle on whole pixels.
 std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
     size_t n = p.points.size();
@@ -567,6 +555,9 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
     };
     size_t pi = 0;
     const size_t np = path.points.size();
+    // Quads become cubics (one point more); a few move-tos may be added.
+    out.verbs.reserve(path.verbs.size() + 8);
+    out.points.reserve(np + np / 2 + 8);
     for (PathVerb v : path.verbs) {
         const size_t need = static_cast<size_t>(verb_points(v));
         if (pi + need > np) break;  // a malformed path ends where its points do
@@ -748,7 +739,7 @@ void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx,
         cairo_set_dash(cr, dash, ndash, offset);
     };
     if (target.surface.data) {
-        CoverageSink sink(target.coverage);
+        CoverageRasterizer& sink = target.coverage;
         if (within_reach(target, b.expand(reach))) {
             const PixelBox box = pixels_of(target, b.expand(reach));
             if (box.empty()) return;

@@ -21,7 +21,7 @@ inline double cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
 class Stroker {
 public:
     Stroker(const RasterStroke& s, double width, double dash_offset, const Transform& lin, const DeviceBox& keep,
-            PolygonSink& sink)
+            CoverageRasterizer& sink)
         : s_(s), r_(width / 2), dash_offset_(dash_offset), lin_(lin), keep_(keep), sink_(sink) {
         const double det = lin.a * lin.d - lin.b * lin.c;
         inv_ = {lin.d / det, -lin.b / det, -lin.c / det, lin.a / det, 0, 0};
@@ -78,19 +78,27 @@ private:
                   pts.end());
     }
 
-    void emit(std::vector<Vec>& poly) {
+    void emit(const std::vector<Vec>& poly) { emit(poly.data(), poly.size()); }
+
+    void emit(const Vec* poly, size_t n) {
+        if (n < 3) return;  // no area
         // To device pixels, oriented so that every piece winds the same way.
-        dev_.clear();
+        dev_.resize(n);
+        Point* d = dev_.data();
+        for (size_t i = 0; i < n; ++i) d[i] = {lin_.a * poly[i].x + lin_.c * poly[i].y, lin_.b * poly[i].x + lin_.d * poly[i].y};
         double area = 0;
-        for (const Vec& v : poly) dev_.push_back({lin_.a * v.x + lin_.c * v.y, lin_.b * v.x + lin_.d * v.y});
-        for (size_t i = 0, n = dev_.size(); i < n; ++i) {
-            const Point& p = dev_[i];
-            const Point& q = dev_[(i + 1) % n];
-            area += p.x * q.y - q.x * p.y;
-        }
+        for (size_t i = 0; i + 1 < n; ++i) area += d[i].x * d[i + 1].y - d[i + 1].x * d[i].y;
+        area += d[n - 1].x * d[0].y - d[0].x * d[n - 1].y;
         if (!(area != 0)) return;
-        if (area < 0) std::reverse(dev_.begin(), dev_.end());
-        sink_.polygon(dev_.data(), dev_.size());
+        // The closed outline edge by edge, backwards when it winds the
+        // other way.
+        if (area > 0) {
+            for (size_t i = 0; i + 1 < n; ++i) sink_.line(d[i].x, d[i].y, d[i + 1].x, d[i + 1].y);
+            sink_.line(d[n - 1].x, d[n - 1].y, d[0].x, d[0].y);
+        } else {
+            for (size_t i = n - 1; i > 0; --i) sink_.line(d[i].x, d[i].y, d[i - 1].x, d[i - 1].y);
+            sink_.line(d[0].x, d[0].y, d[n - 1].x, d[n - 1].y);
+        }
     }
 
     // Points of the arc around c (radius r_) from direction a to direction b
@@ -305,7 +313,7 @@ private:
     double dash_offset_;
     Transform lin_, inv_;
     DeviceBox keep_;
-    PolygonSink& sink_;
+    CoverageRasterizer& sink_;
     double cos_step_ = 1, sin_step_ = 0, cos_half_ = 1, sin_half_ = 0, reach_ = 0;
     int half_steps_ = 2;
     double tol_ = 0.1;
@@ -318,7 +326,7 @@ private:
 
 void stroke_polygons(const DevicePath& path, double dx, double dy, const RasterStroke& stroke, double width,
                      bool dashed, double dash_offset, const Transform& lin, const DeviceBox& keep,
-                     PolygonSink& sink) {
+                     CoverageRasterizer& sink) {
     Stroker st(stroke, width, dash_offset, lin, keep, sink);
     std::vector<Vec> pts;
     bool closed = false;

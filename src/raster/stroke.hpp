@@ -8,23 +8,19 @@
 
 #include <cstddef>
 
+#include "raster/coverage.hpp"
 #include "raster/render_path.hpp"
 
 namespace qb::raster {
 
-struct PolygonSink {
-    virtual void polygon(const Point* pts, size_t n) = 0;  // device pixels, closed implicitly
-
-protected:
-    ~PolygonSink() = default;
-};
-
 // `path` moved by (dx, dy), stroked `width` wide (in pen space) with the cap,
 // join and (when `dashed`) dash pattern of `stroke` entered `dash_offset`
-// along, under the invertible linear map `lin`. Only what can reach the
-// device box `keep` needs to come out (the rest may or may not).
+// along, under the invertible linear map `lin`, as polygons of one
+// orientation whose edges go straight into the coverage rasterizer. Only
+// what can reach the device box `keep` needs to come out (the rest may or
+// may not).
 void stroke_polygons(const DevicePath& path, double dx, double dy, const RasterStroke& stroke, double width,
                      bool dashed, double dash_offset, const Transform& lin, const DeviceBox& keep,
-                     PolygonSink& sink);
+                     CoverageRasterizer& sink);
 
 }  // namespace qb::raster
