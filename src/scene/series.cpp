@@ -22,23 +22,42 @@ void RunReducer::finish() {
     has_dir_ = false;
 }
 
+// The four-lane vectors only ever live inside this file's inlined helpers;
+// their by-value ABI does not matter.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace {
 
-// Two lanes: what every x86-64 has (SSE2), and as fast as four lanes where
-// the divider and the square root set the pace.
+// Vectors of doubles: two lanes (what every x86-64 has, SSE2) and four
+// (AVX2, picked at run time). The divider and the square root set much of
+// the pace, so the gain of four lanes is in everything around them.
 typedef double V2 __attribute__((vector_size(16)));
-typedef int64_t V2i __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
 
-inline V2 load2(const double* p) {
-    V2 v;
+template <class V>
+[[gnu::always_inline]] inline V load(const double* p) {
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline V2 vmax(V2 a, V2 b) { return a > b ? a : b; }
+template <class V>
+[[gnu::always_inline]] inline V vmax(V a, V b) {
+    return a > b ? a : b;
+}
 
-// Correctly rounded square roots of lanes that are not negative.
-inline V2 vsqrt(V2 v) {
+// The greatest lane (no NaN lanes).
+template <class V>
+[[gnu::always_inline]] inline double lane_max(V v) {
+    double m = v[0];
+    for (size_t i = 1; i < sizeof(V) / sizeof(double); ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+// Correctly rounded square roots of two lanes that are not negative.
+[[gnu::always_inline]] inline V2 vsqrt(V2 v) {
 #if defined(__SSE2__)
     return _mm_sqrt_pd(v);
 #else
@@ -46,123 +65,129 @@ inline V2 vsqrt(V2 v) {
 #endif
 }
 
-// Running maximum over lanes 0..3 of (lo, hi), in lane order.
-inline void prefix_max(V2& lo, V2& hi) {
-    const V2 zero{};
-    lo = vmax(lo, __builtin_shuffle(zero, lo, V2i{0, 2}));
-    hi = vmax(hi, __builtin_shuffle(zero, hi, V2i{0, 2}));
-    hi = vmax(hi, __builtin_shuffle(lo, V2i{1, 1}));
-}
-
-struct Lanes {
-    V2 dot, perp2, s;
-    V2i left;
-};
-
 }  // namespace
 
-// Four points against the current direction at once. Between two emitted
-// points the state only grows by maxima (the two sides' widths, the tip) and
-// every per-point quantity depends on the origin and direction alone, so a
-// group is one vector step as long as none of its points ends the segment.
-// The arithmetic is push()'s, operation for operation, and the strip width
-// uses sqrt(max(a, b)) = max(sqrt(a), sqrt(b)), so the result is the same to
-// the bit. Returns how many of the four points were taken (all four, or the
-// ones before the first that ends the segment, which the caller pushes).
-[[gnu::always_inline]] inline size_t RunReducer::scan_group(const double* xs, const double* ys, double& sl, double& sr) {
-    Lanes h[2];
-    for (int k = 0; k < 2; ++k) {
-        const V2 vx = load2(xs + 2 * k) - origin_.x, vy = load2(ys + 2 * k) - origin_.y;
-        const V2 dot = dir_.x * vx + dir_.y * vy;
-        V2 perp2 = vx * vx + vy * vy - dot * dot / dir_len2_;
-        perp2 = perp2 >= 0 ? perp2 : V2{};  // NaN or rounding below zero
-        const V2 cross = dir_.x * vy - dir_.y * vx;
-        h[k] = {dot, perp2, vsqrt(perp2), cross >= 0};
+// A group of points (two vectors of them) against the current direction at
+// once. Between two emitted points the state only grows by maxima (the two
+// sides' widths, the tip) and every per-point quantity depends on the origin
+// and direction alone, so a group is one vector step as long as none of its
+// points ends the segment. The strip only widens along the group, so its
+// width after the last point decides whether any point ends the segment on
+// width. The arithmetic is push()'s, operation for operation: the kept points
+// are the same to the bit. Returns how many of the points were taken (all,
+// or the ones before the first that ends the segment, which the caller
+// pushes).
+template <class V>
+[[gnu::always_inline]] inline size_t RunReducer::scan_group(const double* xs, const double* ys) {
+    constexpr size_t W = sizeof(V) / sizeof(double);
+    using VI = decltype(V{} < V{});
+    V dot[2], perp2[2];
+    VI left[2];
+    for (size_t k = 0; k < 2; ++k) {
+        const V vx = load<V>(xs + W * k) - origin_.x, vy = load<V>(ys + W * k) - origin_.y;
+        dot[k] = dir_.x * vx + dir_.y * vy;
+        const V p = vx * vx + vy * vy - dot[k] * dot[k] / dir_len2_;
+        perp2[k] = p >= 0 ? p : V{};  // NaN or rounding below zero
+        left[k] = dir_.x * vy - dir_.y * vx >= 0;
     }
-    const V2 zero{};
-    V2 wl0 = h[0].left ? h[0].s : zero, wl1 = h[1].left ? h[1].s : zero;
-    V2 wr0 = h[0].left ? zero : h[0].s, wr1 = h[1].left ? zero : h[1].s;
-    prefix_max(wl0, wl1);
-    prefix_max(wr0, wr1);
-    wl0 = vmax(wl0, zero + sl);
-    wl1 = vmax(wl1, zero + sl);
-    wr0 = vmax(wr0, zero + sr);
-    wr1 = vmax(wr1, zero + sr);
-    const V2i end0 = (h[0].dot < 0) | (wl0 + wr0 > tau_), end1 = (h[1].dot < 0) | (wl1 + wr1 > tau_);
-    const V2i any = end0 | end1;
-    if (!(any[0] | any[1])) {
-        const V2 pl = vmax(h[0].left ? h[0].perp2 : zero, h[1].left ? h[1].perp2 : zero);
-        const V2 pr = vmax(h[0].left ? zero : h[0].perp2, h[1].left ? zero : h[1].perp2);
-        const double ml = pl[0] > pl[1] ? pl[0] : pl[1], mr = pr[0] > pr[1] ? pr[0] : pr[1];
-        if (ml > left_) left_ = ml;
-        if (mr > right_) right_ = mr;
-        sl = wl1[1];
-        sr = wr1[1];
-        width_ = sl + sr;
+    const V zero{};
+    const double ml = lane_max(vmax(left[0] ? perp2[0] : zero, left[1] ? perp2[1] : zero));
+    const double mr = lane_max(vmax(left[0] ? zero : perp2[0], left[1] ? zero : perp2[1]));
+    const bool grows = ml > left_ || mr > right_;
+    const double l = ml > left_ ? ml : left_, r = mr > right_ ? mr : right_;
+    double width = width_;
+    if (grows) {
+        const V2 root = vsqrt(V2{l, r});
+        width = root[0] + root[1];
+    }
+    const VI back = (dot[0] < 0) | (dot[1] < 0);
+    bool any_back = false;
+    for (size_t i = 0; i < W; ++i) any_back |= back[i] != 0;
+    if (!any_back && !(width > tau_)) {
+        left_ = l;
+        right_ = r;
+        width_ = width;
         // The tip: the first point of the greatest projection, if it beats
         // the tip so far (NaN projections never do).
-        const V2 d0 = h[0].dot == h[0].dot ? h[0].dot : zero - INFINITY;
-        const V2 d1 = h[1].dot == h[1].dot ? h[1].dot : zero - INFINITY;
-        const V2 dm = vmax(d0, d1);
-        const double top = dm[0] > dm[1] ? dm[0] : dm[1];
+        const V d0 = dot[0] == dot[0] ? dot[0] : zero - INFINITY;
+        const V d1 = dot[1] == dot[1] ? dot[1] : zero - INFINITY;
+        const double top = lane_max(vmax(d0, d1));
         if (top > tip_dot_) {
-            const int k = d0[0] == top ? 0 : d0[1] == top ? 1 : d1[0] == top ? 2 : 3;
+            size_t k = 0;
+            while ((k < W ? d0[k] : d1[k - W]) != top) ++k;
             tip_ = {xs[k], ys[k]};
             tip_dot_ = top;
         }
-        pending_ = {xs[3], ys[3]};
-        pending_dot_ = h[1].dot[1];
+        pending_ = {xs[2 * W - 1], ys[2 * W - 1]};
+        pending_dot_ = dot[1][W - 1];
         last_ = pending_;
-        count_ += 4;
-        return 4;
+        count_ += 2 * W;
+        return 2 * W;
     }
-    const double dot[4] = {h[0].dot[0], h[0].dot[1], h[1].dot[0], h[1].dot[1]};
-    const double perp2[4] = {h[0].perp2[0], h[0].perp2[1], h[1].perp2[0], h[1].perp2[1]};
-    const bool left[4] = {h[0].left[0] != 0, h[0].left[1] != 0, h[1].left[0] != 0, h[1].left[1] != 0};
-    const bool ends[4] = {end0[0] != 0, end0[1] != 0, end1[0] != 0, end1[1] != 0};
-    const double wl[4] = {wl0[0], wl0[1], wl1[0], wl1[1]}, wr[4] = {wr0[0], wr0[1], wr1[0], wr1[1]};
+    // A point of the group ends the segment: take the points before it one
+    // by one, as push() would.
     size_t k = 0;
-    while (!ends[k]) {
-        if (left[k]) {
-            if (perp2[k] > left_) left_ = perp2[k];
-        } else if (perp2[k] > right_) {
-            right_ = perp2[k];
+    for (; k < 2 * W; ++k) {
+        const double d = dot[k / W][k % W], p = perp2[k / W][k % W];
+        double nl = left_, nr = right_, nw = width_;
+        if (left[k / W][k % W]) {
+            if (p > nl) {
+                nl = p;
+                nw = std::sqrt(nl) + std::sqrt(nr);
+            }
+        } else if (p > nr) {
+            nr = p;
+            nw = std::sqrt(nl) + std::sqrt(nr);
         }
-        if (dot[k] > tip_dot_) {
+        if (d < 0 || nw > tau_) break;
+        left_ = nl;
+        right_ = nr;
+        width_ = nw;
+        if (d > tip_dot_) {
             tip_ = {xs[k], ys[k]};
-            tip_dot_ = dot[k];
+            tip_dot_ = d;
         }
         pending_ = {xs[k], ys[k]};
-        pending_dot_ = dot[k];
-        ++k;
-    }
-    if (k > 0) {
-        sl = wl[k - 1];
-        sr = wr[k - 1];
-        width_ = sl + sr;
+        pending_dot_ = d;
         last_ = pending_;
-        count_ += k;
+        ++count_;
     }
     return k;
 }
 
-void RunReducer::push_many(const double* xs, const double* ys, size_t m) {
+template <class V>
+[[gnu::always_inline]] inline void RunReducer::push_group_wise(const double* xs, const double* ys, size_t m) {
+    constexpr size_t G = 2 * sizeof(V) / sizeof(double);
     size_t i = 0;
-    double sl = std::sqrt(left_), sr = std::sqrt(right_);
     while (i < m) {
         if (has_dir_ && count_ >= 2) {
-            while (i + 4 <= m) {
-                const size_t k = scan_group(xs + i, ys + i, sl, sr);
+            while (i + G <= m) {
+                const size_t k = scan_group<V>(xs + i, ys + i);
                 i += k;
-                if (k < 4) break;
+                if (k < G) break;
             }
             if (i >= m) break;
         }
         push({xs[i], ys[i]});
         ++i;
-        sl = std::sqrt(left_);
-        sr = std::sqrt(right_);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void RunReducer::push_many_avx2(const double* xs, const double* ys, size_t m) {
+    push_group_wise<V4>(xs, ys, m);
+}
+#endif
+
+void RunReducer::push_many(const double* xs, const double* ys, size_t m) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        push_many_avx2(xs, ys, m);
+        return;
+    }
+#endif
+    push_group_wise<V2>(xs, ys, m);
 }
 
 namespace {

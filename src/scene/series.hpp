@@ -52,7 +52,11 @@ private:
     void emit(Point p, bool first);
     void start_direction(Point d, Point p);
     void emit_tip();
-    size_t scan_group(const double* xs, const double* ys, double& sl, double& sr);
+    template <class V>
+    size_t scan_group(const double* xs, const double* ys);
+    template <class V>
+    void push_group_wise(const double* xs, const double* ys, size_t m);
+    void push_many_avx2(const double* xs, const double* ys, size_t m);
 
     Path& out_;
     double tau_, tau2_;
