@@ -788,3 +788,47 @@ def test_repeated_calls_keep_no_memory():
     finally:
         tracemalloc.stop()
     assert grown < 20_000
+
+
+def reference_entries(values, vmin, vmax):
+    """The documented linear mapping, vectorised: entry per value, 256 for
+    transparent."""
+    np = pytest.importorskip("numpy")
+    lo, hi = vmin, vmax
+    span = hi - lo if lo < hi else 1.0
+    with np.errstate(all="ignore"):
+        x = (values - lo) / span
+        x = np.where(x < 0, 0.0, x)  # a NaN stays
+        x = np.where(x > 1, 1.0, x)
+        y = x.astype(np.float32) * np.float32(255.0)
+        y = np.where(y > 0, y, np.float32(0.0))  # a NaN gives 0
+        entry = np.minimum(np.floor(y.astype(np.float64) + 0.5), 255.0)
+    return np.where(np.isfinite(values), entry, 256).astype(np.int64)
+
+
+@pytest.mark.parametrize(
+    "vmin, vmax",
+    [(0.0, 1.0), (-2.0, 2.0), (0.1, 0.7), (1e-300, 3e-300), (-1e308, 1e308), (5.0, 5.0), (NAN, 1.0), (-3.0, 1e6)],
+)
+def test_long_linear_inputs_follow_the_documented_rounding(vmin, vmax):
+    """Every vector path of the linear mapping against the arithmetic written
+    out: random bit patterns, values at and beside every rounding half, and
+    edge values, in an array long enough to be split between workers and with
+    a tail shorter than one vector."""
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(12)
+    lo = 0.0 if math.isnan(vmin) else vmin
+    span = vmax - vmin if vmin < vmax else 1.0
+    halves = lo + span * (np.arange(256) + 0.5) / 255.0
+    values = np.concatenate([
+        rng.integers(0, 2**64, size=60_000, dtype=np.uint64).view(np.float64),
+        lo + span * rng.uniform(-0.1, 1.1, size=60_000),
+        halves, np.nextafter(halves, np.inf), np.nextafter(halves, -np.inf),
+        np.array(MAP_EDGE_VALUES + [vmin, vmax, lo + span, -lo]),
+        np.tile([NAN, 0.5, INF, -0.0, 1e300, -INF, 2.0], 1000),
+    ])
+    rng.shuffle(values)
+    values = values[: len(values) // 8 * 8 - 3]
+    out = q.map_colors(values, INDEX_LUT, vmin, vmax, "linear")
+    got = [256 if c == (0, 0, 0, 0) else entry_of(c) for c in out]
+    assert got == reference_entries(values, vmin, vmax).tolist()

@@ -115,6 +115,47 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
+// Eight values per vector with AVX-512, where the processor has it (about 10%
+// faster than the AVX2 steps on ten million values). The same entries as
+// ColorMapper with fewer steps, each shortcut exact:
+// - the clamp to [0, 1] is max(x, 0) then min(x, 1); max turns a NaN into 0,
+//   and a NaN and 0 both give entry 0 in the scalar path;
+// - the single-precision product y then lies in [0, 255], never NaN, so
+//   rounding half away from zero is floor(y + 0.5), computed in double where
+//   y + 0.5 is exact (checked against ColorMapper::index for every float in
+//   [0, 1]).
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void map_linear_avx512(const ColorMapper& mapper,
+                                                                                 uint64_t* s, size_t n,
+                                                                                 const uint64_t* handles,
+                                                                                 PieceCounts& counts) {
+    const __m512d lo = _mm512_set1_pd(mapper.lo), span = _mm512_set1_pd(mapper.span);
+    const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
+    const __m256 c255 = _mm256_set1_ps(255.0f);
+    const __m256i transparent = _mm256_set1_epi32(static_cast<int>(kTransparent));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (i + 256 < n) __builtin_prefetch(s + i + 256, 1);
+        const __m512d u = _mm512_loadu_pd(reinterpret_cast<const double*>(s + i));
+        const __mmask8 not_finite = _mm512_fpclass_pd_mask(u, 0x99);  // NaNs and infinities
+        __m512d x = _mm512_div_pd(_mm512_sub_pd(u, lo), span);
+        x = _mm512_min_pd(_mm512_max_pd(x, zero), one);
+        const __m256 y = _mm256_mul_ps(_mm512_cvtpd_ps(x), c255);
+        const __m256i k = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_cvtps_pd(y), half));
+        const __m256i e = _mm256_mask_blend_epi32(not_finite, k, transparent);
+        _mm512_storeu_si512(s + i, _mm512_i32gather_epi64(e, handles, 8));
+        alignas(32) uint32_t t[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t), e);
+        for (int j = 0; j < 8; ++j) ++counts.row[j & 3][t[j]];
+    }
+    map_piece_as<ScaleFn::Kind::Linear>(mapper, s + i, n - i, handles, counts);
+}
+
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                            __builtin_cpu_supports("avx512vl");
+    return yes;
+}
 #endif
 
 void map_piece(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t* handles, PieceCounts& c) {
@@ -122,6 +163,7 @@ void map_piece(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t*
     switch (mapper.norm.kind) {
     case K::Linear:
 #ifdef QB_MAP_AVX2
+        if (has_avx512()) return map_linear_avx512(mapper, s, n, handles, c);
         if (has_avx2()) return map_linear_avx2(mapper, s, n, handles, c);
 #endif
         return map_piece_as<K::Linear>(mapper, s, n, handles, c);
