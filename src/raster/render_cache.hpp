@@ -22,7 +22,7 @@ inline constexpr size_t kCachedPathPoints = 512;
 // Premultiplied pixels in cairo's ARGB32 layout (one native-endian word per
 // pixel), ready to be wrapped in an image surface without a copy.
 struct Pixmap {
-    std::vector<uint32_t> argb;
+    ImageBuffer<uint32_t> argb;
     uint32_t width = 0;
     uint32_t height = 0;
 };

@@ -96,7 +96,7 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
     auto pm = std::make_shared<Pixmap>();
     pm->width = im->width;
     pm->height = im->height;
-    pm->argb.resize(n);
+    pm->argb = ImageBuffer<uint32_t>(n);  // every pixel written below
     const uint8_t* src = im->rgba->data();
     uint32_t* dst = pm->argb.data();
     parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {

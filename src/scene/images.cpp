@@ -70,7 +70,7 @@ ImageNode make_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
         }
         rgba = std::move(out);
     }
-    node.image.rgba = std::make_shared<const std::vector<uint8_t>>(std::move(rgba));
+    node.image.rgba = std::make_shared<const ImageBuffer<uint8_t>>(std::move(rgba));
     node.image.width = width;
     node.image.height = height;
     set_image_rect(node, x, y, w, h);
@@ -237,14 +237,13 @@ void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t w
     map_rows<ScaleFn::Kind::Linear, false>(mapper, values, width, height, origin_upper, flip_x, r0, r1, px, fv);
 }
 
-// A buffer of n elements for a field written in full right after; large ones
-// get huge pages before their first touch.
+// A buffer of n elements for a field written in full right after, neither
+// zero-filled first nor faulted in by one thread: the workers that fill it
+// touch its pages first. Large ones get huge pages before that.
 template <class T>
-std::shared_ptr<std::vector<T>> field_buffer(size_t n) {
-    auto v = std::make_shared<std::vector<T>>();
-    v->reserve(n);
+std::shared_ptr<ImageBuffer<T>> field_buffer(size_t n) {
+    auto v = std::make_shared<ImageBuffer<T>>(n);
     advise_huge_pages(v->data(), n * sizeof(T));
-    v->resize(n);
     return v;
 }
 
@@ -302,7 +301,7 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
     return node;
 }
 
-ImageData with_field(ImageData image, std::shared_ptr<const std::vector<float>> values,
+ImageData with_field(ImageData image, std::shared_ptr<const ImageBuffer<float>> values,
                      std::shared_ptr<const std::array<uint8_t, 1024>> lut) {
     image.field = ImageField{std::move(values), std::move(lut)};
     return image;

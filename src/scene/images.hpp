@@ -30,7 +30,7 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
                                  bool flip_x);
 
 // The same image data with its colormap field set (values and a 1024-byte table).
-ImageData with_field(ImageData image, std::shared_ptr<const std::vector<float>> values,
+ImageData with_field(ImageData image, std::shared_ptr<const ImageBuffer<float>> values,
                      std::shared_ptr<const std::array<uint8_t, 1024>> lut);
 
 }  // namespace qb

@@ -171,7 +171,7 @@ ImageData resample_rgba(const ImageData& im, uint32_t tw, uint32_t th) {
     const AxisTaps fy = box_filter(im.height, th);
     const uint8_t* src = im.rgba->data();
     const size_t w = im.width, h = im.height;
-    auto rgba = std::make_shared<std::vector<uint8_t>>(size_t{tw} * th * 4);
+    auto rgba = std::make_shared<ImageBuffer<uint8_t>>(size_t{tw} * th * 4);  // every pixel written below
     uint8_t* d = rgba->data();
     const bool vertical_first = double(th) * double(w) < double(h) * double(tw);
     separable<4>(
@@ -405,8 +405,9 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
     const std::array<uint8_t, 1024>& lut = *im.field->lut;
     const size_t w = im.width;
     const size_t n = size_t{tw} * th;
-    auto rgba = std::make_shared<std::vector<uint8_t>>(n * 4);
-    auto values = std::make_shared<std::vector<float>>(n);
+    // Every pixel and value is written below.
+    auto rgba = std::make_shared<ImageBuffer<uint8_t>>(n * 4);
+    auto values = std::make_shared<ImageBuffer<float>>(n);
     uint8_t* d = rgba->data();
     float* nv = values->data();
     // (S, C): the weighted sum of finite values and the weight they cover;
@@ -510,7 +511,7 @@ ImageData resampled_to(const ImageData& image, uint32_t tw, uint32_t th) {
     if (sized && image.rgba && image.rgba->size() == pixels * 4) return resample_rgba(image, tw, th);
     // Nothing to resample from: the bytes as they are, under the new size.
     ImageData r;
-    r.rgba = image.rgba ? image.rgba : std::make_shared<const std::vector<uint8_t>>();
+    r.rgba = image.rgba ? image.rgba : std::make_shared<const ImageBuffer<uint8_t>>();
     r.width = tw;
     r.height = th;
     return r;

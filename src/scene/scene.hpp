@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -82,13 +83,51 @@ struct FontData {
     uint32_t index = 0;
 };
 
+// The storage of image pixels and field values: a fixed number of elements,
+// either adopted from a vector (an image handed in as bytes) or allocated and
+// left uninitialised for a builder that writes every element right away.
+// Zero-filling tens of megabytes first, one thread faulting in every page,
+// cost as much as colouring them.
+template <class T>
+class ImageBuffer {
+public:
+    ImageBuffer() = default;
+    explicit ImageBuffer(size_t n) : own_(std::make_unique_for_overwrite<T[]>(n)), data_(own_.get()), size_(n) {}
+    explicit ImageBuffer(std::vector<T>&& v) : vec_(std::move(v)), data_(vec_.data()), size_(vec_.size()) {}
+    ImageBuffer(ImageBuffer&& o) noexcept
+        : vec_(std::move(o.vec_)), own_(std::move(o.own_)), data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)) {}
+    ImageBuffer& operator=(ImageBuffer&& o) noexcept {
+        vec_ = std::move(o.vec_);
+        own_ = std::move(o.own_);
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        return *this;
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    std::vector<T> vec_;
+    std::unique_ptr<T[]> own_;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct ImageField {
-    std::shared_ptr<const std::vector<float>> values;   // normalised [0, 1] or NaN, one per pixel
+    std::shared_ptr<const ImageBuffer<float>> values;     // normalised [0, 1] or NaN, one per pixel
     std::shared_ptr<const std::array<uint8_t, 1024>> lut;  // 256 RGBA entries
 };
 
 struct ImageData {
-    std::shared_ptr<const std::vector<uint8_t>> rgba;  // straight-alpha RGBA8, row-major
+    std::shared_ptr<const ImageBuffer<uint8_t>> rgba;  // straight-alpha RGBA8, row-major
     uint32_t width = 0;
     uint32_t height = 0;
     std::optional<ImageField> field;
