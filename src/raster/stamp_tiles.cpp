@@ -251,6 +251,68 @@ const std::vector<uint32_t>* markers_for_rows(const StampTiles& tiles, const Tra
     return &merged;
 }
 
+// Draws the markers k = 0 .. count - 1 (marker number marker_at(k), skipped
+// from n up) in order, leaving out those whose every pixel is overwritten by a
+// later marker's opaque pixel. A walk from the last marker back keeps one bit
+// per pixel of the box, set once a marker that will be drawn stores an opaque
+// pixel there; a marker with a non-zero tile pixel on an unset bit is drawn.
+// Tile pixels of value zero blend to the destination unchanged and an opaque
+// pixel (an opaque tile pixel, untinted or under an opaque tint) replaces it
+// whatever it was, so the markers left out could change no pixel of the
+// result. Columns and rows outside the box count as set: nothing is written
+// there.
+template <class MarkerAt, class Locate, class Blit, class Opaque>
+void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t count, MarkerAt marker_at, size_t n,
+                     Locate locate, Blit blit, Opaque opaque) {
+    constexpr int kPad = 128;  // bits of set margin on each side of a row
+    const int w = box.width, h = box.height;
+    const size_t words = (size_t(w) + 2 * kPad + 63) / 64 + 1;
+    std::vector<uint64_t> done(words * size_t(h));
+    std::vector<std::pair<uint32_t, TilePlacement>> kept;
+    kept.reserve(count);
+    for (size_t j = 0; j < words; ++j) {
+        // Bits [kPad, kPad + w) are the box's columns.
+        const int64_t lo = int64_t(j) * 64, hi = lo + 64;
+        uint64_t v = ~uint64_t{0};
+        for (int64_t b = std::max<int64_t>(lo, kPad); b < std::min<int64_t>(hi, kPad + int64_t{w}); ++b)
+            v &= ~(uint64_t{1} << (b - lo));
+        done[j] = v;
+    }
+    for (int r = 1; r < h; ++r) std::copy(done.begin(), done.begin() + words, done.begin() + size_t(r) * words);
+    const int64_t max_bit = int64_t(words - 1) * 64;  // a window of 64 bits at b needs words b / 64 and b / 64 + 1
+    for (size_t k = count; k-- > 0;) {
+        const size_t i = marker_at(k);
+        TilePlacement at;
+        if (i >= n || !locate(i, at)) continue;
+        const Tile& tile = tiles.fill_tiles[at.index];
+        const int r0 = std::max(tile.first_row, -at.py), r1 = std::min<int64_t>(tile.last_row, int64_t{h} - at.py);
+        if (r0 >= r1) continue;  // no covered row in the box
+        const int64_t b = int64_t{at.px} + kPad;
+        if (b < 0 || b >= max_bit) {
+            kept.emplace_back(uint32_t(i), at);  // cannot be tracked: drawn, and hides nothing
+            continue;
+        }
+        const size_t wi = size_t(b >> 6);
+        const int sh = int(b & 63);
+        bool visible = false;
+        for (int r = r0; r < r1 && !visible; ++r) {
+            const uint64_t* row = done.data() + size_t(at.py + r) * words + wi;
+            const uint64_t window = sh ? (row[0] >> sh) | (row[1] << (64 - sh)) : row[0];
+            visible = (tile.cover_bits[size_t(r)] & ~window) != 0;
+        }
+        if (!visible) continue;
+        kept.emplace_back(uint32_t(i), at);
+        if (!opaque(i)) continue;
+        for (int r = r0; r < r1; ++r) {
+            const uint64_t o = tile.opaque_bits[size_t(r)];
+            uint64_t* row = done.data() + size_t(at.py + r) * words + wi;
+            row[0] |= o << sh;
+            if (sh) row[1] |= o >> (64 - sh);
+        }
+    }
+    for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
+}
+
 }  // namespace
 
 std::shared_ptr<const StampTiles> build_cached_stamp_tiles(const MarkersNode& node, const Transform& t) {
@@ -316,28 +378,46 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     const float hi_x = float(clip.x0 - off_x + clipped.width + tiles.ox + 2);
     const float lo_y = float(clip.y0 - off_y - tiles.height + tiles.oy - 2);
     const float hi_y = float(clip.y0 - off_y + clipped.height + tiles.oy + 2);
-    auto draw = [&](size_t i) {
+    // The tile placement of marker i in the written box, or false when its
+    // tile cannot reach the box.
+    auto locate = [&](size_t i, TilePlacement& at) {
         float x, y;
         device_point(t, node.positions[i], x, y);
-        if (!(y > lo_y && y < hi_y)) return;  // also drops NaN and infinities
-        if (!(x > lo_x && x < hi_x)) return;
-        const TilePlacement at = place_tile(tiles, x, y);
-        const int px = at.px + base_x, py = at.py + base_y;
+        if (!(y > lo_y && y < hi_y)) return false;  // also drops NaN and infinities
+        if (!(x > lo_x && x < hi_x)) return false;
+        at = place_tile(tiles, x, y);
+        at.px += base_x;
+        at.py += base_y;
+        return true;
+    };
+    auto blit = [&](size_t i, const TilePlacement& at) {
         Tint tint;
         if (tinted) {
             const Color c = (*node.colors)[i];
             tint = Tint{c.r, c.g, c.b, c.a};
         }
-        blit_tile(clipped, tiles, tiles.fill_tiles[at.index], px, py, m, tinted ? &tint : nullptr);
-        if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], px, py, m, nullptr);
+        blit_tile(clipped, tiles, tiles.fill_tiles[at.index], at.px, at.py, m, tinted ? &tint : nullptr);
+        if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], at.px, at.py, m, nullptr);
     };
     std::vector<uint32_t> merged;
     const int64_t row0 = int64_t{clip.y0} - off_y, row1 = row0 + clipped.height;
-    if (const std::vector<uint32_t>* band = markers_for_rows(tiles, t, row0, row1, merged)) {
-        for (uint32_t i : *band)
-            if (i < n) draw(i);
+    const std::vector<uint32_t>* band = markers_for_rows(tiles, t, row0, row1, merged);
+    const size_t count = band ? band->size() : n;
+    auto marker_at = [&](size_t k) -> size_t { return band ? (*band)[k] : k; };
+    // Without a mask or separate stroke tiles, a marker every pixel of which a
+    // later marker overwrites with an opaque pixel cannot change the result:
+    // such markers are found walking backwards and left out.
+    if (!m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide &&
+        tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height)) {
+        draw_unoccluded(clipped, tiles, count, marker_at, n, locate, blit, [&](size_t i) {
+            return !tinted || (*node.colors)[i].a == 255;
+        });
     } else {
-        for (size_t i = 0; i < n; ++i) draw(i);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = marker_at(k);
+            TilePlacement at;
+            if (i < n && locate(i, at)) blit(i, at);
+        }
     }
     cairo_surface_mark_dirty(surface);
     return true;

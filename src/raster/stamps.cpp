@@ -59,6 +59,9 @@ void index_tile_rows(Tile& tile, int width, int height, int stride) {
     tile.opaque_end.assign(height, 0);
     tile.first_row = height;
     tile.last_row = 0;
+    const bool bits = width <= kBitsTileSide;
+    tile.cover_bits.assign(bits ? height : 0, 0);
+    tile.opaque_bits.assign(bits ? height : 0, 0);
     for (int r = 0; r < height; ++r) {
         const uint32_t* row = tile.pixels.data() + size_t(r) * stride;
         int b = 0, e = width;
@@ -69,6 +72,12 @@ void index_tile_rows(Tile& tile, int width, int height, int stride) {
         if (b < e) {
             tile.first_row = std::min(tile.first_row, r);
             tile.last_row = r + 1;
+        }
+        if (bits) {
+            for (int x = 0; x < width; ++x) {
+                if (row[x] != 0) tile.cover_bits[r] |= uint64_t{1} << x;
+                if ((row[x] >> 24) == 255) tile.opaque_bits[r] |= uint64_t{1} << x;
+            }
         }
         // The longest run of opaque pixels; it is one run for convex stamps.
         int best_b = b, best_e = b;

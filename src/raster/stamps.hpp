@@ -58,7 +58,12 @@ struct Tile {
     std::vector<uint16_t> row_begin, row_end;
     std::vector<uint16_t> opaque_begin, opaque_end;
     int first_row = 0, last_row = 0;
+    // For tiles of at most kBitsTileSide columns, one word per row: bit k set
+    // when pixel k is not all zero (`cover_bits`) or fully opaque
+    // (`opaque_bits`). Empty for wider tiles.
+    std::vector<uint64_t> cover_bits, opaque_bits;
 };
+inline constexpr int kBitsTileSide = 64;
 
 // For tiles cached ahead of a banded render: the markers whose tile reaches
 // each strip of kStripRows device rows, in drawing order, under the transform
