@@ -3,12 +3,16 @@
 #include "raster/stamp_tiles.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "raster/render_path.hpp"
+#include "util/parallel.hpp"
 
 namespace qb::raster {
 
@@ -152,22 +156,24 @@ std::shared_ptr<const StampTiles> build_stamp_tiles(const Path& stamp, std::opti
     const bool separate_stroke = tinted && stroke;
     tiles->fill_tiles.resize(kStampVariants);
     if (separate_stroke) tiles->stroke_tiles.emplace(kStampVariants);
-    for (int sy = 0; sy < 8; ++sy) {
-        for (int sx = 0; sx < 8; ++sx) {
-            const int k = sy * 8 + sx;
-            const double dx = sx / 8.0 - gx, dy = sy / 8.0 - gy;
-            const bool ok = render_tile(tiles->fill_tiles[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
+    // The 64 variants are independent small renders: made in parallel, each
+    // into its own slot.
+    std::atomic<bool> ok{true};
+    parallel::for_each_index(kStampVariants, [&](size_t k) {
+        const int sx = int(k % 8), sy = int(k / 8);
+        const double dx = sx / 8.0 - gx, dy = sy / 8.0 - gy;
+        if (!render_tile(tiles->fill_tiles[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
                 if (paint) fill_device_path(tg, path, dx, dy, *paint, even_odd);
                 if (stroke && !separate_stroke) stroke_device_path(tg, path, dx, dy, *rs, stroke->color, linear);
-            });
-            if (!ok) return nullptr;
-            if (separate_stroke &&
-                !render_tile((*tiles->stroke_tiles)[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
-                    stroke_device_path(tg, path, dx, dy, *rs, stroke->color, linear);
-                }))
-                return nullptr;
-        }
-    }
+            }))
+            ok = false;
+        if (separate_stroke &&
+            !render_tile((*tiles->stroke_tiles)[k], tiles->width, tiles->height, [&](RenderTarget& tg) {
+                stroke_device_path(tg, path, dx, dy, *rs, stroke->color, linear);
+            }))
+            ok = false;
+    });
+    if (!ok) return nullptr;
     return tiles;
 }
 
@@ -182,22 +188,52 @@ inline void device_point(const Transform& t, const Point& p, float& x, float& y)
 
 // Rows beyond this are not sorted into strips (the node is then walked whole).
 constexpr int64_t kStripRowLimit = int64_t{1} << 24;
+static_assert(kStripRows == 32, "strip_of divides by shifting");
+// The strip of a device row (rounding down, also below row 0).
+inline int64_t strip_of(int64_t row) { return row >> 5; }
+
+// Markers per piece of the parallel placement pass: fixed, so that the
+// result never depends on the workers.
+constexpr size_t kStripPiece = 16384;
 
 void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t) {
     const size_t n = node.colors ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
-    if (n > UINT32_MAX) return;
-    // First pass: the strip range of every drawable marker.
+    // A marker lands in at most 5 strips (tiles are at most 96 rows).
+    if (n > UINT32_MAX / 8) return;
+    // First pass, in parallel: the row of every drawable marker's tile.
+    constexpr int32_t kNone = INT32_MIN;
+    std::unique_ptr<int32_t[]> first_row(new (std::nothrow) int32_t[n ? n : 1]);
+    if (!first_row) return;
+    struct Span {
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        bool far = false;  // a marker beyond the rows strips are made for
+    };
+    const size_t pieces = (n + kStripPiece - 1) / kStripPiece;
+    std::vector<Span> spans(pieces);
+    parallel::for_each_index(pieces, [&](size_t p) {
+        Span sp;
+        const size_t end = std::min(n, (p + 1) * kStripPiece);
+        for (size_t i = p * kStripPiece; i < end; ++i) {
+            first_row[i] = kNone;
+            float x, y;
+            device_point(t, node.positions[i], x, y);
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            if (!(std::fabs(y) < float(kStripRowLimit)) || !(std::fabs(x) < 1e9f)) {
+                sp.far = true;
+                continue;
+            }
+            const int py = place_tile(tiles, x, y).py;
+            first_row[i] = py;
+            sp.lo = std::min<int64_t>(sp.lo, int64_t{py} - 1);
+            sp.hi = std::max<int64_t>(sp.hi, int64_t{py} + tiles.height);
+        }
+        spans[p] = sp;
+    });
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    std::vector<int32_t> first_row(n, INT32_MIN);
-    for (size_t i = 0; i < n; ++i) {
-        float x, y;
-        device_point(t, node.positions[i], x, y);
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        if (!(std::fabs(y) < float(kStripRowLimit)) || !(std::fabs(x) < 1e9f)) return;
-        const int py = place_tile(tiles, x, y).py;
-        first_row[i] = py;
-        lo = std::min<int64_t>(lo, int64_t{py} - 1);
-        hi = std::max<int64_t>(hi, int64_t{py} + tiles.height);
+    for (const Span& sp : spans) {
+        if (sp.far) return;
+        lo = std::min(lo, sp.lo);
+        hi = std::max(hi, sp.hi);
     }
     MarkerStrips ms;
     ms.base = t;
@@ -205,50 +241,87 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
         tiles.strips = std::move(ms);
         return;
     }
-    auto strip_of = [](int64_t row) { return row >= 0 ? row / kStripRows : -((-row + kStripRows - 1) / kStripRows); };
     ms.first = strip_of(lo);
-    ms.strips.resize(size_t(strip_of(hi) - ms.first + 1));
+    const size_t count = size_t(strip_of(hi) - ms.first + 1);
+    // Second pass: counts per strip, then every marker into its strips in
+    // drawing order. One row of slack on each side: bands place markers from
+    // their own coordinates, whose single-precision rounding may differ by a
+    // row.
+    ms.starts.assign(count + 1, 0);
     for (size_t i = 0; i < n; ++i) {
-        if (first_row[i] == INT32_MIN) continue;
-        // One row of slack on each side: bands place markers from their own
-        // coordinates, whose single-precision rounding may differ by a row.
-        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1), s1 = strip_of(int64_t{first_row[i]} + tiles.height);
-        for (int64_t k = s0; k <= s1; ++k) ms.strips[size_t(k - ms.first)].push_back(uint32_t(i));
+        if (first_row[i] == kNone) continue;
+        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
+        const int64_t s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
+        for (int64_t k = s0; k <= s1; ++k) ++ms.starts[size_t(k) + 1];
+    }
+    for (size_t k = 0; k < count; ++k) ms.starts[k + 1] += ms.starts[k];
+    ms.items.resize(ms.starts[count]);
+    std::vector<uint32_t> next(ms.starts.begin(), ms.starts.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        if (first_row[i] == kNone) continue;
+        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
+        const int64_t s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
+        for (int64_t k = s0; k <= s1; ++k) ms.items[next[size_t(k)]++] = uint32_t(i);
     }
     tiles.strips = std::move(ms);
 }
+
+// How many markers ahead the loops start loading a marker's data.
+constexpr size_t kPrefetchAhead = 12;
+
+// Starts loading the data of a marker. A macro, not a function: a function
+// whose only effect is a prefetch counts as pure, and its calls are dropped.
+#if defined(__GNUC__) || defined(__clang__)
+#define QB_PREFETCH(p) __builtin_prefetch((p), 0, 3)
+#else
+#define QB_PREFETCH(p) ((void)(p))
+#endif
+
+// The addresses of a marker's data, for QB_PREFETCH.
+struct MarkerData {
+    const void* position = nullptr;
+    const void* color = nullptr;
+};
+
+// Markers of a node in drawing order.
+struct MarkerList {
+    const uint32_t* data = nullptr;
+    size_t size = 0;
+};
 
 // The markers a band of device rows [row0, row1) under t needs, in drawing
 // order, when the tiles carry strips made for a transform that differs from
 // t only by a whole number of rows: one strip's list itself when the band
 // lies in one strip (bands of 32 rows do), else the union gathered in
-// `merged`. Null otherwise: the caller walks every marker.
-const std::vector<uint32_t>* markers_for_rows(const StampTiles& tiles, const Transform& t, int64_t row0,
-                                              int64_t row1, std::vector<uint32_t>& merged) {
-    static const std::vector<uint32_t> none;
-    if (!tiles.strips) return nullptr;
+// `merged`. Nothing otherwise: the caller walks every marker.
+std::optional<MarkerList> markers_for_rows(const StampTiles& tiles, const Transform& t, int64_t row0, int64_t row1,
+                                           std::vector<uint32_t>& merged) {
+    if (!tiles.strips) return std::nullopt;
     const MarkerStrips& ms = *tiles.strips;
     const Transform& b = ms.base;
-    if (b.a != t.a || b.b != t.b || b.c != t.c || b.d != t.d || b.e != t.e) return nullptr;
+    if (b.a != t.a || b.b != t.b || b.c != t.c || b.d != t.d || b.e != t.e) return std::nullopt;
     const double shift = b.f - t.f;  // rows of the band above the raster's
-    if (!(std::fabs(shift) < double(kStripRowLimit)) || shift != std::floor(shift)) return nullptr;
-    if (ms.strips.empty() || row0 >= row1) return &none;
+    if (!(std::fabs(shift) < double(kStripRowLimit)) || shift != std::floor(shift)) return std::nullopt;
+    if (ms.count() == 0 || row0 >= row1) return MarkerList{};
     const int64_t r0 = row0 + int64_t(shift), r1 = row1 + int64_t(shift);
-    auto strip_of = [](int64_t row) { return row >= 0 ? row / kStripRows : -((-row + kStripRows - 1) / kStripRows); };
     const int64_t s0 = std::max<int64_t>(strip_of(r0), ms.first);
-    const int64_t s1 = std::min<int64_t>(strip_of(r1 - 1), ms.first + int64_t(ms.strips.size()) - 1);
-    if (s0 > s1) return &none;
-    if (s0 == s1) return &ms.strips[size_t(s0 - ms.first)];
+    const int64_t s1 = std::min<int64_t>(strip_of(r1 - 1), ms.first + int64_t(ms.count()) - 1);
+    if (s0 > s1) return MarkerList{};
+    auto list = [&](int64_t k) {
+        const size_t j = size_t(k - ms.first);
+        return MarkerList{ms.items.data() + ms.starts[j], size_t(ms.starts[j + 1] - ms.starts[j])};
+    };
+    if (s0 == s1) return list(s0);
     merged.clear();
     for (int64_t k = s0; k <= s1; ++k) {
-        const auto& list = ms.strips[size_t(k - ms.first)];
+        const MarkerList l = list(k);
         // Both lists are in drawing order; a marker reaching both strips is kept once.
         std::vector<uint32_t> next;
-        next.reserve(merged.size() + list.size());
-        std::set_union(merged.begin(), merged.end(), list.begin(), list.end(), std::back_inserter(next));
+        next.reserve(merged.size() + l.size);
+        std::set_union(merged.begin(), merged.end(), l.data, l.data + l.size, std::back_inserter(next));
         merged.swap(next);
     }
-    return &merged;
+    return MarkerList{merged.data(), merged.size()};
 }
 
 // Draws the markers k = 0 .. count - 1 (marker number marker_at(k), skipped
@@ -261,9 +334,9 @@ const std::vector<uint32_t>* markers_for_rows(const StampTiles& tiles, const Tra
 // whatever it was, so the markers left out could change no pixel of the
 // result. Columns and rows outside the box count as set: nothing is written
 // there.
-template <class MarkerAt, class Locate, class Blit, class Opaque>
+template <class MarkerAt, class Locate, class Blit, class Opaque, class DataOf>
 void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t count, MarkerAt marker_at, size_t n,
-                     Locate locate, Blit blit, Opaque opaque) {
+                     Locate locate, Blit blit, Opaque opaque, DataOf data_of) {
     constexpr int kPad = 128;  // bits of set margin on each side of a row
     const int w = box.width, h = box.height;
     const size_t words = (size_t(w) + 2 * kPad + 63) / 64 + 1;
@@ -281,6 +354,11 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
     for (int r = 1; r < h; ++r) std::copy(done.begin(), done.begin() + words, done.begin() + size_t(r) * words);
     const int64_t max_bit = int64_t(words - 1) * 64;  // a window of 64 bits at b needs words b / 64 and b / 64 + 1
     for (size_t k = count; k-- > 0;) {
+        if (k >= kPrefetchAhead) {
+            const MarkerData d = data_of(k - kPrefetchAhead);
+            QB_PREFETCH(d.position);
+            QB_PREFETCH(d.color);
+        }
         const size_t i = marker_at(k);
         TilePlacement at;
         if (i >= n || !locate(i, at)) continue;
@@ -401,19 +479,31 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     };
     std::vector<uint32_t> merged;
     const int64_t row0 = int64_t{clip.y0} - off_y, row1 = row0 + clipped.height;
-    const std::vector<uint32_t>* band = markers_for_rows(tiles, t, row0, row1, merged);
-    const size_t count = band ? band->size() : n;
-    auto marker_at = [&](size_t k) -> size_t { return band ? (*band)[k] : k; };
+    const std::optional<MarkerList> band = markers_for_rows(tiles, t, row0, row1, merged);
+    const size_t count = band ? band->size : n;
+    auto marker_at = [&](size_t k) -> size_t { return band ? size_t{band->data[k]} : k; };
+    // A band's markers are scattered over the node's arrays (in increasing
+    // order): their loads are started a few markers ahead.
+    auto data_of = [&](size_t k) {
+        if (n == 0) return MarkerData{};
+        const size_t i = std::min(marker_at(k), n - 1);
+        return MarkerData{&node.positions[i], tinted ? static_cast<const void*>(&(*node.colors)[i]) : &node.positions[i]};
+    };
     // Without a mask or separate stroke tiles, a marker every pixel of which a
     // later marker overwrites with an opaque pixel cannot change the result:
     // such markers are found walking backwards and left out.
     if (!m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide &&
         tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height)) {
-        draw_unoccluded(clipped, tiles, count, marker_at, n, locate, blit, [&](size_t i) {
-            return !tinted || (*node.colors)[i].a == 255;
-        });
+        draw_unoccluded(
+            clipped, tiles, count, marker_at, n, locate, blit,
+            [&](size_t i) { return !tinted || (*node.colors)[i].a == 255; }, data_of);
     } else {
         for (size_t k = 0; k < count; ++k) {
+            if (k + kPrefetchAhead < count) {
+                const MarkerData d = data_of(k + kPrefetchAhead);
+                QB_PREFETCH(d.position);
+                QB_PREFETCH(d.color);
+            }
             const size_t i = marker_at(k);
             TilePlacement at;
             if (i < n && locate(i, at)) blit(i, at);

@@ -72,8 +72,11 @@ inline constexpr int kBitsTileSide = 64;
 inline constexpr int kStripRows = 32;
 struct MarkerStrips {
     Transform base;
-    int64_t first = 0;  // strip number of strips[0]: device rows first * kStripRows ...
-    std::vector<std::vector<uint32_t>> strips;
+    int64_t first = 0;  // strip number of the first strip: device rows first * kStripRows ...
+    // Strip k's markers are items[starts[k] .. starts[k + 1]).
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> items;
+    size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
 
 struct StampTiles {
