@@ -11,6 +11,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/render_path.hpp"
 #include "util/parallel.hpp"
 
@@ -324,6 +328,36 @@ std::optional<MarkerList> markers_for_rows(const StampTiles& tiles, const Transf
     return MarkerList{merged.data(), merged.size()};
 }
 
+// Whether any of `rows` tile rows has a covered pixel (bit of `cover`) whose
+// bit in the window [sh, sh + 64) of the two words lo_word[r], hi_word[r] is
+// not set. (x << 1) << (63 - sh) is x << (64 - sh), and 0 when sh is 0.
+inline bool rows_open(const uint64_t* cover, const uint64_t* lo_word, const uint64_t* hi_word, int rows, int sh) {
+    int r = 0;
+#if defined(__SSE2__)
+    const __m128i right = _mm_cvtsi32_si128(sh), left = _mm_cvtsi32_si128(63 - sh);
+    __m128i open2 = _mm_setzero_si128();
+    for (; r + 2 <= rows; r += 2) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo_word + r));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi_word + r));
+        const __m128i window = _mm_or_si128(_mm_srl_epi64(lo, right), _mm_sll_epi64(_mm_slli_epi64(hi, 1), left));
+        open2 = _mm_or_si128(open2, _mm_andnot_si128(window, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + r))));
+    }
+    uint64_t open = uint64_t(_mm_cvtsi128_si64(open2)) | uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(open2, open2)));
+#else
+    uint64_t open = 0;
+#endif
+    for (; r < rows; ++r) open |= cover[r] & ~((lo_word[r] >> sh) | ((hi_word[r] << 1) << (63 - sh)));
+    return open != 0;
+}
+
+// Sets the bits of `solid` (one word per row) in the window [sh, sh + 64).
+inline void mark_rows(const uint64_t* solid, uint64_t* lo_word, uint64_t* hi_word, int rows, int sh) {
+    for (int r = 0; r < rows; ++r) {
+        lo_word[r] |= solid[r] << sh;
+        hi_word[r] |= (solid[r] >> 1) >> (63 - sh);
+    }
+}
+
 // Draws the markers k = 0 .. count - 1 (marker number marker_at(k), skipped
 // from n up) in order, leaving out those whose every pixel is overwritten by a
 // later marker's opaque pixel. A walk from the last marker back keeps one bit
@@ -339,6 +373,9 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
                      Locate locate, Blit blit, Opaque opaque, DataOf data_of) {
     constexpr int kPad = 128;  // bits of set margin on each side of a row
     const int w = box.width, h = box.height;
+    // Column-major: word j of every row, then word j + 1, ..., so that the
+    // rows of one marker are consecutive words and the tests below run over
+    // plain arrays.
     const size_t words = (size_t(w) + 2 * kPad + 63) / 64 + 1;
     std::vector<uint64_t> done(words * size_t(h));
     std::vector<std::pair<uint32_t, TilePlacement>> kept;
@@ -349,9 +386,8 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
         uint64_t v = ~uint64_t{0};
         for (int64_t b = std::max<int64_t>(lo, kPad); b < std::min<int64_t>(hi, kPad + int64_t{w}); ++b)
             v &= ~(uint64_t{1} << (b - lo));
-        done[j] = v;
+        std::fill(done.begin() + j * size_t(h), done.begin() + (j + 1) * size_t(h), v);
     }
-    for (int r = 1; r < h; ++r) std::copy(done.begin(), done.begin() + words, done.begin() + size_t(r) * words);
     const int64_t max_bit = int64_t(words - 1) * 64;  // a window of 64 bits at b needs words b / 64 and b / 64 + 1
     for (size_t k = count; k-- > 0;) {
         if (k >= kPrefetchAhead) {
@@ -370,23 +406,17 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
             kept.emplace_back(uint32_t(i), at);  // cannot be tracked: drawn, and hides nothing
             continue;
         }
-        const size_t wi = size_t(b >> 6);
         const int sh = int(b & 63);
-        bool visible = false;
-        for (int r = r0; r < r1 && !visible; ++r) {
-            const uint64_t* row = done.data() + size_t(at.py + r) * words + wi;
-            const uint64_t window = sh ? (row[0] >> sh) | (row[1] << (64 - sh)) : row[0];
-            visible = (tile.cover_bits[size_t(r)] & ~window) != 0;
-        }
-        if (!visible) continue;
+        const int rows = r1 - r0;
+        uint64_t* lo_word = done.data() + size_t(b >> 6) * size_t(h) + size_t(at.py + r0);  // word b / 64 of the rows
+        uint64_t* hi_word = lo_word + h;                                                   // and the next word
+        const uint64_t* cover = tile.cover_bits.data() + r0;
+        // Tile row r sees bits [b, b + 64) of its row: the upper part of the
+        // low word and the lower part of the high one ((x << 1) << (63 - sh)
+        // is x << (64 - sh), and 0 when sh is 0).
+        if (!rows_open(cover, lo_word, hi_word, rows, sh)) continue;
         kept.emplace_back(uint32_t(i), at);
-        if (!opaque(i)) continue;
-        for (int r = r0; r < r1; ++r) {
-            const uint64_t o = tile.opaque_bits[size_t(r)];
-            uint64_t* row = done.data() + size_t(at.py + r) * words + wi;
-            row[0] |= o << sh;
-            if (sh) row[1] |= o >> (64 - sh);
-        }
+        if (opaque(i)) mark_rows(tile.opaque_bits.data() + r0, lo_word, hi_word, rows, sh);
     }
     for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
 }

@@ -26,31 +26,8 @@ inline int round_int(double v) {
     return static_cast<int>(i + (f >= 0.5) - (f <= -0.5));
 }
 
-inline double floor_of(double v) {
-    const auto i = static_cast<int64_t>(v);
-    return static_cast<double>(i - (v < static_cast<double>(i)));
-}
 
 }  // namespace
-
-TilePlacement place_tile(const StampTiles& tiles, float x, float y) {
-    // With f = x - floor(x) (exact in double) and s = round(8 f) in 0..8, the
-    // offset is s modulo 8 and round(x - ox - (s mod 8) / 8) is floor(x) - ox
-    // when s < 8 (the argument is within 1/16 of that integer) and one more
-    // when s wraps to 0 (f >= 15/16): the documented rounding in integers.
-    auto place = [](float v, int origin, int& offset) {
-        const double fl = floor_of(v);
-        const int s = static_cast<int>((static_cast<double>(v) - fl) * 8.0 + 0.5);  // exact, in 0..8
-        offset = s & 7;
-        return static_cast<int>(static_cast<int64_t>(fl) - origin + (s >> 3));
-    };
-    TilePlacement p;
-    int sx = 0, sy = 0;
-    p.px = place(x, tiles.ox, sx);
-    p.py = place(y, tiles.oy, sy);
-    p.index = sy * 8 + sx;
-    return p;
-}
 
 void index_tile_rows(Tile& tile, int width, int height, int stride) {
     tile.row_begin.assign(height, 0);

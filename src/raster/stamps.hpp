@@ -107,7 +107,26 @@ struct TilePlacement {
     int index = 0;
     int px = 0, py = 0;
 };
-TilePlacement place_tile(const StampTiles& tiles, float x, float y);
+inline TilePlacement place_tile(const StampTiles& tiles, float x, float y) {
+    // With f = x - floor(x) (exact in double) and s = round(8 f) in 0..8, the
+    // offset is s modulo 8 and round(x - ox - (s mod 8) / 8) is floor(x) - ox
+    // when s < 8 (the argument is within 1/16 of that integer) and one more
+    // when s wraps to 0 (f >= 15/16): the documented rounding in integers.
+    auto place = [](float v, int origin, int& offset) {
+        const double d = static_cast<double>(v);
+        const auto t = static_cast<int64_t>(d);            // toward zero, exact
+        const int64_t fl = t - (d < static_cast<double>(t));  // floor
+        const int s = static_cast<int>((d - static_cast<double>(fl)) * 8.0 + 0.5);  // exact, in 0..8
+        offset = s & 7;
+        return static_cast<int>(fl - origin + (s >> 3));
+    };
+    TilePlacement p;
+    int sx = 0, sy = 0;
+    p.px = place(x, tiles.ox, sx);
+    p.py = place(y, tiles.oy, sy);
+    p.index = sy * 8 + sx;
+    return p;
+}
 
 // Tile rows are padded to whole groups of eight pixels.
 inline int tile_stride(int width) { return (width + 7) / 8 * 8; }
