@@ -199,6 +199,9 @@ inline int64_t strip_of(int64_t row) { return row >> 5; }
 // Markers per piece of the parallel placement pass: fixed, so that the
 // result never depends on the workers.
 constexpr size_t kStripPiece = 16384;
+// Nodes of up to this many markers get their placements kept in the strips
+// (24 bytes per entry); larger ones keep marker numbers only.
+constexpr size_t kPlacedLimit = size_t{1} << 21;
 
 void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t) {
     const size_t n = node.colors ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
@@ -208,6 +211,10 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     constexpr int32_t kNone = INT32_MIN;
     std::unique_ptr<int32_t[]> first_row(new (std::nothrow) int32_t[n ? n : 1]);
     if (!first_row) return;
+    // With no b term, a marker's column placement and the row term of its
+    // device y are the same in every band: worked out once here.
+    const bool keep_placed = t.b == 0 && n <= kPlacedLimit;
+    std::vector<PlacedMarker> placed_of(keep_placed ? n : 0);
     struct Span {
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         bool far = false;  // a marker beyond the rows strips are made for
@@ -226,8 +233,16 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
                 sp.far = true;
                 continue;
             }
-            const int py = place_tile(tiles, x, y).py;
+            const TilePlacement at = place_tile(tiles, x, y);
+            const int py = at.py;
             first_row[i] = py;
+            if (keep_placed) {
+                PlacedMarker& pm = placed_of[i];
+                pm.dy = t.d * node.positions[i].y;
+                pm.px = at.px;
+                pm.sx = uint8_t(at.index & 7);
+                if (node.colors) pm.color = (*node.colors)[i];
+            }
             sp.lo = std::min<int64_t>(sp.lo, int64_t{py} - 1);
             sp.hi = std::max<int64_t>(sp.hi, int64_t{py} + tiles.height);
         }
@@ -260,12 +275,17 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     }
     for (size_t k = 0; k < count; ++k) ms.starts[k + 1] += ms.starts[k];
     ms.items.resize(ms.starts[count]);
+    if (keep_placed) ms.placed.resize(ms.starts[count]);
     std::vector<uint32_t> next(ms.starts.begin(), ms.starts.end() - 1);
     for (size_t i = 0; i < n; ++i) {
         if (first_row[i] == kNone) continue;
         const int64_t s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
         const int64_t s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
-        for (int64_t k = s0; k <= s1; ++k) ms.items[next[size_t(k)]++] = uint32_t(i);
+        for (int64_t k = s0; k <= s1; ++k) {
+            const uint32_t j = next[size_t(k)]++;
+            ms.items[j] = uint32_t(i);
+            if (keep_placed) ms.placed[j] = placed_of[i];
+        }
     }
     tiles.strips = std::move(ms);
 }
@@ -291,6 +311,7 @@ struct MarkerData {
 struct MarkerList {
     const uint32_t* data = nullptr;
     size_t size = 0;
+    const PlacedMarker* placed = nullptr;  // their placements, when kept
 };
 
 // The markers a band of device rows [row0, row1) under t needs, in drawing
@@ -313,12 +334,13 @@ std::optional<MarkerList> markers_for_rows(const StampTiles& tiles, const Transf
     if (s0 > s1) return MarkerList{};
     auto list = [&](int64_t k) {
         const size_t j = size_t(k - ms.first);
-        return MarkerList{ms.items.data() + ms.starts[j], size_t(ms.starts[j + 1] - ms.starts[j])};
+        return MarkerList{ms.items.data() + ms.starts[j], size_t(ms.starts[j + 1] - ms.starts[j]),
+                          ms.placed.empty() ? nullptr : ms.placed.data() + ms.starts[j]};
     };
     if (s0 == s1) return list(s0);
     merged.clear();
     for (int64_t k = s0; k <= s1; ++k) {
-        const MarkerList l = list(k);
+        MarkerList l = list(k);
         // Both lists are in drawing order; a marker reaching both strips is kept once.
         std::vector<uint32_t> next;
         next.reserve(merged.size() + l.size);
@@ -358,19 +380,21 @@ inline void mark_rows(const uint64_t* solid, uint64_t* lo_word, uint64_t* hi_wor
     }
 }
 
-// Draws the markers k = 0 .. count - 1 (marker number marker_at(k), skipped
-// from n up) in order, leaving out those whose every pixel is overwritten by a
-// later marker's opaque pixel. A walk from the last marker back keeps one bit
-// per pixel of the box, set once a marker that will be drawn stores an opaque
-// pixel there; a marker with a non-zero tile pixel on an unset bit is drawn.
-// Tile pixels of value zero blend to the destination unchanged and an opaque
-// pixel (an opaque tile pixel, untinted or under an opaque tint) replaces it
-// whatever it was, so the markers left out could change no pixel of the
-// result. Columns and rows outside the box count as set: nothing is written
-// there.
-template <class MarkerAt, class Locate, class Blit, class Opaque, class DataOf>
-void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t count, MarkerAt marker_at, size_t n,
-                     Locate locate, Blit blit, Opaque opaque, DataOf data_of) {
+// Draws the markers k = 0 .. count - 1 in order (locate(k, at) places
+// marker k in the box, or refuses it as out of reach; blit(k, at) draws it;
+// opaque(k) tells whether its colour is opaque; data_of(k) gives addresses to
+// start loading ahead), leaving out those whose every pixel is overwritten by
+// a later marker's opaque pixel. A walk from the last marker back keeps one
+// bit per pixel of the box, set once a marker that will be drawn stores an
+// opaque pixel there; a marker with a non-zero tile pixel on an unset bit is
+// drawn. Tile pixels of value zero blend to the destination unchanged and an
+// opaque pixel (an opaque tile pixel, untinted or under an opaque tint)
+// replaces it whatever it was, so the markers left out could change no pixel
+// of the result. Columns and rows outside the box count as set: nothing is
+// written there.
+template <class Locate, class Blit, class Opaque, class DataOf>
+void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t count, Locate locate, Blit blit,
+                     Opaque opaque, DataOf data_of) {
     constexpr int kPad = 128;  // bits of set margin on each side of a row
     const int w = box.width, h = box.height;
     // Column-major: word j of every row, then word j + 1, ..., so that the
@@ -378,7 +402,7 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
     // plain arrays.
     const size_t words = (size_t(w) + 2 * kPad + 63) / 64 + 1;
     std::vector<uint64_t> done(words * size_t(h));
-    std::vector<std::pair<uint32_t, TilePlacement>> kept;
+    std::vector<std::pair<size_t, TilePlacement>> kept;
     kept.reserve(count);
     for (size_t j = 0; j < words; ++j) {
         // Bits [kPad, kPad + w) are the box's columns.
@@ -395,15 +419,14 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
             QB_PREFETCH(d.position);
             QB_PREFETCH(d.color);
         }
-        const size_t i = marker_at(k);
         TilePlacement at;
-        if (i >= n || !locate(i, at)) continue;
+        if (!locate(k, at)) continue;
         const Tile& tile = tiles.fill_tiles[at.index];
         const int r0 = std::max(tile.first_row, -at.py), r1 = std::min<int64_t>(tile.last_row, int64_t{h} - at.py);
         if (r0 >= r1) continue;  // no covered row in the box
         const int64_t b = int64_t{at.px} + kPad;
         if (b < 0 || b >= max_bit) {
-            kept.emplace_back(uint32_t(i), at);  // cannot be tracked: drawn, and hides nothing
+            kept.emplace_back(k, at);  // cannot be tracked: drawn, and hides nothing
             continue;
         }
         const int sh = int(b & 63);
@@ -415,8 +438,8 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
         // low word and the lower part of the high one ((x << 1) << (63 - sh)
         // is x << (64 - sh), and 0 when sh is 0).
         if (!rows_open(cover, lo_word, hi_word, rows, sh)) continue;
-        kept.emplace_back(uint32_t(i), at);
-        if (opaque(i)) mark_rows(tile.opaque_bits.data() + r0, lo_word, hi_word, rows, sh);
+        kept.emplace_back(k, at);
+        if (opaque(k)) mark_rows(tile.opaque_bits.data() + r0, lo_word, hi_word, rows, sh);
     }
     for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
 }
@@ -498,46 +521,80 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         at.py += base_y;
         return true;
     };
-    auto blit = [&](size_t i, const TilePlacement& at) {
+    auto blit = [&](const Color* color, const TilePlacement& at) {
         Tint tint;
-        if (tinted) {
-            const Color c = (*node.colors)[i];
-            tint = Tint{c.r, c.g, c.b, c.a};
-        }
-        blit_tile(clipped, tiles, tiles.fill_tiles[at.index], at.px, at.py, m, tinted ? &tint : nullptr);
+        if (color) tint = Tint{color->r, color->g, color->b, color->a};
+        blit_tile(clipped, tiles, tiles.fill_tiles[at.index], at.px, at.py, m, color ? &tint : nullptr);
         if (tiles.stroke_tiles) blit_tile(clipped, tiles, (*tiles.stroke_tiles)[at.index], at.px, at.py, m, nullptr);
     };
     std::vector<uint32_t> merged;
     const int64_t row0 = int64_t{clip.y0} - off_y, row1 = row0 + clipped.height;
     const std::optional<MarkerList> band = markers_for_rows(tiles, t, row0, row1, merged);
-    const size_t count = band ? band->size : n;
-    auto marker_at = [&](size_t k) -> size_t { return band ? size_t{band->data[k]} : k; };
-    // A band's markers are scattered over the node's arrays (in increasing
-    // order): their loads are started a few markers ahead.
-    auto data_of = [&](size_t k) {
-        if (n == 0) return MarkerData{};
-        const size_t i = std::min(marker_at(k), n - 1);
-        return MarkerData{&node.positions[i], tinted ? static_cast<const void*>(&(*node.colors)[i]) : &node.positions[i]};
-    };
     // Without a mask or separate stroke tiles, a marker every pixel of which a
     // later marker overwrites with an opaque pixel cannot change the result:
     // such markers are found walking backwards and left out.
-    if (!m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide &&
-        tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height)) {
-        draw_unoccluded(
-            clipped, tiles, count, marker_at, n, locate, blit,
-            [&](size_t i) { return !tinted || (*node.colors)[i].a == 255; }, data_of);
-    } else {
+    const bool occlude = !m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide &&
+                         tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height);
+    auto draw_all = [&](size_t count, auto locate_k, auto color_k, auto data_of) {
+        if (occlude) {
+            draw_unoccluded(
+                clipped, tiles, count, locate_k, [&](size_t k, const TilePlacement& at) { blit(color_k(k), at); },
+                [&](size_t k) {
+                    const Color* c = color_k(k);
+                    return !c || c->a == 255;
+                },
+                data_of);
+            return;
+        }
         for (size_t k = 0; k < count; ++k) {
             if (k + kPrefetchAhead < count) {
                 const MarkerData d = data_of(k + kPrefetchAhead);
                 QB_PREFETCH(d.position);
                 QB_PREFETCH(d.color);
             }
-            const size_t i = marker_at(k);
             TilePlacement at;
-            if (i < n && locate(i, at)) blit(i, at);
+            if (locate_k(k, at)) blit(color_k(k), at);
         }
+    };
+    if (band && band->placed) {
+        // Placements kept with the strip: only the row is worked out here,
+        // from this band's own f (the transform has no b term).
+        const PlacedMarker* pm = band->placed;
+        const int box_w = clipped.width;
+        draw_all(
+            band->size,
+            [&](size_t k, TilePlacement& at) {
+                const PlacedMarker& q = pm[k];
+                const float y = static_cast<float>(t.f + q.dy);
+                if (!(y > lo_y && y < hi_y)) return false;
+                const int px = q.px + base_x;
+                if (px >= box_w || px + tiles.width <= 0) return false;  // cannot reach the box
+                int sy = 0;
+                at.py = place_axis(y, tiles.oy, sy) + base_y;
+                at.px = px;
+                at.index = sy * 8 + q.sx;
+                return true;
+            },
+            [&](size_t k) -> const Color* { return tinted ? &pm[k].color : nullptr; },
+            [](size_t) { return MarkerData{}; });
+    } else {
+        const size_t count = band ? band->size : n;
+        auto marker_at = [&](size_t k) -> size_t { return band ? size_t{band->data[k]} : k; };
+        // A band's markers are scattered over the node's arrays (in increasing
+        // order): their loads are started a few markers ahead.
+        draw_all(
+            count,
+            [&](size_t k, TilePlacement& at) {
+                const size_t i = marker_at(k);
+                return i < n && locate(i, at);
+            },
+            [&](size_t k) -> const Color* { return tinted ? &(*node.colors)[marker_at(k)] : nullptr; },
+            [&](size_t k) {
+                if (n == 0) return MarkerData{};
+                const size_t i = std::min(marker_at(k), n - 1);
+                return MarkerData{&node.positions[i],
+                                  tinted ? static_cast<const void*>(&(*node.colors)[i]) : &node.positions[i]};
+            });
     }
     cairo_surface_mark_dirty(surface);
     return true;

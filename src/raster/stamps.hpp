@@ -70,12 +70,25 @@ inline constexpr int kBitsTileSide = 64;
 // the strips were made for. A band then walks only the strips it covers
 // instead of every marker of the node.
 inline constexpr int kStripRows = 32;
+// A marker of a strip with what every band would work out again: its tile
+// column and column offset (the same in every band, which differ from the
+// base transform in rows only), and the row term d * y of its device y, which
+// a band adds to its own f (the transform has no b term).
+struct PlacedMarker {
+    double dy = 0;
+    int32_t px = 0;
+    Color color{};  // the marker's colour when the node has colours
+    uint8_t sx = 0;
+};
+
 struct MarkerStrips {
     Transform base;
     int64_t first = 0;  // strip number of the first strip: device rows first * kStripRows ...
-    // Strip k's markers are items[starts[k] .. starts[k + 1]).
+    // Strip k's markers are items[starts[k] .. starts[k + 1]) (marker numbers)
+    // and, when made, placed[starts[k] .. starts[k + 1]).
     std::vector<uint32_t> starts;
     std::vector<uint32_t> items;
+    std::vector<PlacedMarker> placed;
     size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
 
@@ -107,23 +120,26 @@ struct TilePlacement {
     int index = 0;
     int px = 0, py = 0;
 };
+// One axis of place_tile: the tile position along it, and the offset in
+// eighths. With f = v - floor(v) (exact in double) and s = round(8 f) in
+// 0..8, the offset is s modulo 8 and round(v - origin - (s mod 8) / 8) is
+// floor(v) - origin when s < 8 (the argument is within 1/16 of that integer)
+// and one more when s wraps to 0 (f >= 15/16): the documented rounding in
+// integers.
+inline int place_axis(float v, int origin, int& offset) {
+    const double d = static_cast<double>(v);
+    const auto t = static_cast<int64_t>(d);               // toward zero, exact
+    const int64_t fl = t - (d < static_cast<double>(t));  // floor
+    const int s = static_cast<int>((d - static_cast<double>(fl)) * 8.0 + 0.5);  // exact, in 0..8
+    offset = s & 7;
+    return static_cast<int>(fl - origin + (s >> 3));
+}
+
 inline TilePlacement place_tile(const StampTiles& tiles, float x, float y) {
-    // With f = x - floor(x) (exact in double) and s = round(8 f) in 0..8, the
-    // offset is s modulo 8 and round(x - ox - (s mod 8) / 8) is floor(x) - ox
-    // when s < 8 (the argument is within 1/16 of that integer) and one more
-    // when s wraps to 0 (f >= 15/16): the documented rounding in integers.
-    auto place = [](float v, int origin, int& offset) {
-        const double d = static_cast<double>(v);
-        const auto t = static_cast<int64_t>(d);            // toward zero, exact
-        const int64_t fl = t - (d < static_cast<double>(t));  // floor
-        const int s = static_cast<int>((d - static_cast<double>(fl)) * 8.0 + 0.5);  // exact, in 0..8
-        offset = s & 7;
-        return static_cast<int>(fl - origin + (s >> 3));
-    };
     TilePlacement p;
     int sx = 0, sy = 0;
-    p.px = place(x, tiles.ox, sx);
-    p.py = place(y, tiles.oy, sy);
+    p.px = place_axis(x, tiles.ox, sx);
+    p.py = place_axis(y, tiles.oy, sy);
     p.index = sy * 8 + sx;
     return p;
 }
