@@ -214,7 +214,11 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     // With no b term, a marker's column placement and the row term of its
     // device y are the same in every band: worked out once here.
     const bool keep_placed = t.b == 0 && n <= kPlacedLimit;
-    std::vector<PlacedMarker> placed_of(keep_placed ? n : 0);
+    std::unique_ptr<PlacedMarker[]> placed_of;
+    if (keep_placed) {
+        placed_of.reset(new (std::nothrow) PlacedMarker[n ? n : 1]);
+        if (!placed_of) return;
+    }
     struct Span {
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         bool far = false;  // a marker beyond the rows strips are made for
@@ -241,7 +245,11 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
                 pm.dy = t.d * node.positions[i].y;
                 pm.px = at.px;
                 pm.sx = uint8_t(at.index & 7);
-                if (node.colors) pm.color = (*node.colors)[i];
+                const Color c = node.colors ? (*node.colors)[i] : Color{};
+                pm.r = c.r;
+                pm.g = c.g;
+                pm.b = c.b;
+                pm.a = c.a;
             }
             sp.lo = std::min<int64_t>(sp.lo, int64_t{py} - 1);
             sp.hi = std::max<int64_t>(sp.hi, int64_t{py} + tiles.height);
@@ -275,7 +283,10 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     }
     for (size_t k = 0; k < count; ++k) ms.starts[k + 1] += ms.starts[k];
     ms.items.resize(ms.starts[count]);
-    if (keep_placed) ms.placed.resize(ms.starts[count]);
+    if (keep_placed) {
+        ms.placed.reset(new (std::nothrow) PlacedMarker[ms.starts[count] ? ms.starts[count] : 1]);
+        if (!ms.placed) return;
+    }
     std::vector<uint32_t> next(ms.starts.begin(), ms.starts.end() - 1);
     for (size_t i = 0; i < n; ++i) {
         if (first_row[i] == kNone) continue;
@@ -335,7 +346,7 @@ std::optional<MarkerList> markers_for_rows(const StampTiles& tiles, const Transf
     auto list = [&](int64_t k) {
         const size_t j = size_t(k - ms.first);
         return MarkerList{ms.items.data() + ms.starts[j], size_t(ms.starts[j + 1] - ms.starts[j]),
-                          ms.placed.empty() ? nullptr : ms.placed.data() + ms.starts[j]};
+                          ms.placed ? ms.placed.get() + ms.starts[j] : nullptr};
     };
     if (s0 == s1) return list(s0);
     merged.clear();
@@ -521,7 +532,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         at.py += base_y;
         return true;
     };
-    auto blit = [&](const Color* color, const TilePlacement& at) {
+    auto blit = [&](const std::optional<Color>& color, const TilePlacement& at) {
         Tint tint;
         if (color) tint = Tint{color->r, color->g, color->b, color->a};
         blit_tile(clipped, tiles, tiles.fill_tiles[at.index], at.px, at.py, m, color ? &tint : nullptr);
@@ -540,7 +551,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
             draw_unoccluded(
                 clipped, tiles, count, locate_k, [&](size_t k, const TilePlacement& at) { blit(color_k(k), at); },
                 [&](size_t k) {
-                    const Color* c = color_k(k);
+                    const std::optional<Color> c = color_k(k);
                     return !c || c->a == 255;
                 },
                 data_of);
@@ -575,7 +586,10 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 at.index = sy * 8 + q.sx;
                 return true;
             },
-            [&](size_t k) -> const Color* { return tinted ? &pm[k].color : nullptr; },
+            [&](size_t k) -> std::optional<Color> {
+                if (!tinted) return std::nullopt;
+                return Color{pm[k].r, pm[k].g, pm[k].b, pm[k].a};
+            },
             [](size_t) { return MarkerData{}; });
     } else {
         const size_t count = band ? band->size : n;
@@ -588,7 +602,10 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 const size_t i = marker_at(k);
                 return i < n && locate(i, at);
             },
-            [&](size_t k) -> const Color* { return tinted ? &(*node.colors)[marker_at(k)] : nullptr; },
+            [&](size_t k) -> std::optional<Color> {
+                if (!tinted) return std::nullopt;
+                return (*node.colors)[marker_at(k)];
+            },
             [&](size_t k) {
                 if (n == 0) return MarkerData{};
                 const size_t i = std::min(marker_at(k), n - 1);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,11 +75,13 @@ inline constexpr int kStripRows = 32;
 // column and column offset (the same in every band, which differ from the
 // base transform in rows only), and the row term d * y of its device y, which
 // a band adds to its own f (the transform has no b term).
+// (Plain fields with no initial values: arrays of them are filled once, not
+// cleared first.)
 struct PlacedMarker {
-    double dy = 0;
-    int32_t px = 0;
-    Color color{};  // the marker's colour when the node has colours
-    uint8_t sx = 0;
+    double dy;
+    int32_t px;
+    uint8_t r, g, b, a;  // the marker's colour when the node has colours
+    uint8_t sx;
 };
 
 struct MarkerStrips {
@@ -88,7 +91,7 @@ struct MarkerStrips {
     // and, when made, placed[starts[k] .. starts[k + 1]).
     std::vector<uint32_t> starts;
     std::vector<uint32_t> items;
-    std::vector<PlacedMarker> placed;
+    std::unique_ptr<PlacedMarker[]> placed;
     size_t count() const { return starts.empty() ? 0 : starts.size() - 1; }
 };
 
