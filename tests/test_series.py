@@ -124,6 +124,21 @@ def test_float_inputs_of_every_kind_agree():
     assert len(outs) == 1
 
 
+@pytest.mark.parametrize("kw", [dict(), dict(simplify=False)])
+def test_line_keeps_nothing_of_its_arrays(kw):
+    # Arrays may be read where they lie; the node holds its own points, so
+    # changing (or dropping) the arrays afterwards changes nothing drawn.
+    xs = np.linspace(0, 50, 2000)
+    ys = np.sin(xs) * 20 + 40
+    s = qb.Scene(100, 100)
+    s.add_line_xform(xs, ys, 1, 0, 1, 0, RED, **kw)
+    before = s.to_svg()
+    xs[:] = np.nan
+    ys *= 3
+    del xs, ys
+    assert s.to_svg() == before
+
+
 def test_unsimplified_line_keeps_every_finite_point():
     xs = np.linspace(0, 10, 1000)
     cmds = line_points(xs, xs * 0.5, simplify=False)

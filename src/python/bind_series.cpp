@@ -41,7 +41,9 @@ QB_METHOD(add_line_xform, 3,
     "then (bx + ax*x, by + ay*y). NaN, infinite and out-of-domain points break the line.\n"
     "With `simplify`, points that stay within `simplify_threshold` points of the line\n"
     "through their neighbours are dropped.",
-    [](SceneWrite scene, F64Data xs, F64Data ys, double ax, double bx, double ay, double by, Color stroke_color,
+    // The arrays are read in place (F64View): the whole call holds the
+    // interpreter lock, and the node keeps only the points it draws.
+    [](SceneWrite scene, F64View xs, F64View ys, double ax, double bx, double ay, double by, Color stroke_color,
        double stroke_width, std::optional<std::vector<double>> dash, std::string cap, std::string join,
        bool simplify, double simplify_threshold, std::string x_scale, std::string y_scale) {
         LineStyle style{stroke_color, stroke_width, std::move(dash), cap, join, simplify, simplify_threshold};
