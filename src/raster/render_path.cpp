@@ -558,10 +558,27 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
     // Quads become cubics (one point more); a few move-tos may be added.
     out.verbs.reserve(path.verbs.size() + 8);
     out.points.reserve(np + np / 2 + 8);
-    for (PathVerb v : path.verbs) {
+    const size_t nv = path.verbs.size();
+    for (size_t vi = 0; vi < nv; ++vi) {
+        const PathVerb v = path.verbs[vi];
         const size_t need = static_cast<size_t>(verb_points(v));
         if (pi + need > np) break;  // a malformed path ends where its points do
         const Point* q = path.points.data() + pi;
+        if (v == PathVerb::LineTo && open) {
+            // A run of line-tos (most of a long polyline) in one go.
+            size_t m = 1;
+            while (vi + m < nv && pi + m < np && path.verbs[vi + m] == PathVerb::LineTo) ++m;
+            const size_t v0 = out.verbs.size(), p0 = out.points.size();
+            out.verbs.resize(v0 + m, PathVerb::LineTo);
+            out.points.resize(p0 + m);
+            Point* o = out.points.data() + p0;
+            for (size_t k = 0; k < m; ++k) o[k] = xf(q[k].x, q[k].y);
+            lx = q[m - 1].x;
+            ly = q[m - 1].y;
+            vi += m - 1;
+            pi += m;
+            continue;
+        }
         switch (v) {
         case PathVerb::MoveTo:
             if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
