@@ -599,3 +599,47 @@ def test_large_shapes_are_drawn_in_seamless_strips():
     # Inside the circle clip only the inner half of the ring shows.
     assert (px[n // 2, n // 2 + 1036:n // 2 + 1039] == BLUE).all()
     assert (px[n // 2, n // 2 + 1042:] == WHITE).all()
+
+
+# ---- solid strokes as outlines ----
+
+def _polyline(kind):
+    rng = np.random.default_rng(len(kind))
+    if kind == "walk":  # many short segments, turning back and forth
+        ys = 30 + np.cumsum(rng.normal(size=400)) * 0.8
+        return list(zip(np.linspace(5, 75, 400), ys))
+    if kind == "zigzag":
+        return [(10 + 50 * (i % 2), 8 + 5 * i) for i in range(12)]
+    if kind == "gentle":
+        t = np.linspace(0, 3, 30)
+        return list(zip(10 + 20 * t, 40 - 12 * np.sin(t)))
+    if kind == "reversal":
+        return [(10, 40), (60, 40), (20, 40.5), (70, 39), (15, 41)]
+    if kind == "short":
+        return [(20, 20), (21, 22), (20, 24), (22, 25), (21, 27), (30, 30), (30.2, 30.1), (60, 50)]
+    return [(10, 10), (60, 15), (55, 60), (12, 50)]  # "square"
+
+
+@pytest.mark.parametrize("kind", ["walk", "zigzag", "gentle", "reversal", "short", "square"])
+@pytest.mark.parametrize("join,cap", [("round", "round"), ("miter", "butt"), ("bevel", "square"),
+                                      ("round", "butt"), ("miter", "square"), ("bevel", "round")])
+@pytest.mark.parametrize("group", [None, (1.3, 0.2, -0.4, 0.8, 4, 2)])
+def test_solid_stroke_outline_matches_its_pieces(kind, join, cap, group):
+    # A solid stroke is scan-converted as one outline per side; a dash
+    # longer than the path takes the piece-by-piece way (a polygon per
+    # segment, join and cap). Both give the same coverage up to rounding.
+    # (A closed path's one long dash would be an open one, with caps.)
+    close = False
+    def render(dash):
+        s = qb.Scene(80, 70)
+        if group:
+            s.begin_group(*group)
+        s.add_path(_polyline(kind), stroke_color=(0, 0, 200, 180), stroke_width=5, join=join, cap=cap,
+                   close=close, dash=dash)
+        if group:
+            s.end_group()
+        return pixels(s.to_png(dpi=144)).astype(int)
+
+    solid, pieces = render(None), render([1e6, 1])
+    assert (solid != 255).any()
+    assert np.abs(solid - pieces).max() <= 2

@@ -68,7 +68,7 @@ public:
             pts.pop_back();
         if (dashed)
             dash(pts, closed);
-        else
+        else if (!outline(pts.data(), pts.size(), closed))
             polyline(pts.data(), pts.size(), closed, {1, 0});
     }
 
@@ -238,6 +238,140 @@ private:
         }
     }
 
+    // A solid polyline all of whose pieces are drawn, as one outline per
+    // side instead of a polygon per piece: the side of each segment's quad
+    // runs on into the next, the outer side of a corner takes the join's
+    // outer edge (arc, miter point or bevel), the inner side passes through
+    // the corner point, and the caps close the ends. Summed edge by edge this
+    // is the quads, wedges and caps the pieces give (the edges they share
+    // cancel), so the coverage is theirs, with far fewer edges crossing the
+    // stroke. Joins and caps out of reach of the
+    // kept box come along (they change nothing in it). False (nothing drawn)
+    // when a segment is out of reach: the pieces leave such parts out.
+    bool outline(const Vec* p, size_t n, bool closed) {
+        if (n < 2) return false;
+        const size_t segs = closed ? n : n - 1;
+        {
+            Vec da = device(p[0]);
+            const Vec d0 = da;
+            for (size_t i = 0; i < segs; ++i) {
+                const Vec db = i + 1 < n ? device(p[i + 1]) : d0;
+                if (!near(da, db)) return false;
+                da = db;
+            }
+        }
+        plus_.clear();
+        minus_.clear();
+        Vec first_u{}, prev_u{};
+        for (size_t i = 0; i < segs; ++i) {
+            const Vec a = p[i], b = p[(i + 1) % n];
+            const Vec e = b - a;
+            const double len = std::hypot(e.x, e.y);
+            const Vec u = e * (1 / len);
+            const Vec nr{-u.y * r_, u.x * r_};
+            if (i == 0)
+                first_u = u;
+            else
+                corner(a, prev_u, u, true);
+            plus_.push_back(a + nr);
+            plus_.push_back(b + nr);
+            minus_.push_back(a - nr);
+            minus_.push_back(b - nr);
+            prev_u = u;
+        }
+        const double det = lin_.a * lin_.d - lin_.b * lin_.c;
+        const bool flip = det > 0;  // the quads' own order winds negatively then
+        if (closed) {
+            corner(p[0], prev_u, first_u, false);
+            loop(plus_.data(), plus_.size(), flip, true);
+            loop(minus_.data(), minus_.size(), !flip, true);
+            return true;
+        }
+        // Open: the + side forward, the end cap, the - side backward, the
+        // start cap. The caps' points go on the ends of the + chain.
+        const size_t ends = plus_.size();
+        cap_points(p[n - 1], prev_u, false, plus_);
+        loop(plus_.data(), plus_.size(), flip, false);
+        Vec from = device(plus_.back()), to = device(minus_.back());
+        edge(from, to, flip);
+        loop(minus_.data(), minus_.size(), !flip, false);
+        plus_.resize(ends);
+        cap_points(p[0], first_u, true, plus_);
+        from = device(minus_.front());
+        for (size_t i = ends; i < plus_.size(); ++i) {
+            to = device(plus_[i]);
+            edge(from, to, flip);
+            from = to;
+        }
+        edge(from, device(plus_.front()), flip);
+        return true;
+    }
+
+    // The corner at v from direction u0 to u1 on both side chains.
+    void corner(Vec v, Vec u0, Vec u1, bool inner_merge) {
+        const double c = cross(u0, u1), d = dot(u0, u1);
+        if (c == 0 && d > 0) return;  // straight on: the sides run on
+        const double side = c > 0 ? -1.0 : 1.0;
+        const Vec n0 = Vec{-u0.y, u0.x} * side, n1 = Vec{-u1.y, u1.x} * side;
+        std::vector<Vec>& outer = side > 0 ? plus_ : minus_;
+        std::vector<Vec>& inner = side > 0 ? minus_ : plus_;
+        // A gentle corner whose join is a plain bevel rides along with the
+        // segment's quad as its fifth corner (polyline() does the same): the
+        // inner side then runs across to the outer corner of the previous
+        // segment's end.
+        if (inner_merge && d > 0 && (s_.join == LineJoin::Bevel || (s_.join == LineJoin::Round && d >= cos_step_))) {
+            inner.push_back(v + n0 * r_);
+            return;
+        }
+        inner.push_back(v);
+        switch (s_.join) {
+        case LineJoin::Round:
+            arc(v, n0, n1, outer);
+            break;
+        case LineJoin::Miter:
+            if (1 + d > 0 && (1 + d) / 2 >= 1.0 / 16) outer.push_back(v + (n0 + n1) * (r_ / (1 + d)));
+            break;
+        case LineJoin::Bevel:
+            break;
+        }
+    }
+
+    // The points a cap adds between the two sides (none for a butt cap),
+    // from the + side round to the - side at the end, the other way at the
+    // start, as cap() lays them out.
+    void cap_points(Vec p, Vec u, bool at_start, std::vector<Vec>& out) const {
+        if (s_.cap == LineCap::Butt) return;
+        const Vec dir = at_start ? u * -1.0 : u;
+        const Vec n{-dir.y, dir.x};
+        if (s_.cap == LineCap::Square) {
+            out.push_back(p + n * r_ + dir * r_);
+            out.push_back(p - n * r_ + dir * r_);
+        } else {
+            half_arc(p, n, out);
+        }
+    }
+
+    void edge(Vec a, Vec b, bool flip) {
+        if (flip)
+            sink_.line(b.x, b.y, a.x, a.y);
+        else
+            sink_.line(a.x, a.y, b.x, b.y);
+    }
+
+    // A chain of pen points (closed or not) as device edges, each reversed
+    // when `flip`.
+    void loop(const Vec* q, size_t m, bool flip, bool closed) {
+        if (m < 2) return;
+        Vec prev = device(q[0]);
+        const Vec first = prev;
+        for (size_t i = 1; i < m; ++i) {
+            const Vec cur = device(q[i]);
+            edge(prev, cur, flip);
+            prev = cur;
+        }
+        if (closed) edge(prev, first, flip);
+    }
+
     void dash(std::vector<Vec>& pts, bool closed) {
         if (closed && !pts.empty()) pts.push_back(pts.front());
         const std::vector<double>& pat = *s_.dash;
@@ -319,6 +453,7 @@ private:
     double tol_ = 0.1;
     double arc_step_ = 0.5;
     std::vector<Vec> poly_;
+    std::vector<Vec> plus_, minus_;
     std::vector<Point> dev_;
 };
 
