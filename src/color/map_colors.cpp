@@ -30,6 +30,22 @@ struct PieceCounts {
 // The uses of a piece, rows added up (a piece has fewer than 2^32 values).
 using PieceUses = std::array<uint32_t, kEntries>;
 
+// The vector paths write the entries of a block of values to a small buffer
+// and count them in a second, scalar loop over it while it is in L1: counting
+// inside the vector loop moves each lane out on the shuffle port the
+// arithmetic needs (about 30% slower).
+constexpr size_t kBlock = 2048;
+
+// Adds the uses of m entries, m a multiple of four.
+inline void count_entries(const uint16_t* e, size_t m, PieceCounts& c) {
+    for (size_t j = 0; j < m; j += 4) {
+        ++c.row[0][e[j]];
+        ++c.row[1][e[j + 1]];
+        ++c.row[2][e[j + 2]];
+        ++c.row[3][e[j + 3]];
+    }
+}
+
 inline double load_value(const uint64_t* slot) {
     double v;
     std::memcpy(&v, slot, sizeof v);
@@ -95,18 +111,20 @@ __attribute__((target("avx2"))) void map_linear_avx2(const ColorMapper& mapper, 
                   _mm_setzero_ps(),               _mm_set1_epi32(static_cast<int>(kTransparent)),
                   _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)};
     const auto* table = reinterpret_cast<const long long*>(handles);
+    alignas(64) uint16_t entries[kBlock];
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        if (i + 256 < n) __builtin_prefetch(s + i + 256, 1);
-        // Both halves are read before either is overwritten.
-        const __m128i ea = map4(c, s + i);
-        const __m128i eb = map4(c, s + i + 4);
-        alignas(16) uint32_t e[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(e), ea);
-        _mm_store_si128(reinterpret_cast<__m128i*>(e + 4), eb);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), _mm256_i32gather_epi64(table, ea, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i + 4), _mm256_i32gather_epi64(table, eb, 8));
-        for (int j = 0; j < 8; ++j) ++counts.row[j & 3][e[j]];
+    while (i + 8 <= n) {
+        const size_t first = i, end = std::min(n, i + kBlock) & ~size_t{7};
+        for (; i < end; i += 8) {
+            if (i + 256 < n) __builtin_prefetch(s + i + 256, 1);
+            // Both halves are read before either is overwritten.
+            const __m128i ea = map4(c, s + i);
+            const __m128i eb = map4(c, s + i + 4);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i), _mm256_i32gather_epi64(table, ea, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s + i + 4), _mm256_i32gather_epi64(table, eb, 8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries + (i - first)), _mm_packus_epi32(ea, eb));
+        }
+        count_entries(entries, i - first, counts);
     }
     map_piece_as<ScaleFn::Kind::Linear>(mapper, s + i, n - i, handles, counts);
 }
@@ -116,6 +134,12 @@ bool has_avx2() {
     return yes;
 }
 
+// GCC 12's AVX-512 conversion and gather intrinsics start from an undefined
+// vector and trip -Wmaybe-uninitialized in its own headers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // Eight values per vector with AVX-512, where the processor has it (about 10%
 // faster than the AVX2 steps on ten million values). The same entries as
 // ColorMapper with fewer steps, each shortcut exact:
@@ -133,23 +157,30 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void map_linear_avx512
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
     const __m256 c255 = _mm256_set1_ps(255.0f);
     const __m256i transparent = _mm256_set1_epi32(static_cast<int>(kTransparent));
+    alignas(64) uint16_t entries[kBlock];
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        if (i + 256 < n) __builtin_prefetch(s + i + 256, 1);
-        const __m512d u = _mm512_loadu_pd(reinterpret_cast<const double*>(s + i));
-        const __mmask8 not_finite = _mm512_fpclass_pd_mask(u, 0x99);  // NaNs and infinities
-        __m512d x = _mm512_div_pd(_mm512_sub_pd(u, lo), span);
-        x = _mm512_min_pd(_mm512_max_pd(x, zero), one);
-        const __m256 y = _mm256_mul_ps(_mm512_cvtpd_ps(x), c255);
-        const __m256i k = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_cvtps_pd(y), half));
-        const __m256i e = _mm256_mask_blend_epi32(not_finite, k, transparent);
-        _mm512_storeu_si512(s + i, _mm512_i32gather_epi64(e, handles, 8));
-        alignas(32) uint32_t t[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(t), e);
-        for (int j = 0; j < 8; ++j) ++counts.row[j & 3][t[j]];
+    while (i + 8 <= n) {
+        const size_t first = i, end = std::min(n, i + kBlock) & ~size_t{7};
+        for (; i < end; i += 8) {
+            if (i + 256 < n) __builtin_prefetch(s + i + 256, 1);
+            const __m512d u = _mm512_loadu_pd(reinterpret_cast<const double*>(s + i));
+            const __mmask8 not_finite = _mm512_fpclass_pd_mask(u, 0x99);  // NaNs and infinities
+            __m512d x = _mm512_div_pd(_mm512_sub_pd(u, lo), span);
+            x = _mm512_min_pd(_mm512_max_pd(x, zero), one);
+            const __m256 y = _mm256_mul_ps(_mm512_cvtpd_ps(x), c255);
+            const __m256i k = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_cvtps_pd(y), half));
+            const __m256i e = _mm256_mask_blend_epi32(not_finite, k, transparent);
+            _mm512_storeu_si512(s + i, _mm512_i32gather_epi64(e, handles, 8));
+            _mm_store_si128(reinterpret_cast<__m128i*>(entries + (i - first)), _mm256_cvtepi32_epi16(e));
+        }
+        count_entries(entries, i - first, counts);
     }
     map_piece_as<ScaleFn::Kind::Linear>(mapper, s + i, n - i, handles, counts);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool has_avx512() {
     static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
