@@ -153,6 +153,32 @@ def test_banded_image_matches_unbanded():
     assert (png_pixels(scene(False).to_png()) == png_pixels(scene(True).to_png())).all()
 
 
+@pytest.mark.parametrize("scale", [72 / 200, 1.0])  # drawn at their own size, and resampled
+@pytest.mark.parametrize("bounds", [(0.0, 1.0), (math.nan, 1.0)])  # pixels made from the field, and kept
+def test_banded_colormapped_images_of_one_size_keep_their_own_pixels(scale, bounds):
+    # A banded render prepares each image once, keyed by what identifies its
+    # pixels: two fields of the same size must not share an entry.
+    rng = np.random.default_rng(8)
+    fields = [rng.uniform(0, 1, 120 * 90), rng.uniform(0, 1, 120 * 90)]
+    fields[1][:50] = np.nan
+
+    def scene(heavy, which=(0, 1)):
+        s = qb.Scene(360, 200)  # 1000 x 556 px at 200 dpi
+        for k in which:
+            s.add_colormapped_image(fields[k], 120, 90, *bounds, FIELD_LUT, True, 7.2 + 180 * k, 7.2,
+                                    120 * scale, 90 * scale)
+        if heavy:
+            ys = np.linspace(0, 200, 100_000)
+            s.add_path(list(zip(np.zeros_like(ys), ys)))  # work, no pixels
+        return png_pixels(s.to_png(dpi=200, transparent=True))
+
+    both = scene(True)
+    assert (both == scene(False)).all()
+    alone = [scene(False, (0,)), scene(False, (1,))]
+    assert (both[:, :500] == alone[0][:, :500]).all()
+    assert (both[:, 500:] == alone[1][:, 500:]).all()
+
+
 # ---- embedded in SVG ----
 
 @pytest.mark.parametrize("n, dpi, size", [(10, 200, 278), (1000, 72, 100), (150, 200, 150), (1, 200, 1)])

@@ -9,7 +9,7 @@ void build_render_cache(const std::vector<Node>& nodes, const Transform& t, Rend
     for (const Node& node : nodes) {
         if (const auto* im = std::get_if<ImageNode>(&node)) {
             const auto [tw, th] = image_target_size(*im, t);
-            if (auto pm = image_pixmap(*im, tw, th)) cache.images[{im->image.rgba.get(), tw, th}] = std::move(pm);
+            if (auto pm = image_pixmap(*im, tw, th)) cache.images[{image_identity(im->image), tw, th}] = std::move(pm);
         } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
             cache_markers_node(cache, *mk, t);
         } else if (const auto* pn = std::get_if<PathNode>(&node)) {

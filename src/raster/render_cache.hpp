@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raster/render_path.hpp"
+#include "scene/images.hpp"
 #include "scene/scene.hpp"
 
 namespace qb::raster {
@@ -54,7 +55,7 @@ struct RenderCache {
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;
 
     const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {
-        const auto it = images.find({image.rgba.get(), width, height});
+        const auto it = images.find({image_identity(image), width, height});
         return it == images.end() ? nullptr : it->second.get();
     }
 };

@@ -6,6 +6,7 @@
 
 #include "raster/pixel_ops.hpp"
 #include "util/parallel.hpp"
+#include "scene/images.hpp"
 #include "scene/resample.hpp"
 
 namespace qb::raster {
@@ -92,12 +93,13 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
         im = &resampled;
     }
     const uint64_t n = uint64_t{im->width} * im->height;
-    if (n == 0 || !im->rgba || im->rgba->size() != n * 4) return nullptr;
+    const auto rgba = image_rgba(*im);
+    if (n == 0 || !rgba || rgba->size() != n * 4) return nullptr;
     auto pm = std::make_shared<Pixmap>();
     pm->width = im->width;
     pm->height = im->height;
     pm->argb = ImageBuffer<uint32_t>(n);  // every pixel written below
-    const uint8_t* src = im->rgba->data();
+    const uint8_t* src = rgba->data();
     uint32_t* dst = pm->argb.data();
     parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
         const uint8_t* s = src + i0 * 4;

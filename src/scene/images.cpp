@@ -94,15 +94,14 @@ void map_rows(const ColorMapper& mapper, const double* values, uint32_t width, u
         for (uint32_t c = 0; c < width; ++c) {
             const double v = src[flip_x ? width - 1 - c : c];
             float t;
-            uint8_t* out = px + (out_row + c) * 4;
             if (!mapper.normalise_scaled(scale(v), t)) {
-                std::memset(out, 0, 4);
+                if (px) std::memset(px + (out_row + c) * 4, 0, 4);
                 fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
                 continue;
             }
             fv[out_row + c] = t;
             const uint32_t i = ColorMapper::index(t);
-            std::memcpy(out, checked ? mapper.entry(i) : lut + size_t{4} * i, 4);
+            if (px) std::memcpy(px + (out_row + c) * 4, checked ? mapper.entry(i) : lut + size_t{4} * i, 4);
         }
     }
 }
@@ -191,6 +190,7 @@ __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& 
         const __m256i up =
             _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(k)), c.half, _CMP_GE_OQ));
         const __m256i entry = _mm256_sub_epi32(k, up);  // t <= 1, so y <= 255 and no cap is needed
+        if (!px) continue;  // the pixels are made from the field when needed
         const __m256i colour = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), lut, entry, finite, 4);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + size_t{c0} * 4), colour);
     }
@@ -213,21 +213,21 @@ void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t w
             const uint32_t sr = origin_upper ? r : height - 1 - r;
             const double* src = values + size_t{sr} * width;
             const size_t out_row = size_t{r} * width;
-            const uint32_t done = map_linear_row_avx2(mapper, src, width, flip_x, fv + out_row, px + out_row * 4);
+            const uint32_t done =
+                map_linear_row_avx2(mapper, src, width, flip_x, fv + out_row, px ? px + out_row * 4 : nullptr);
             if (done < width) {
                 // The tail: the same row through the scalar loop, from column `done`.
                 const ScaleFn scale{ScaleFn::Kind::Linear, mapper.norm.threshold};
                 for (uint32_t c = done; c < width; ++c) {
                     const double v = src[flip_x ? width - 1 - c : c];
                     float t;
-                    uint8_t* out = px + (out_row + c) * 4;
                     if (!mapper.normalise_scaled(scale(v), t)) {
-                        std::memset(out, 0, 4);
+                        if (px) std::memset(px + (out_row + c) * 4, 0, 4);
                         fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
                         continue;
                     }
                     fv[out_row + c] = t;
-                    std::memcpy(out, mapper.lut.data() + size_t{4} * ColorMapper::index(t), 4);
+                    if (px) std::memcpy(px + (out_row + c) * 4, mapper.lut.data() + size_t{4} * ColorMapper::index(t), 4);
                 }
             }
         }
@@ -265,9 +265,17 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
     const ColorMapper mapper(std::move(lut), norm, vmin, vmax);
 
     const size_t n = static_cast<size_t>(count);
-    auto rgba = field_buffer<uint8_t>(n * 4);
+    // With the whole table and finite bounds, a normalised value is NaN
+    // exactly when its pixel is transparent (a finite value cannot give NaN
+    // through a finite lo and span), so the pixels follow from the field and
+    // are made only if the image is ever drawn at its own size (image_rgba):
+    // it is usually resampled from the field, and the full-size pixels were
+    // as many bytes again to write. Other images keep their pixels.
+    const bool pixels_from_field =
+        value_path && n > 0 && std::isfinite(mapper.lo) && std::isfinite(mapper.span);
+    auto rgba = pixels_from_field ? nullptr : field_buffer<uint8_t>(n * 4);
     auto field = field_buffer<float>(n);
-    uint8_t* px = rgba->data();
+    uint8_t* px = rgba ? rgba->data() : nullptr;
     float* fv = field->data();
     if (mapper.lut.size() >= 1024) {
         // Every entry exists: rows map independently, in parallel.
@@ -299,6 +307,31 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
     }
     set_image_rect(node, x, y, w, h);
     return node;
+}
+
+std::shared_ptr<const ImageBuffer<uint8_t>> image_rgba(const ImageData& image) {
+    if (image.rgba) return image.rgba;
+    if (!image.field || !image.field->values || !image.field->lut) return nullptr;
+    const ImageBuffer<float>& values = *image.field->values;
+    if (values.size() != uint64_t{image.width} * image.height) return nullptr;
+    const uint8_t* lut = image.field->lut->data();
+    auto rgba = std::make_shared<ImageBuffer<uint8_t>>(values.size() * 4);  // every pixel written below
+    uint8_t* px = rgba->data();
+    const float* t = values.data();
+    parallel::for_each_range(values.size(), 65536, [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+            if (std::isnan(t[i]))
+                std::memset(px + i * 4, 0, 4);
+            else
+                std::memcpy(px + i * 4, lut + size_t{4} * ColorMapper::index(t[i]), 4);
+        }
+    });
+    return rgba;
+}
+
+const void* image_identity(const ImageData& image) {
+    if (image.rgba) return image.rgba.get();
+    return image.field && image.field->values ? image.field->values.get() : nullptr;
 }
 
 ImageData with_field(ImageData image, std::shared_ptr<const ImageBuffer<float>> values,

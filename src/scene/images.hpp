@@ -29,6 +29,16 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
                                  double x, double y, double w, double h, std::string_view norm,
                                  bool flip_x);
 
+// The image's straight-alpha RGBA pixels: its own buffer, or, for a
+// colormapped image that keeps only its field, the pixels the field gives
+// (each normalised value's table entry, transparent for NaN), made anew on
+// each call. Null when the image has neither.
+std::shared_ptr<const ImageBuffer<uint8_t>> image_rgba(const ImageData& image);
+
+// What identifies an image's pixels while the scene lives (cache keys): the
+// pixel buffer, or the field's values when the pixels are made from them.
+const void* image_identity(const ImageData& image);
+
 // The same image data with its colormap field set (values and a 1024-byte table).
 ImageData with_field(ImageData image, std::shared_ptr<const ImageBuffer<float>> values,
                      std::shared_ptr<const std::array<uint8_t, 1024>> lut);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "scene/color_mapper.hpp"
+#include "scene/images.hpp"
 
 #include "util/parallel.hpp"
 
@@ -511,7 +512,8 @@ ImageData resampled_to(const ImageData& image, uint32_t tw, uint32_t th) {
     if (sized && image.rgba && image.rgba->size() == pixels * 4) return resample_rgba(image, tw, th);
     // Nothing to resample from: the bytes as they are, under the new size.
     ImageData r;
-    r.rgba = image.rgba ? image.rgba : std::make_shared<const ImageBuffer<uint8_t>>();
+    const auto rgba = image_rgba(image);
+    r.rgba = rgba ? rgba : std::make_shared<const ImageBuffer<uint8_t>>();
     r.width = tw;
     r.height = th;
     return r;

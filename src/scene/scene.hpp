@@ -126,6 +126,9 @@ struct ImageField {
     std::shared_ptr<const std::array<uint8_t, 1024>> lut;  // 256 RGBA entries
 };
 
+// `rgba` may be null for a colormapped image whose pixels follow from its
+// field alone: read the pixels through image_rgba (scene/images.hpp), and
+// recognise the image by image_identity.
 struct ImageData {
     std::shared_ptr<const ImageBuffer<uint8_t>> rgba;  // straight-alpha RGBA8, row-major
     uint32_t width = 0;

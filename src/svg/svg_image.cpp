@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "raster/png.hpp"
+#include "scene/images.hpp"
 #include "scene/resample.hpp"
 #include "svg/svg_writer.hpp"
 #include "util/base64.hpp"
@@ -54,10 +55,11 @@ void write_image(std::string& content, const ImageNode& node, const Transform& c
     if (im->width == 0 || im->height == 0 || im->width > 0x7FFFFFFFu || im->height > 0x7FFFFFFFu)
         throw InternalError("png header: an image of " + std::to_string(im->width) + " x " +
                             std::to_string(im->height) + " px cannot be encoded");
-    const size_t len = im->rgba ? im->rgba->size() : 0;
+    const auto rgba = image_rgba(*im);
+    const size_t len = rgba ? rgba->size() : 0;
     if (auto err = png::check_frame_len(len, size_t{im->width} * 4, im->width, im->height, std::nullopt))
         throw InternalError("png data: " + *err);
-    const std::vector<uint8_t> file = png::encode_rgba(im->rgba->data(), im->width, im->height);
+    const std::vector<uint8_t> file = png::encode_rgba(rgba->data(), im->width, im->height);
 
     const double x = std::fmin(node.x0, node.x1), y = std::fmin(node.y0, node.y1);
     const double w = std::fmax(node.x0, node.x1) - x, h = std::fmax(node.y0, node.y1) - y;
