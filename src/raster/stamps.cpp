@@ -321,6 +321,75 @@ bool has_avx2() {
     return yes;
 }
 
+// The whole-row blit again with sixteen pixels per vector where the
+// processor has AVX-512 (byte and word instructions): a tile row of up to 16
+// pixels is one load, one blend and one store. The same formula in the same
+// 16-bit lanes, so the same bytes.
+#define QB_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+QB_AVX512 inline __m512i div255_epu16_512(__m512i p) {
+    const __m512i t = _mm512_add_epi16(p, _mm512_set1_epi16(128));
+    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+}
+
+QB_AVX512 inline __m512i alpha_epu16_512(__m512i v) {
+    return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+
+template <bool Tinted>
+QB_AVX512 inline __m512i source_half_512(__m512i t16, __m512i tint, __m512i tint_a) {
+    if (!Tinted) return t16;
+    const __m512i a = div255_epu16_512(_mm512_mullo_epi16(alpha_epu16_512(t16), tint_a));
+    return div255_epu16_512(_mm512_mullo_epi16(a, tint));
+}
+
+template <bool Tinted>
+QB_AVX512 inline __m512i blend16(__m512i t, __m512i d, __m512i tint, __m512i tint_a) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i s_lo = source_half_512<Tinted>(_mm512_unpacklo_epi8(t, zero), tint, tint_a);
+    const __m512i s_hi = source_half_512<Tinted>(_mm512_unpackhi_epi8(t, zero), tint, tint_a);
+    const __m512i full = _mm512_set1_epi16(255);
+    const __m512i d_lo = _mm512_unpacklo_epi8(d, zero), d_hi = _mm512_unpackhi_epi8(d, zero);
+    const __m512i r_lo = _mm512_add_epi16(
+        s_lo, div255_epu16_512(_mm512_mullo_epi16(d_lo, _mm512_sub_epi16(full, alpha_epu16_512(s_lo)))));
+    const __m512i r_hi = _mm512_add_epi16(
+        s_hi, div255_epu16_512(_mm512_mullo_epi16(d_hi, _mm512_sub_epi16(full, alpha_epu16_512(s_hi)))));
+    return _mm512_packus_epi16(r_lo, r_hi);
+}
+
+template <bool Tinted>
+QB_AVX512 void blit_whole_avx512(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
+                                 int y0, int y1, uint32_t tint_word) {
+    const __m512i tint = _mm512_set1_epi64(static_cast<long long>(
+        (uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) | (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
+        uint64_t{tint_word & 0xFF}));
+    const __m512i tint_a = _mm512_set1_epi16(static_cast<short>(tint_word >> 24));
+    const int whole = tiles.stride / 16;                                // vectors of sixteen
+    const __mmask16 tail = (tiles.stride % 16) ? __mmask16(0x00FF) : 0;  // and one of eight
+    const int r0 = std::max(tile.first_row, y0 - py), r1 = std::min(tile.last_row, y1 - py);
+    for (int tr = r0; tr < r1; ++tr) {
+        const uint32_t* src = tile.pixels.data() + size_t(tr) * tiles.stride;
+        uint32_t* dst = target.data + size_t(py + tr) * target.stride + px;
+        for (int v = 0; v < whole; ++v) {
+            const __m512i t = _mm512_loadu_si512(src + 16 * v);
+            if (_mm512_test_epi32_mask(t, t) == 0) continue;  // all margin: nothing changes
+            const __m512i d = _mm512_loadu_si512(dst + 16 * v);
+            _mm512_storeu_si512(dst + 16 * v, blend16<Tinted>(t, d, tint, tint_a));
+        }
+        if (tail) {
+            const __m512i t = _mm512_maskz_loadu_epi32(tail, src + 16 * whole);
+            if (_mm512_test_epi32_mask(t, t) == 0) continue;
+            const __m512i d = _mm512_maskz_loadu_epi32(tail, dst + 16 * whole);
+            _mm512_mask_storeu_epi32(dst + 16 * whole, tail, blend16<Tinted>(t, d, tint, tint_a));
+        }
+    }
+}
+
+bool has_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return yes;
+}
+
 #endif  // QB_BLIT_AVX2
 
 }  // namespace
@@ -343,6 +412,10 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
 #ifdef QB_BLIT_AVX2
     if (!mask && px >= 0 && px + tiles.width <= target.width && px + tiles.stride <= target.width + target.slack &&
         has_avx2()) {
+        if (has_avx512()) {
+            if (tint) return blit_whole_avx512<true>(target, tiles, tile, px, py, y0, y1, tint_word);
+            return blit_whole_avx512<false>(target, tiles, tile, px, py, y0, y1, 0);
+        }
         if (tint) return blit_whole_avx2<true>(target, tiles, tile, px, py, y0, y1, tint_word);
         return blit_whole_avx2<false>(target, tiles, tile, px, py, y0, y1, 0);
     }
