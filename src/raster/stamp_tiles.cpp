@@ -270,34 +270,60 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     }
     ms.first = strip_of(lo);
     const size_t count = size_t(strip_of(hi) - ms.first + 1);
-    // Second pass: counts per strip, then every marker into its strips in
-    // drawing order. One row of slack on each side: bands place markers from
-    // their own coordinates, whose single-precision rounding may differ by a
-    // row.
+    // Second and third passes: counts per strip, then every marker into its
+    // strips in drawing order. One row of slack on each side: bands place
+    // markers from their own coordinates, whose single-precision rounding may
+    // differ by a row. Both run over the same pieces in parallel, each piece
+    // writing its markers after those of the pieces before it in every strip.
+    auto strips_of = [&](size_t i, int64_t& s0, int64_t& s1) {
+        s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
+        s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
+    };
+    const size_t cells = pieces * count;  // one counter per piece and strip
+    const size_t lanes = cells <= (size_t{1} << 22) ? pieces : 1;
+    const size_t per_lane = (n + lanes - 1) / std::max<size_t>(lanes, 1);
+    std::vector<uint32_t> at(lanes * count, 0);
+    parallel::for_each_index(lanes, [&](size_t p) {
+        uint32_t* c = at.data() + p * count;
+        const size_t end = std::min(n, (p + 1) * per_lane);
+        for (size_t i = p * per_lane; i < end; ++i) {
+            if (first_row[i] == kNone) continue;
+            int64_t s0, s1;
+            strips_of(i, s0, s1);
+            for (int64_t k = s0; k <= s1; ++k) ++c[size_t(k)];
+        }
+    });
+    // Counts to write positions: strip by strip, piece by piece.
     ms.starts.assign(count + 1, 0);
-    for (size_t i = 0; i < n; ++i) {
-        if (first_row[i] == kNone) continue;
-        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
-        const int64_t s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
-        for (int64_t k = s0; k <= s1; ++k) ++ms.starts[size_t(k) + 1];
-    }
-    for (size_t k = 0; k < count; ++k) ms.starts[k + 1] += ms.starts[k];
-    ms.items.resize(ms.starts[count]);
-    if (keep_placed) {
-        ms.placed.reset(new (std::nothrow) PlacedMarker[ms.starts[count] ? ms.starts[count] : 1]);
-        if (!ms.placed) return;
-    }
-    std::vector<uint32_t> next(ms.starts.begin(), ms.starts.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-        if (first_row[i] == kNone) continue;
-        const int64_t s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
-        const int64_t s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
-        for (int64_t k = s0; k <= s1; ++k) {
-            const uint32_t j = next[size_t(k)]++;
-            ms.items[j] = uint32_t(i);
-            if (keep_placed) ms.placed[j] = placed_of[i];
+    uint32_t total = 0;
+    for (size_t k = 0; k < count; ++k) {
+        ms.starts[k] = total;
+        for (size_t p = 0; p < lanes; ++p) {
+            const uint32_t c = at[p * count + k];
+            at[p * count + k] = total;
+            total += c;
         }
     }
+    ms.starts[count] = total;
+    ms.items.resize(total);
+    if (keep_placed) {
+        ms.placed.reset(new (std::nothrow) PlacedMarker[total ? total : 1]);
+        if (!ms.placed) return;
+    }
+    parallel::for_each_index(lanes, [&](size_t p) {
+        uint32_t* next = at.data() + p * count;
+        const size_t end = std::min(n, (p + 1) * per_lane);
+        for (size_t i = p * per_lane; i < end; ++i) {
+            if (first_row[i] == kNone) continue;
+            int64_t s0, s1;
+            strips_of(i, s0, s1);
+            for (int64_t k = s0; k <= s1; ++k) {
+                const uint32_t j = next[size_t(k)]++;
+                ms.items[j] = uint32_t(i);
+                if (keep_placed) ms.placed[j] = placed_of[i];
+            }
+        }
+    });
     tiles.strips = std::move(ms);
 }
 
