@@ -439,8 +439,7 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
     // plain arrays.
     const size_t words = (size_t(w) + 2 * kPad + 63) / 64 + 1;
     std::vector<uint64_t> done(words * size_t(h));
-    std::vector<std::pair<size_t, TilePlacement>> kept;
-    kept.reserve(count);
+    std::vector<std::pair<uint32_t, TilePlacement>> kept;  // a few of the markers, as a rule
     for (size_t j = 0; j < words; ++j) {
         // Bits [kPad, kPad + w) are the box's columns.
         const int64_t lo = int64_t(j) * 64, hi = lo + 64;
@@ -463,7 +462,7 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
         if (r0 >= r1) continue;  // no covered row in the box
         const int64_t b = int64_t{at.px} + kPad;
         if (b < 0 || b >= max_bit) {
-            kept.emplace_back(k, at);  // cannot be tracked: drawn, and hides nothing
+            kept.emplace_back(uint32_t(k), at);  // cannot be tracked: drawn, and hides nothing
             continue;
         }
         const int sh = int(b & 63);
@@ -475,7 +474,7 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
         // low word and the lower part of the high one ((x << 1) << (63 - sh)
         // is x << (64 - sh), and 0 when sh is 0).
         if (!rows_open(cover, lo_word, hi_word, rows, sh)) continue;
-        kept.emplace_back(k, at);
+        kept.emplace_back(uint32_t(k), at);
         if (opaque(k)) mark_rows(tile.opaque_bits.data() + r0, lo_word, hi_word, rows, sh);
     }
     for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
@@ -570,7 +569,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     // Without a mask or separate stroke tiles, a marker every pixel of which a
     // later marker overwrites with an opaque pixel cannot change the result:
     // such markers are found walking backwards and left out.
-    const bool occlude = !m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide &&
+    const bool occlude = !m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide && n <= UINT32_MAX &&
                          tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height);
     auto draw_all = [&](size_t count, auto locate_k, auto color_k, auto data_of) {
         if (occlude) {
