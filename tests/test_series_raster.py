@@ -348,7 +348,26 @@ def div255(v):
     return (v + 127) // 255
 
 
-def tile_coverage(marker, diameter, colored):
+TURN_E = 1000.0  # a quarter turn: device (x, y) = (TURN_E - y, x)
+
+
+def add_device_markers(s, dx, dy, turn, marker, diameter, fill=None, colors=None):
+    """Markers at device points (dx, dy), drawn upright or under a group that
+    turns them a quarter turn (a transform with a b term)."""
+    if turn:
+        s.begin_group(0, 1, -1, 0, TURN_E, 0)
+        xs, ys = dy, TURN_E - dx
+    else:
+        xs, ys = dx, dy
+    if colors is None:
+        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, diameter, fill)
+    else:
+        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, marker, diameter, colors)
+    if turn:
+        s.end_group()
+
+
+def tile_coverage(marker, diameter, colored, turn=False):
     """The alpha of the 64 tiles of a stamp, as 32 x 32 patches centred on
     the marker's whole pixel: 64 markers at the 64 eighth-pixel offsets, far
     apart on a transparent page, opaque white (coloured node) or black."""
@@ -357,29 +376,32 @@ def tile_coverage(marker, diameter, colored):
     ys = 24.0 + (k // 8) * 36 + (k // 8) / 8
     s = qb.Scene(8 * 36 + 48, 8 * 36 + 48)
     if colored:
-        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, marker, diameter, [(255, 255, 255, 255)] * 64)
+        add_device_markers(s, xs, ys, turn, marker, diameter, colors=[(255, 255, 255, 255)] * 64)
     else:
-        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, diameter, (0, 0, 0, 255))
+        add_device_markers(s, xs, ys, turn, marker, diameter, fill=(0, 0, 0, 255))
     alpha = pixels(s, transparent=True)[..., 3]
     patches = [alpha[int(y) - 16:int(y) + 16, int(x) - 16:int(x) + 16].copy() for x, y in zip(xs, ys)]
     assert sum(int(p.sum()) for p in patches) == int(alpha.sum())  # nothing reaches past a patch
     return patches
 
 
-@pytest.mark.parametrize("colored, marker, diameter, clip, size, n", [
-    (True, "o", 9.0, None, (300, 200), 400),             # one band
-    (True, "o", 14.0, None, (600, 500), 2400),           # banded, tiles cut by band edges
-    (True, "s", 7.0, (37, 29, 400, 300), (600, 500), 9000),
-    (True, "^", 12.0, (37, 29, 250, 150), (300, 200), 700),
-    (False, "o", 14.0, None, (600, 500), 2400),
-    (False, "D", 10.0, (37, 29, 400, 300), (600, 500), 4500),
-    (False, "o", 6.0, None, (300, 200), 500),
+@pytest.mark.parametrize("colored, marker, diameter, clip, size, n, turn", [
+    (True, "o", 9.0, None, (300, 200), 400, False),             # one band
+    (True, "o", 14.0, None, (600, 500), 2400, False),           # banded, tiles cut by band edges
+    (True, "s", 7.0, (37, 29, 400, 300), (600, 500), 9000, False),
+    (True, "^", 12.0, (37, 29, 250, 150), (300, 200), 700, False),
+    (False, "o", 14.0, None, (600, 500), 2400, False),
+    (False, "D", 10.0, (37, 29, 400, 300), (600, 500), 4500, False),
+    (False, "o", 6.0, None, (300, 200), 500, False),
+    (True, "^", 11.0, (37, 29, 400, 300), (600, 500), 4000, True),  # banded, transform with a b term
+    (False, "v", 13.0, None, (600, 500), 2600, True),
+    (True, "D", 8.0, None, (300, 200), 600, True),
 ])
-def test_overlapping_tile_blits_follow_the_integer_arithmetic(colored, marker, diameter, clip, size, n):
+def test_overlapping_tile_blits_follow_the_integer_arithmetic(colored, marker, diameter, clip, size, n, turn):
     # Markers on eighth-pixel offsets reuse the tiles of tile_coverage() moved
     # by whole pixels, so the page is predictable exactly: each marker in turn,
     # source-over in 8-bit integers with (v + 127) / 255 rounding, over white.
-    patches = tile_coverage(marker, diameter, colored)
+    patches = tile_coverage(marker, diameter, colored, turn)
     w, h = size
     rng = np.random.default_rng(n)
     # dense in the middle (heavy overdraw), sparse elsewhere, some off the page
@@ -395,9 +417,9 @@ def test_overlapping_tile_blits_follow_the_integer_arithmetic(colored, marker, d
     if clip:
         s.begin_group(1, 0, 0, 1, 0, 0, clip=clip)
     if colored:
-        s.add_markers_xform_colored(xs, ys, 1, 0, 1, 0, marker, diameter, colors)
+        add_device_markers(s, xs, ys, turn, marker, diameter, colors=colors)
     else:
-        s.add_markers_xform(xs, ys, 1, 0, 1, 0, marker, diameter, (0, 0, 0, 255))
+        add_device_markers(s, xs, ys, turn, marker, diameter, fill=(0, 0, 0, 255))
     if clip:
         s.end_group()
     got = pixels(s)
