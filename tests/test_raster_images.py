@@ -415,3 +415,21 @@ def test_colormapped_pixels_match_the_documented_mapping(w, h, origin_upper, fli
                 continue
             t = ref_normalised(v, vmin, vmax)
             assert tuple(got[r, c]) == tuple(lut[ref_entry(t)]), (r, c, v)
+
+
+@pytest.mark.parametrize("w,h,origin_upper,flip_x", [(13, 7, True, False), (40, 3, False, True), (1, 1, True, True)])
+def test_field_only_pixels_match_kept_pixels_at_their_own_size(w, h, origin_upper, flip_x):
+    # A 1024-byte table keeps only the field and makes the pixels when drawn;
+    # a longer table (only its first 1024 bytes used) keeps the pixels
+    # themselves. Drawn at their own size, both show the same pixels.
+    rng = np.random.default_rng(w * 7 + h)
+    z = rng.choice(np.array(EDGE_VALUES + list(rng.normal(size=10))), size=w * h)
+
+    def draw(lut):
+        s = qb.Scene(w, h)
+        s.add_colormapped_image(z, w, h, -1.0, 1.0, lut, origin_upper, 0, 0, w, h, flip_x=flip_x)
+        [(_, png)] = embedded(s.to_svg(dpi=72))
+        return png_pixels(s.to_png(dpi=72, transparent=True)), png_pixels(png)
+
+    field_only, kept = draw(FIELD_LUT), draw(FIELD_LUT + bytes(4))
+    assert (field_only[0] == kept[0]).all() and (field_only[1] == kept[1]).all()

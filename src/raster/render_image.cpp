@@ -1,11 +1,13 @@
 #include "raster/render_image.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include "raster/pixel_ops.hpp"
 #include "util/parallel.hpp"
+#include "scene/color_mapper.hpp"
 #include "scene/images.hpp"
 #include "scene/resample.hpp"
 
@@ -93,8 +95,31 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
         im = &resampled;
     }
     const uint64_t n = uint64_t{im->width} * im->height;
+    if (n == 0) return nullptr;
+    const auto premultiplied = [](const uint8_t* s) {
+        const uint32_t a = s[3];
+        const uint32_t r = (s[0] * a + 127) / 255, g = (s[1] * a + 127) / 255, b = (s[2] * a + 127) / 255;
+        return (a << 24) | (r << 16) | (g << 8) | b;
+    };
+    if (!im->rgba && im->field && im->field->values && im->field->lut && im->field->values->size() == n) {
+        // A colormapped image drawn at its own size that keeps only its
+        // field: each pixel is its value's table entry (image_rgba), here
+        // premultiplied once per entry rather than once per pixel.
+        std::array<uint32_t, 256> entry;
+        for (size_t e = 0; e < 256; ++e) entry[e] = premultiplied(im->field->lut->data() + 4 * e);
+        auto pm = std::make_shared<Pixmap>();
+        pm->width = im->width;
+        pm->height = im->height;
+        pm->argb = ImageBuffer<uint32_t>(n);  // every pixel written below
+        const float* t = im->field->values->data();
+        uint32_t* dst = pm->argb.data();
+        parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
+            for (size_t i = i0; i < i1; ++i) dst[i] = std::isnan(t[i]) ? 0 : entry[ColorMapper::index(t[i])];
+        });
+        return pm;
+    }
     const auto rgba = image_rgba(*im);
-    if (n == 0 || !rgba || rgba->size() != n * 4) return nullptr;
+    if (!rgba || rgba->size() != n * 4) return nullptr;
     auto pm = std::make_shared<Pixmap>();
     pm->width = im->width;
     pm->height = im->height;
@@ -102,12 +127,7 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
     const uint8_t* src = rgba->data();
     uint32_t* dst = pm->argb.data();
     parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
-        const uint8_t* s = src + i0 * 4;
-        for (size_t i = i0; i < i1; ++i, s += 4) {
-            const uint32_t a = s[3];
-            const uint32_t r = (s[0] * a + 127) / 255, g = (s[1] * a + 127) / 255, b = (s[2] * a + 127) / 255;
-            dst[i] = (a << 24) | (r << 16) | (g << 8) | b;
-        }
+        for (size_t i = i0; i < i1; ++i) dst[i] = premultiplied(src + i * 4);
     });
     return pm;
 }
