@@ -266,6 +266,23 @@ def test_group_transform_maps_children():
     assert (xs.min(), xs.max(), ys.min(), ys.max()) == (10, 19, 20, 29)
 
 
+@pytest.mark.parametrize("delta", [1e-7, -1e-7, 2e-4, -2e-4])
+def test_clip_rectangle_within_rounding_of_pixels(delta):
+    # Clip rectangles in points rarely land on whole pixels exactly (32-bit
+    # coordinates); this close, they clip exactly as the whole-pixel box.
+    def render(d):
+        s = qb.Scene(80, 60)
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(10 + d, 12 - d, 50 + 2 * d, 30 - d), opacity=0.999)
+        s.add_path([(0, 0), (80, 0), (80, 60), (0, 60)], fill_color=(0, 0, 255, 200), close=True)
+        s.add_path([(5, 40), (75, 10)], stroke_color=(200, 0, 0, 255), stroke_width=3)
+        s.end_group()
+        return pixels(s.to_png(dpi=72))
+
+    exact = render(0)
+    assert (render(delta) == exact).all()
+    assert (render(0.01) != exact).any()  # a hundredth of a pixel shows
+
+
 def test_nested_clips_show_only_the_intersection():
     s = qb.Scene(100, 100)
     s.begin_group(1, 0, 0, 1, 0, 0, clip=(0, 0, 50, 100))

@@ -489,6 +489,14 @@ void composite(RenderTarget& t, bool even_odd, Color c) {
     });
 }
 
+// A rectangle edge this close to a pixel boundary covers at most 255/2048 of
+// a coverage step of the pixels beside it (and a corner pixel inside at
+// least (1 - 1/2048)^2): its coverage mask would hold only 0 and 255, which
+// is what the pixel box gives. Clip rectangles in points land this close to
+// whole pixels after the 32-bit conversion (34.56 pt at 200 dpi is
+// 96.0000038 px).
+constexpr double kOnPixel = 1.0 / 2048;
+
 // A device path that is an axis-aligned rectangle on whole pixels.
 std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
     size_t n = p.points.size();
@@ -507,7 +515,8 @@ std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
         const Point& a = p.points[i];
         const Point& b = p.points[(i + 1) % 4];
         if (a.x != b.x && a.y != b.y) return std::nullopt;
-        if (std::fabs(a.x - std::round(a.x)) > 1e-9 || std::fabs(a.y - std::round(a.y)) > 1e-9) return std::nullopt;
+        if (std::fabs(a.x - std::round(a.x)) > kOnPixel || std::fabs(a.y - std::round(a.y)) > kOnPixel)
+            return std::nullopt;
     }
     const DeviceBox& b = p.bounds;
     if (b.x0 == b.x1 || b.y0 == b.y1) return std::nullopt;
