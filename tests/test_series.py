@@ -331,7 +331,9 @@ def reduction_case(kind, n, rng):
 @pytest.mark.parametrize("kind,n,tau,seed", [
     ("walk", 5000, 0.5, 1), ("walk", 3000, 5.0, 2), ("noise", 4000, 2.0, 3), ("steps", 5000, 1.0, 4),
     ("steps", 600, 0.25, 5), ("gaps", 5000, 1.0, 6), ("spiky", 5000, 3.0, 7), ("back", 2000, 1.0, 8),
-    ("ties", 5000, 0.2, 12), ("ties", 5000, 0.4, 13), ("walk", 7, 0.5, 9), ("noise", 5, 0.1, 10), ("noise", 2, 0.1, 11),
+    ("ties", 5000, 0.2, 12), ("ties", 5000, 0.4, 13), ("walk", 7, 0.5, 9),
+    ("noise", 5, 0.1, 10), ("noise", 2, 0.1, 11),
+    ("gaps", 300_007, 1.0, 14), ("walk", 400_000, 0.5, 15),  # long enough to be reduced in pieces
 ])
 def test_reduction_matches_the_point_by_point_statement(kind, n, tau, seed):
     # The builder takes points in groups where it can; the kept points must

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "scene/builders.hpp"
+#include "util/parallel.hpp"
 
 namespace qb {
 
@@ -156,7 +158,8 @@ template <class V>
 }
 
 template <class V>
-[[gnu::always_inline]] inline void RunReducer::push_group_wise(const double* xs, const double* ys, size_t m) {
+[[gnu::always_inline]] inline void RunReducer::push_group_wise(const double* xs, const double* ys, size_t m,
+                                                               size_t base) {
     constexpr size_t G = 2 * sizeof(V) / sizeof(double);
     size_t i = 0;
     while (i < m) {
@@ -168,29 +171,77 @@ template <class V>
             }
             if (i >= m) break;
         }
+        const size_t before = out_.points.size();
         push({xs[i], ys[i]});
+        if (marks_ && count_ > 1 && out_.points.size() != before)
+            marks_->push_back({base + i, emitted_, out_.verbs.size(), out_.points.size(), false});
         ++i;
     }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void RunReducer::push_many_avx2(const double* xs, const double* ys, size_t m) {
-    push_group_wise<V4>(xs, ys, m);
+__attribute__((target("avx2"))) void RunReducer::push_many_avx2(const double* xs, const double* ys, size_t m,
+                                                                size_t base) {
+    push_group_wise<V4>(xs, ys, m, base);
 }
 #endif
 
-void RunReducer::push_many(const double* xs, const double* ys, size_t m) {
+void RunReducer::push_many(const double* xs, const double* ys, size_t m, size_t base) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        push_many_avx2(xs, ys, m);
+        push_many_avx2(xs, ys, m, base);
         return;
     }
 #endif
-    push_group_wise<V2>(xs, ys, m);
+    push_group_wise<V2>(xs, ys, m, base);
 }
 
 namespace {
+
+// Lines of this many points or more are reduced in pieces of half as many.
+constexpr size_t kSpeculate = size_t{1} << 18;
+
+// Points [begin, end) through `mx` and `my` into the reducer: blocks of
+// points are mapped first (a loop the compiler vectorises), then handed to
+// the reducer as stretches of finite points.
+template <class MapX, class MapY>
+void reduce_range(RunReducer& run, const double* xs, const double* ys, size_t begin, size_t end, MapX mx,
+                  MapY my) {
+    constexpr size_t kBlock = 512;
+    double bx[kBlock], by[kBlock];
+    for (size_t i0 = begin; i0 < end; i0 += kBlock) {
+        const size_t m = std::min(kBlock, end - i0);
+        for (size_t j = 0; j < m; ++j) {
+            bx[j] = mx(xs[i0 + j]);
+            by[j] = my(ys[i0 + j]);
+        }
+        // A NaN or an infinity has every exponent bit set.
+        constexpr uint64_t kExp = 0x7ff0000000000000ULL;
+        uint64_t special = 0;
+        for (size_t j = 0; j < m; ++j) {
+            uint64_t u, v;
+            std::memcpy(&u, bx + j, 8);
+            std::memcpy(&v, by + j, 8);
+            special |= ((u & kExp) == kExp) | ((v & kExp) == kExp);
+        }
+        if (!special) {
+            run.push_many(bx, by, m, i0);
+            continue;
+        }
+        for (size_t j = 0; j < m;) {
+            if (!(std::isfinite(bx[j]) && std::isfinite(by[j]))) {
+                run.finish_at(i0 + j);
+                ++j;
+                continue;
+            }
+            size_t e = j + 1;
+            while (e < m && std::isfinite(bx[e]) && std::isfinite(by[e])) ++e;
+            run.push_many(bx + j, by + j, e - j, i0 + j);
+            j = e;
+        }
+    }
+}
 
 // The line's points through `mx` and `my` (the data-to-device maps of the two
 // axes, fixed per call so the common linear case inlines).
@@ -217,47 +268,89 @@ void build_line(Path& path, std::span<const double> xs, std::span<const double> 
         }
         return;
     }
-    // The reducer keeps at least the ends of each run; start with room for
-    // half the points, which most reduced lines stay well below.
-    path.verbs.reserve(n / 2 + 2);
-    path.points.reserve(n / 2 + 2);
-    RunReducer run(path, style.simplify_threshold);
-    // Blocks of points are mapped first (a loop the compiler vectorises),
-    // then handed to the reducer as stretches of finite points.
-    constexpr size_t kBlock = 512;
-    double bx[kBlock], by[kBlock];
-    for (size_t i0 = 0; i0 < n; i0 += kBlock) {
-        const size_t m = std::min(kBlock, n - i0);
-        for (size_t j = 0; j < m; ++j) {
-            bx[j] = mx(xs[i0 + j]);
-            by[j] = my(ys[i0 + j]);
-        }
-        // A NaN or an infinity has every exponent bit set.
-        constexpr uint64_t kExp = 0x7ff0000000000000ULL;
-        uint64_t special = 0;
-        for (size_t j = 0; j < m; ++j) {
-            uint64_t u, v;
-            std::memcpy(&u, bx + j, 8);
-            std::memcpy(&v, by + j, 8);
-            special |= ((u & kExp) == kExp) | ((v & kExp) == kExp);
-        }
-        if (!special) {
-            run.push_many(bx, by, m);
-            continue;
-        }
-        for (size_t j = 0; j < m;) {
-            if (!(std::isfinite(bx[j]) && std::isfinite(by[j]))) {
-                run.finish();
-                ++j;
-                continue;
-            }
-            size_t e = j + 1;
-            while (e < m && std::isfinite(bx[e]) && std::isfinite(by[e])) ++e;
-            run.push_many(bx + j, by + j, e - j);
-            j = e;
-        }
+    const double tau = style.simplify_threshold;
+    if (n < kSpeculate) {
+        // The reducer keeps at least the ends of each run; start with room
+        // for half the points, which most reduced lines stay well below.
+        path.verbs.reserve(n / 2 + 2);
+        path.points.reserve(n / 2 + 2);
+        RunReducer run(path, tau);
+        reduce_range(run, xs.data(), ys.data(), 0, n, mx, my);
+        run.finish();
+        return;
     }
-    run.finish();
+    // Long lines are reduced in pieces on the worker pool. The reduction is
+    // sequential, so every piece but the first starts as if a run began
+    // there and notes its marks; then the true reducer, which has reached
+    // the piece's start, goes on point by point until it comes to a mark of
+    // the piece (the same point pushed, the same point emitted): from there
+    // on the two are in the same state, and the piece's output is the
+    // line's. The pieces depend only on n, so neither does the result on
+    // the number of workers.
+    const size_t pieces = (n + kSpeculate / 2 - 1) / (kSpeculate / 2);
+    std::vector<Path> outs(pieces);
+    std::vector<std::vector<RunReducer::Mark>> marks(pieces);
+    std::vector<std::unique_ptr<RunReducer>> runs(pieces);
+    auto start = [&](size_t k) { return n / pieces * k; };
+    parallel::for_each_index(pieces, [&](size_t k) {
+        const size_t b = start(k), e = k + 1 == pieces ? n : start(k + 1);
+        outs[k].verbs.reserve((e - b) / 2 + 2);
+        outs[k].points.reserve((e - b) / 2 + 2);
+        runs[k] = std::make_unique<RunReducer>(outs[k], tau);
+        if (k > 0) runs[k]->record_marks(&marks[k]);
+        reduce_range(*runs[k], xs.data(), ys.data(), b, e, mx, my);
+    });
+    struct Slice {
+        const Path* out;
+        size_t v0, p0, v1, p1;
+    };
+    std::vector<Slice> slices;
+    size_t cur = 0, v0 = 0, p0 = 0;  // the true reducer, and where its part of the output starts
+    for (size_t k = 1; k < pieces; ++k) {
+        RunReducer& run = *runs[cur];
+        const Path& out = outs[cur];
+        const std::vector<RunReducer::Mark>& mk = marks[k];
+        size_t m = 0;
+        const RunReducer::Mark* hit = nullptr;
+        const size_t e = k + 1 == pieces ? n : start(k + 1);
+        for (size_t i = start(k); i < e && !hit; ++i) {
+            const double x = mx(xs[i]), y = my(ys[i]);
+            bool event = false, finished = false;
+            if (std::isfinite(x) && std::isfinite(y)) {
+                const size_t before = out.points.size();
+                run.push({x, y});
+                event = run.count() > 1 && out.points.size() != before;
+            } else {
+                run.finish();
+                finished = true;
+            }
+            if (!event && !finished) continue;
+            while (m < mk.size() && mk[m].index < i) ++m;
+            for (size_t q = m; q < mk.size() && mk[q].index == i && !hit; ++q) {
+                if (mk[q].finish != finished) continue;
+                const Point p = run.emitted();
+                if (finished || (mk[q].p.x == p.x && mk[q].p.y == p.y)) hit = &mk[q];
+            }
+        }
+        if (!hit) continue;  // the true reducer took the whole piece itself
+        slices.push_back({&out, v0, p0, out.verbs.size(), out.points.size()});
+        cur = k;
+        v0 = hit->verbs;
+        p0 = hit->points;
+    }
+    runs[cur]->finish();
+    slices.push_back({&outs[cur], v0, p0, outs[cur].verbs.size(), outs[cur].points.size()});
+    size_t nv = 0, np = 0;
+    for (const Slice& s : slices) {
+        nv += s.v1 - s.v0;
+        np += s.p1 - s.p0;
+    }
+    path.verbs.reserve(nv);
+    path.points.reserve(np);
+    for (const Slice& s : slices) {
+        path.verbs.insert(path.verbs.end(), s.out->verbs.begin() + s.v0, s.out->verbs.begin() + s.v1);
+        path.points.insert(path.points.end(), s.out->points.begin() + s.p0, s.out->points.begin() + s.p1);
+    }
 }
 
 }  // namespace

@@ -44,9 +44,30 @@ class RunReducer {
 public:
     RunReducer(Path& out, double tau) : out_(out), tau_(tau), tau2_(tau * tau) {}
     void push(Point p);
-    // Pushes m finite points in order, exactly as m calls of push() would.
-    void push_many(const double* xs, const double* ys, size_t m);
+    // Pushes m finite points in order, exactly as m calls of push() would;
+    // xs[0] is point `base` of the line (for the marks).
+    void push_many(const double* xs, const double* ys, size_t m, size_t base = 0);
     void finish();  // ends the current run; the reducer is ready for the next
+
+    // The points where the reducer's state stops depending on the points
+    // before: right after a push that emitted a segment's end point P (the
+    // state is then a function of P and the pushed point alone) and right
+    // after finish(). Two reducers fed the same points from there on emit
+    // the same points. `verbs` and `points` are the output's sizes then.
+    struct Mark {
+        size_t index;  // of the point pushed, or of the point that ended the run
+        Point p;       // the end point emitted (events only)
+        size_t verbs, points;
+        bool finish;
+    };
+    void record_marks(std::vector<Mark>* marks) { marks_ = marks; }
+    // finish() for the non-finite point `index`, marked.
+    void finish_at(size_t index) {
+        finish();
+        if (marks_) marks_->push_back({index, {}, out_.verbs.size(), out_.points.size(), true});
+    }
+    size_t count() const { return count_; }
+    Point emitted() const { return emitted_; }
 
 private:
     void emit(Point p, bool first);
@@ -55,10 +76,11 @@ private:
     template <class V>
     size_t scan_group(const double* xs, const double* ys);
     template <class V>
-    void push_group_wise(const double* xs, const double* ys, size_t m);
-    void push_many_avx2(const double* xs, const double* ys, size_t m);
+    void push_group_wise(const double* xs, const double* ys, size_t m, size_t base);
+    void push_many_avx2(const double* xs, const double* ys, size_t m, size_t base);
 
     Path& out_;
+    std::vector<Mark>* marks_ = nullptr;
     double tau_, tau2_;
     size_t count_ = 0;    // points pushed in this run
     Point first_{}, last_{};
