@@ -160,6 +160,9 @@ __attribute__((target("avx2"), always_inline)) inline __m128 normalise4(const Li
     return _mm256_cvtpd_ps(x);
 }
 
+// Without `px` only the normalised values are written (the pixels are made
+// from the field when needed).
+template <bool kPixels>
 __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& mapper, const double* src,
                                                               uint32_t width, bool flip_x, float* fv,
                                                               uint8_t* px) {
@@ -184,13 +187,13 @@ __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& 
         const __m256 t = _mm256_set_m128(tb, ta);
         const __m256i finite = _mm256_set_m128i(fb, fa);
         _mm256_storeu_ps(fv + c0, _mm256_blendv_ps(c.nan, t, _mm256_castsi256_ps(finite)));
+        if constexpr (!kPixels) continue;
         __m256 y = _mm256_mul_ps(t, c.c255);
         y = _mm256_and_ps(y, _mm256_cmp_ps(y, _mm256_setzero_ps(), _CMP_GT_OQ));  // !(y > 0) -> 0, NaN too
         const __m256i k = _mm256_cvttps_epi32(y);
         const __m256i up =
             _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(k)), c.half, _CMP_GE_OQ));
         const __m256i entry = _mm256_sub_epi32(k, up);  // t <= 1, so y <= 255 and no cap is needed
-        if (!px) continue;  // the pixels are made from the field when needed
         const __m256i colour = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), lut, entry, finite, 4);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + size_t{c0} * 4), colour);
     }
@@ -214,7 +217,8 @@ void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t w
             const double* src = values + size_t{sr} * width;
             const size_t out_row = size_t{r} * width;
             const uint32_t done =
-                map_linear_row_avx2(mapper, src, width, flip_x, fv + out_row, px ? px + out_row * 4 : nullptr);
+                px ? map_linear_row_avx2<true>(mapper, src, width, flip_x, fv + out_row, px + out_row * 4)
+                   : map_linear_row_avx2<false>(mapper, src, width, flip_x, fv + out_row, nullptr);
             if (done < width) {
                 // The tail: the same row through the scalar loop, from column `done`.
                 const ScaleFn scale{ScaleFn::Kind::Linear, mapper.norm.threshold};
