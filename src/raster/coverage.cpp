@@ -68,7 +68,14 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
         std::swap(ay, by);
         dir = -1;
     }
-    const int stride = w_ + 2;
+    // Locals throughout: the row marks are ints like the box size, and
+    // stores through them would otherwise make every row reload it.
+    const int w = w_;
+    const double wd = w;
+    const size_t stride = size_t(w) + 2;
+    float* const acc = acc_.data();
+    int* const row_lo = lo_.data();
+    int* const row_hi = hi_.data();
     const double dxdy = (bx - ax) / (by - ay);
     double y_start = std::max(0.0, ay);
     const double y_end = std::min(double(h_), by);
@@ -77,22 +84,22 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     const int row_trunc = static_cast<int>(y_end);
     const int row_end = row_trunc + (row_trunc < y_end ? 1 : 0);  // y_end > 0: ceil
     for (int y = static_cast<int>(y_start); y < row_end; ++y) {
-        float* a = acc_.data() + size_t(y) * stride;
+        float* a = acc + size_t(y) * stride;
         const double ytop = std::max(double(y), y_start);
         const double dy = std::min(double(y) + 1, y_end) - ytop;
         const double xnext = x + dxdy * dy;
         const float d = static_cast<float>(dy) * dir;
         double lo = x, hi = xnext;
         if (lo > hi) std::swap(lo, hi);
-        lo = std::clamp(lo, 0.0, double(w_));
-        hi = std::clamp(hi, 0.0, double(w_));
+        lo = std::clamp(lo, 0.0, wd);
+        hi = std::clamp(hi, 0.0, wd);
         // lo and hi are not negative here: truncation is floor.
         const int li = static_cast<int>(lo);
         const double lo_floor = li;
         const int hi_trunc = static_cast<int>(hi);
         const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
-        lo_[size_t(y)] = std::min(lo_[size_t(y)], li);
-        hi_[size_t(y)] = std::max(hi_[size_t(y)], std::max(hi_ceil, li + 1) + 1);
+        row_lo[y] = std::min(row_lo[y], li);
+        row_hi[y] = std::max(row_hi[y], std::max(hi_ceil, li + 1) + 1);
         if (hi_ceil <= li + 1) {
             // Within one pixel: the share right of the edge's mean x.
             const float right = static_cast<float>((lo + hi) * 0.5 - lo_floor);
