@@ -33,7 +33,7 @@ struct DevicePath {
         uint32_t point_end = 0;  // one past the run's last point
         bool lines_only = false;
     };
-    static constexpr size_t kChunkVerbs = 256;
+    static constexpr size_t kChunkVerbs = 64;
     std::vector<Chunk> chunks;
 
     void clear() {
