@@ -174,11 +174,16 @@ __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& 
     for (; c0 + 8 <= width; c0 += 8) {
         __m256d a, b;
         if (!flip_x) {
+            // Two kilobytes ahead: the chain of conversions per value is long
+            // enough to keep the hardware prefetcher from running far ahead.
+            // (An address, not a pointer past the row: a prefetch never faults.)
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(src + c0) + 2048), _MM_HINT_T0);
             a = _mm256_loadu_pd(src + c0);
             b = _mm256_loadu_pd(src + c0 + 4);
         } else {
             // Output columns c0 .. c0 + 7 read source columns width - 1 - c0 down.
             const double* p = src + (width - c0 - 8);
+            _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) - 2048), _MM_HINT_T0);
             a = reversed(_mm256_loadu_pd(p + 4));
             b = reversed(_mm256_loadu_pd(p));
         }
