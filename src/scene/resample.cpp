@@ -227,8 +227,12 @@ struct PaddedTaps {
 };
 
 constexpr uint32_t kMaxPaddedSlots = 8;
+// Wider targets (a field stretched into a very wide image) keep the plain
+// loop rather than tables of several times the taps' own size.
+constexpr uint32_t kMaxPaddedWidth = uint32_t{1} << 20;
 
 bool pad_taps(const AxisTaps& f, uint32_t m, PaddedTaps& p) {
+    if (m > kMaxPaddedWidth) return false;
     for (uint32_t j = 0; j < m; ++j) p.k = std::max(p.k, f.offsets[j + 1] - f.offsets[j]);
     if (p.k == 0 || p.k > kMaxPaddedSlots) return false;
     p.index.resize(size_t{m} * p.k);
