@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -429,9 +430,20 @@ inline void mark_rows(const uint64_t* solid, uint64_t* lo_word, uint64_t* hi_wor
 // replaces it whatever it was, so the markers left out could change no pixel
 // of the result. Columns and rows outside the box count as set: nothing is
 // written there.
-template <class Locate, class Blit, class Opaque, class DataOf>
+template <bool Ahead, class Locate, class Blit, class Opaque, class DataOf>
 void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t count, Locate locate, Blit blit,
                      Opaque opaque, DataOf data_of) {
+    // What the walk needs of each tile, in one small table.
+    struct TileBits {
+        int first, last;
+        const uint64_t* cover;
+        const uint64_t* opaque;
+    };
+    TileBits bits[kStampVariants];
+    for (int v = 0; v < kStampVariants; ++v) {
+        const Tile& tile = tiles.fill_tiles[size_t(v)];
+        bits[v] = {tile.first_row, tile.last_row, tile.cover_bits.data(), tile.opaque_bits.data()};
+    }
     constexpr int kPad = 128;  // bits of set margin on each side of a row
     const int w = box.width, h = box.height;
     // Column-major: word j of every row, then word j + 1, ..., so that the
@@ -450,15 +462,15 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
     }
     const int64_t max_bit = int64_t(words - 1) * 64;  // a window of 64 bits at b needs words b / 64 and b / 64 + 1
     for (size_t k = count; k-- > 0;) {
-        if (k >= kPrefetchAhead) {
+        if (Ahead && k >= kPrefetchAhead) {
             const MarkerData d = data_of(k - kPrefetchAhead);
             QB_PREFETCH(d.position);
             QB_PREFETCH(d.color);
         }
         TilePlacement at;
         if (!locate(k, at)) continue;
-        const Tile& tile = tiles.fill_tiles[at.index];
-        const int r0 = std::max(tile.first_row, -at.py), r1 = std::min<int64_t>(tile.last_row, int64_t{h} - at.py);
+        const TileBits& tile = bits[at.index];
+        const int r0 = std::max(tile.first, -at.py), r1 = std::min<int64_t>(tile.last, int64_t{h} - at.py);
         if (r0 >= r1) continue;  // no covered row in the box
         const int64_t b = int64_t{at.px} + kPad;
         if (b < 0 || b >= max_bit) {
@@ -469,13 +481,13 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
         const int rows = r1 - r0;
         uint64_t* lo_word = done.data() + size_t(b >> 6) * size_t(h) + size_t(at.py + r0);  // word b / 64 of the rows
         uint64_t* hi_word = lo_word + h;                                                   // and the next word
-        const uint64_t* cover = tile.cover_bits.data() + r0;
+        const uint64_t* cover = tile.cover + r0;
         // Tile row r sees bits [b, b + 64) of its row: the upper part of the
         // low word and the lower part of the high one ((x << 1) << (63 - sh)
         // is x << (64 - sh), and 0 when sh is 0).
         if (!rows_open(cover, lo_word, hi_word, rows, sh)) continue;
         kept.emplace_back(uint32_t(k), at);
-        if (opaque(k)) mark_rows(tile.opaque_bits.data() + r0, lo_word, hi_word, rows, sh);
+        if (opaque(k)) mark_rows(tile.opaque + r0, lo_word, hi_word, rows, sh);
     }
     for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
 }
@@ -571,19 +583,16 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     // such markers are found walking backwards and left out.
     const bool occlude = !m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide && n <= UINT32_MAX &&
                          tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height);
-    auto draw_all = [&](size_t count, auto locate_k, auto color_k, auto data_of) {
+    auto draw_all = [&](auto ahead, size_t count, auto locate_k, auto color_k, auto opaque_k, auto data_of) {
+        constexpr bool kAhead = decltype(ahead)::value;
         if (occlude) {
-            draw_unoccluded(
+            draw_unoccluded<kAhead>(
                 clipped, tiles, count, locate_k, [&](size_t k, const TilePlacement& at) { blit(color_k(k), at); },
-                [&](size_t k) {
-                    const std::optional<Color> c = color_k(k);
-                    return !c || c->a == 255;
-                },
-                data_of);
+                opaque_k, data_of);
             return;
         }
         for (size_t k = 0; k < count; ++k) {
-            if (k + kPrefetchAhead < count) {
+            if (kAhead && k + kPrefetchAhead < count) {
                 const MarkerData d = data_of(k + kPrefetchAhead);
                 QB_PREFETCH(d.position);
                 QB_PREFETCH(d.color);
@@ -598,7 +607,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         const PlacedMarker* pm = band->placed;
         const int box_w = clipped.width;
         draw_all(
-            band->size,
+            std::false_type{}, band->size,
             [&](size_t k, TilePlacement& at) {
                 const PlacedMarker& q = pm[k];
                 const float y = static_cast<float>(t.f + q.dy);
@@ -615,14 +624,14 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 if (!tinted) return std::nullopt;
                 return Color{pm[k].r, pm[k].g, pm[k].b, pm[k].a};
             },
-            [](size_t) { return MarkerData{}; });
+            [&](size_t k) { return !tinted || pm[k].a == 255; }, [](size_t) { return MarkerData{}; });
     } else {
         const size_t count = band ? band->size : n;
         auto marker_at = [&](size_t k) -> size_t { return band ? size_t{band->data[k]} : k; };
         // A band's markers are scattered over the node's arrays (in increasing
         // order): their loads are started a few markers ahead.
         draw_all(
-            count,
+            std::true_type{}, count,
             [&](size_t k, TilePlacement& at) {
                 const size_t i = marker_at(k);
                 return i < n && locate(i, at);
@@ -631,6 +640,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 if (!tinted) return std::nullopt;
                 return (*node.colors)[marker_at(k)];
             },
+            [&](size_t k) { return !tinted || (*node.colors)[marker_at(k)].a == 255; },
             [&](size_t k) {
                 if (n == 0) return MarkerData{};
                 const size_t i = std::min(marker_at(k), n - 1);
