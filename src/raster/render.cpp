@@ -84,7 +84,7 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
     const Transform m = t.then_local(g.transform);
     const DeviceBox outer_visible = target.visible;
     const PixelBox outer_box = target.clip_box;
-    const std::shared_ptr<const std::vector<uint8_t>> outer_mask = target.clip_mask;
+    const std::shared_ptr<ClipMask> outer_mask = target.clip_mask;
     bool clipped = false;
     if (g.clip) {
         switch (apply_clip(target, *g.clip, m)) {

@@ -595,35 +595,38 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
     }
     // The same region for what is scan-converted here: a box when the clip is
     // a rectangle on whole pixels (the usual axes clip), else a coverage mask
-    // multiplied into the outer one.
+    // multiplied into the outer one, made when first drawn through (with a
+    // rasterizer of its own, as that may be in the middle of a fill).
     if (const auto rect = pixel_rectangle(*use)) {
         target.clip_box = target.clip_box.intersect(*rect);
     } else {
-        auto mask = std::make_shared<std::vector<uint8_t>>(size_t(target.width) * size_t(target.height), 0);
-        {
-            auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
-            auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
-            const PixelBox shape = PixelBox{lo(use->bounds.x0), lo(use->bounds.y0), hi(use->bounds.x1) + 1,
-                                            hi(use->bounds.y1) + 1}
-                                       .intersect(target.clip_box)
-                                       .intersect(PixelBox{0, 0, target.width, target.height});
-            const uint8_t* outer = target.clip_mask ? target.clip_mask->data() : nullptr;
-            const int w = target.width;
-            if (!shape.empty()) by_strips(shape, [&](const PixelBox& strip) {
-                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                path_edges(target.coverage, *use, 0, 0, strip.y0, strip.y1);
-                target.coverage.sweep(clip.even_odd, [&](int y, int x, const uint8_t* cov, int n) {
-                    uint8_t* dst = mask->data() + size_t(y) * w + x;
-                    if (outer) {
-                        const uint8_t* o = outer + size_t(y) * w + x;
-                        for (int i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(mul255(o[i], cov[i]));
-                    } else {
-                        std::memcpy(dst, cov, size_t(n));
-                    }
+        auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
+        auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
+        const PixelBox shape = PixelBox{lo(use->bounds.x0), lo(use->bounds.y0), hi(use->bounds.x1) + 1,
+                                        hi(use->bounds.y1) + 1}
+                                   .intersect(target.clip_box)
+                                   .intersect(PixelBox{0, 0, target.width, target.height});
+        target.clip_mask = std::make_shared<ClipMask>(
+            [path = *use, even_odd = clip.even_odd, shape, outer_mask = target.clip_mask, w = target.width,
+             h = target.height]() {
+                std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
+                const uint8_t* outer = outer_mask ? outer_mask->data() : nullptr;
+                CoverageRasterizer coverage;
+                if (!shape.empty()) by_strips(shape, [&](const PixelBox& strip) {
+                    coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+                    path_edges(coverage, path, 0, 0, strip.y0, strip.y1);
+                    coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
+                        uint8_t* dst = mask.data() + size_t(y) * w + x;
+                        if (outer) {
+                            const uint8_t* o = outer + size_t(y) * w + x;
+                            for (int i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(mul255(o[i], cov[i]));
+                        } else {
+                            std::memcpy(dst, cov, size_t(n));
+                        }
+                    });
                 });
+                return mask;
             });
-        }
-        target.clip_mask = std::move(mask);
     }
     cairo_save(cr);
     cairo_identity_matrix(cr);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,26 @@ struct DrawSurface {
     uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(data + size_t(y - y0) * size_t(stride)) - x0; }
 };
 
+// The coverage mask of the clips in force, one byte per tile pixel (row
+// stride the tile's width), made when something first draws through it.
+// Marker blits read the clip back from cairo and never ask, so a clipped
+// group that holds only markers makes no mask at all.
+class ClipMask {
+public:
+    explicit ClipMask(std::function<std::vector<uint8_t>()> make) : make_(std::move(make)) {}
+    const uint8_t* data() {
+        if (make_) {
+            bytes_ = make_();
+            make_ = nullptr;
+        }
+        return bytes_.data();
+    }
+
+private:
+    std::function<std::vector<uint8_t>()> make_;
+    std::vector<uint8_t> bytes_;
+};
+
 struct RenderTarget {
     cairo_t* cr = nullptr;
     int width = 0;  // tile size in pixels
@@ -71,7 +92,7 @@ struct RenderTarget {
     // (one byte per tile pixel, row stride `width`) when there is one.
     // cairo's own clip holds the same region for what cairo draws.
     PixelBox clip_box;
-    std::shared_ptr<const std::vector<uint8_t>> clip_mask;
+    std::shared_ptr<ClipMask> clip_mask;
     DrawSurface surface;
     CoverageRasterizer coverage;
     const RenderCache* cache = nullptr;  // only for banded renders
