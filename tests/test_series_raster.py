@@ -442,3 +442,37 @@ def test_overlapping_tile_blits_follow_the_integer_arithmetic(colored, marker, d
         want[~inside] = 255
     assert (got[..., 3] == 255).all()
     assert np.array_equal(got[..., :3], want)
+
+
+@pytest.mark.parametrize("far", [
+    [(1e12, 50.0), (-1e12, 60.0), (70.0, 1e12), (80.0, -3e9)],   # beyond any strip or placement range
+    [(3e7, 40.0), (50.0, 2e7), (-2e7, -2e7)],                    # past the rows strips are made for
+    [(5e8, 5e8), (-9.9e8, 30.0)],
+])
+@pytest.mark.parametrize("colored", [False, True])
+@pytest.mark.parametrize("dpi, clip", [(72.0, (20, 15, 540, 460)),          # a box: hidden markers left out
+                                       (100.0, (20.5, 15.25, 540, 460))])  # a coverage mask
+def test_far_away_markers_change_nothing_in_a_banded_render(far, colored, dpi, clip):
+    # Markers far off the page are dropped or walked past without harm: the
+    # page is the same byte for byte as without them.
+    xs, ys = grid(2500, x0=10, y0=10, step=9.0, cols=60, eighths=False, seed=11)
+    near = list(zip(xs, ys))
+    mixed = near[:700] + far + near[700:]
+    pages = []
+    for pts in (near, mixed):
+        s = qb.Scene(600, 500)
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=clip)
+        px = np.array([p[0] for p in pts])
+        py = np.array([p[1] for p in pts])
+        if colored:
+            colors = [(i * 37 % 256, 120, 200, 255 if i % 3 else 160) for i in range(len(pts))]
+            # the far markers take colours too: keep the near ones' colours the same in both
+            if pts is mixed:
+                base = [(i * 37 % 256, 120, 200, 255 if i % 3 else 160) for i in range(len(near))]
+                colors = base[:700] + [(0, 0, 0, 255)] * len(far) + base[700:]
+            s.add_markers_xform_colored(px, py, 1, 0, 1, 0, "o", 14.0, colors)
+        else:
+            s.add_markers_xform(px, py, 1, 0, 1, 0, "o", 14.0, (30, 90, 160, 255))
+        s.end_group()
+        pages.append(pixels(s, dpi=dpi))
+    assert np.array_equal(pages[0], pages[1])
