@@ -218,14 +218,14 @@ void reduce_range(RunReducer& run, const double* xs, const double* ys, size_t be
         }
         // A NaN or an infinity has every exponent bit set.
         constexpr uint64_t kExp = 0x7ff0000000000000ULL;
-        uint64_t special = 0;
+        uint64_t nonfinite = 0;
         for (size_t j = 0; j < m; ++j) {
             uint64_t u, v;
             std::memcpy(&u, bx + j, 8);
             std::memcpy(&v, by + j, 8);
-            special |= ((u & kExp) == kExp) | ((v & kExp) == kExp);
+            nonfinite |= ((u & kExp) == kExp) | ((v & kExp) == kExp);
         }
-        if (!special) {
+        if (!nonfinite) {
             run.push_many(bx, by, m, i0);
             continue;
         }
