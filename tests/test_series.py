@@ -496,6 +496,33 @@ def test_colored_markers_bad_colours_append_nothing(bad):
     assert "<g" not in s.to_svg()
 
 
+@pytest.mark.parametrize("colour, error", [
+    ((True, 0, 0, 255), None),                  # a bool is an int
+    ((np.int64(200), np.uint8(3), 0, 255), None),  # integer-like objects
+    ((0, 0, 255, 255), None),
+    ((-1, 0, 0, 255), OverflowError),
+    ((0, 0, 0, 256), OverflowError),
+    ((2**70, 0, 0, 0), OverflowError),
+    ((1.0, 0, 0, 255), TypeError),
+    ((1, 2, 3), ValueError),
+    ((1, 2, 3, 4, 5), ValueError),
+])
+def test_colored_markers_colour_kinds(colour, error):
+    # Plain tuples of small ints are read by a short way; every other kind
+    # takes the general conversion, with its errors, whatever its position.
+    plain = (0, 0, 255, 255)
+    for colours in ([colour, plain], [plain, colour]):
+        s = qb.Scene(100, 100)
+        if error:
+            with pytest.raises(error):
+                s.add_markers_xform_colored([1, 2], [1, 2], 1, 0, 1, 0, "o", 4, colours)
+            assert "<g" not in s.to_svg()
+        else:
+            s.add_markers_xform_colored([1, 2], [1, 2], 1, 0, 1, 0, "o", 4, colours)
+            want = "#%02x%02x%02x" % tuple(int(v) for v in colour[:3])
+            assert 'fill="%s"' % want in s.to_svg()
+
+
 # ---- images ----
 
 def test_add_image_rejects_wrong_byte_length():

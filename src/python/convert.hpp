@@ -229,6 +229,22 @@ private:
 template <>
 struct Converter<Color> {
     static Color convert(PyObject* o) {
+        // The common case, a tuple of four plain ints within 0..255, is read
+        // directly (long lists of per-point colours are made of them);
+        // anything else takes the general way, with its errors.
+        if (PyTuple_CheckExact(o) && PyTuple_GET_SIZE(o) == 4) {
+            uint8_t c[4];
+            int i = 0;
+            for (; i < 4; ++i) {
+                PyObject* v = PyTuple_GET_ITEM(o, i);
+                if (!PyLong_CheckExact(v)) break;
+                int overflow = 0;
+                const long x = PyLong_AsLongAndOverflow(v, &overflow);
+                if (overflow != 0 || x < 0 || x > 255) break;
+                c[i] = static_cast<uint8_t>(x);
+            }
+            if (i == 4) return Color{c[0], c[1], c[2], c[3]};
+        }
         auto c = from_python<std::array<uint8_t, 4>>(o);
         return Color{c[0], c[1], c[2], c[3]};
     }
