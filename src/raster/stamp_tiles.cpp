@@ -284,8 +284,10 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     const size_t lanes = cells <= (size_t{1} << 22) ? pieces : 1;
     const size_t per_lane = (n + lanes - 1) / std::max<size_t>(lanes, 1);
     std::vector<uint32_t> at(lanes * count, 0);
+    // (Each piece counts and places into counters of its own, copied in and
+    // out once: pieces next to each other would share cache lines.)
     parallel::for_each_index(lanes, [&](size_t p) {
-        uint32_t* c = at.data() + p * count;
+        std::vector<uint32_t> c(count, 0);
         const size_t end = std::min(n, (p + 1) * per_lane);
         for (size_t i = p * per_lane; i < end; ++i) {
             if (first_row[i] == kNone) continue;
@@ -293,6 +295,7 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
             strips_of(i, s0, s1);
             for (int64_t k = s0; k <= s1; ++k) ++c[size_t(k)];
         }
+        std::copy(c.begin(), c.end(), at.begin() + p * count);
     });
     // Counts to write positions: strip by strip, piece by piece.
     ms.starts.assign(count + 1, 0);
@@ -312,7 +315,7 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
         if (!ms.placed) return;
     }
     parallel::for_each_index(lanes, [&](size_t p) {
-        uint32_t* next = at.data() + p * count;
+        std::vector<uint32_t> next(at.begin() + p * count, at.begin() + (p + 1) * count);
         const size_t end = std::min(n, (p + 1) * per_lane);
         for (size_t i = p * per_lane; i < end; ++i) {
             if (first_row[i] == kNone) continue;
