@@ -215,6 +215,23 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     // With no b term, a marker's column placement and the row term of its
     // device y are the same in every band: worked out once here.
     const bool keep_placed = t.b == 0 && n <= kPlacedLimit;
+    // The tile rows that hold anything, over all variants: a marker reaches
+    // only rows py + top .. py + bottom - 1 (with one row of slack each side,
+    // below).
+    int top = tiles.height, bottom = 0;
+    auto rows_of = [&](const std::vector<Tile>& list) {
+        for (const Tile& tile : list) {
+            if (tile.first_row >= tile.last_row) continue;
+            top = std::min(top, tile.first_row);
+            bottom = std::max(bottom, tile.last_row);
+        }
+    };
+    rows_of(tiles.fill_tiles);
+    if (tiles.stroke_tiles) rows_of(*tiles.stroke_tiles);
+    if (top >= bottom) {  // nothing to draw anywhere
+        top = 0;
+        bottom = 0;
+    }
     std::unique_ptr<PlacedMarker[]> placed_of;
     if (keep_placed) {
         placed_of.reset(new (std::nothrow) PlacedMarker[n ? n : 1]);
@@ -252,8 +269,8 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
                 pm.b = c.b;
                 pm.a = c.a;
             }
-            sp.lo = std::min<int64_t>(sp.lo, int64_t{py} - 1);
-            sp.hi = std::max<int64_t>(sp.hi, int64_t{py} + tiles.height);
+            sp.lo = std::min<int64_t>(sp.lo, int64_t{py} + top - 1);
+            sp.hi = std::max<int64_t>(sp.hi, int64_t{py} + bottom);
         }
         spans[p] = sp;
     });
@@ -277,8 +294,8 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     // differ by a row. Both run over the same pieces in parallel, each piece
     // writing its markers after those of the pieces before it in every strip.
     auto strips_of = [&](size_t i, int64_t& s0, int64_t& s1) {
-        s0 = strip_of(int64_t{first_row[i]} - 1) - ms.first;
-        s1 = strip_of(int64_t{first_row[i]} + tiles.height) - ms.first;
+        s0 = strip_of(int64_t{first_row[i]} + top - 1) - ms.first;
+        s1 = strip_of(int64_t{first_row[i]} + bottom) - ms.first;
     };
     const size_t cells = pieces * count;  // one counter per piece and strip
     const size_t lanes = cells <= (size_t{1} << 22) ? pieces : 1;
