@@ -627,6 +627,51 @@ def test_map_colors_agrees_with_a_colormapped_image(norm):
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, VIRIDIS_LUT, 0.01, 0.99, norm)
 
 
+@pytest.mark.parametrize("vmin, vmax", [(-0.3, 0.4), (1.0, 3.7), (1e-3, 2e-3), (-7e5, 3e6), (0.0, 1e-250),
+                                        (2.0, 2.0 + 2.0**-40)])
+def test_map_colors_and_a_colormapped_image_agree_at_entry_boundaries(vmin, vmax):
+    """Values a few units in the last place around every entry boundary, for
+    bounds whose span is not a power of two: the image builder and map_colors
+    (each with its own vector paths) pick the same entries."""
+    import base64
+    import io
+    import re
+
+    np = pytest.importorskip("numpy")
+    Image = pytest.importorskip("PIL.Image")
+    span = vmax - vmin
+    # For each pair of neighbouring single-precision values that pick
+    # different entries, values whose normalised value lies around the double
+    # midway between them: a normalised value one unit off picks the other
+    # entry.
+    f32 = np.float32
+
+    def entry(t):
+        x = float(f32(t) * f32(255))
+        return 0 if not x > 0 else min(255, math.floor(x + 0.5))
+
+    mids = []
+    for k in range(255):
+        t = f32((k + 0.5) / 255)
+        while entry(t) > k:
+            t = np.nextafter(t, f32(-1))
+        while entry(np.nextafter(t, f32(2))) <= k:
+            t = np.nextafter(t, f32(2))
+        mids.append((float(t) + float(np.nextafter(t, f32(2)))) / 2)
+    centres = vmin + span * np.array(mids)
+    values, up, down = [centres], centres, centres
+    for _ in range(4):
+        up, down = np.nextafter(up, np.inf), np.nextafter(down, -np.inf)
+        values += [up, down]
+    values = np.concatenate(values + [vmin + span * np.random.default_rng(4).uniform(-0.1, 1.1, 500)])
+    values = values[: len(values) // 8 * 8 + 3]
+    s = q.Scene(len(values), 10)
+    s.add_colormapped_image(values, len(values), 1, vmin, vmax, INDEX_LUT, True, 0, 0, len(values), 1)
+    png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
+    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, INDEX_LUT, vmin, vmax, "linear")
+
+
 def test_map_colors_linear_edge_values_agree_with_a_colormapped_image():
     """Halves, signed zeros, infinities, NaN, huge and tiny values through the
     bulk linear path and through the image builder."""
