@@ -8,6 +8,10 @@
 
 #include <zlib-ng.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "raster/render.hpp"
 #include "util/bytes.hpp"
 #include "util/errors.hpp"
@@ -39,7 +43,6 @@ struct Scores {
     uint64_t v[5] = {0, 0, 0, 0, 0};
 };
 
-__attribute__((target_clones("avx2", "default")))
 void score_slice(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint32_t out[5]) {
     uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     for (size_t i = from; i < to; ++i) {
@@ -57,6 +60,82 @@ void score_slice(const uint8_t* row, const uint8_t* prev, size_t from, size_t to
     out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3, out[4] = s4;
 }
 
+#if defined(__x86_64__)
+// The Paeth predictor of 32 bytes at once in 8-bit lanes. pa = |b - c| and
+// pb = |a - c| fit a byte; pc = |(b - c) + (a - c)| may not, but is only
+// compared with pa and pb, so saturating it at 255 changes no choice.
+// x <= y per unsigned byte.
+__attribute__((target("avx2"), always_inline)) inline __m256i le_u8(__m256i x, __m256i y) {
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
+}
+
+// |v as signed| summed per 8 bytes into 64-bit lanes, added to acc.
+__attribute__((target("avx2"), always_inline)) inline __m256i add_magnitudes(__m256i acc, __m256i v) {
+    return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_abs_epi8(v), _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i paeth_avx2(__m256i a, __m256i b, __m256i c) {
+    const __m256i pa = _mm256_sub_epi8(_mm256_max_epu8(b, c), _mm256_min_epu8(b, c));
+    const __m256i pb = _mm256_sub_epi8(_mm256_max_epu8(a, c), _mm256_min_epu8(a, c));
+    const __m256i b_up = _mm256_cmpeq_epi8(_mm256_max_epu8(b, c), b);  // b >= c
+    const __m256i a_up = _mm256_cmpeq_epi8(_mm256_max_epu8(a, c), a);  // a >= c
+    const __m256i same = _mm256_cmpeq_epi8(b_up, a_up);
+    const __m256i pc = _mm256_blendv_epi8(_mm256_sub_epi8(_mm256_max_epu8(pa, pb), _mm256_min_epu8(pa, pb)),
+                                          _mm256_adds_epu8(pa, pb), same);
+    const __m256i pick_a = _mm256_and_si256(le_u8(pa, pb), le_u8(pa, pc));
+    const __m256i b_or_c = _mm256_blendv_epi8(c, b, le_u8(pb, pc));
+    return _mm256_blendv_epi8(b_or_c, a, pick_a);
+}
+
+// score_slice for AVX2: |byte as signed| is abs_epi8 (0x80 stays 128 read
+// unsigned), summed by sad_epu8 into 64-bit lanes.
+__attribute__((target("avx2")))
+size_t score_slice_avx2(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint64_t out[5]) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+    __m256i acc[5] = {zero, zero, zero, zero, zero};
+    size_t i = from;
+    for (; i + 32 <= to; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - 4));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
+        acc[0] = add_magnitudes(acc[0], x);
+        acc[1] = add_magnitudes(acc[1], _mm256_sub_epi8(x, a));
+        acc[2] = add_magnitudes(acc[2], _mm256_sub_epi8(x, b));
+        // floor((a + b) / 2): avg_epu8 rounds up, so take back the odd bit.
+        const __m256i avg = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+        acc[3] = add_magnitudes(acc[3], _mm256_sub_epi8(x, avg));
+        acc[4] = add_magnitudes(acc[4], _mm256_sub_epi8(x, paeth_avx2(a, b, c)));
+    }
+    for (int k = 0; k < 5; ++k) {
+        alignas(32) uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[k]);
+        out[k] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    }
+    return i;
+}
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Paeth-filters bytes [4, len) of a row 32 at a time; returns where the
+// vector steps stopped.
+__attribute__((target("avx2")))
+size_t paeth_row_avx2(const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
+    size_t i = 4;
+    for (; i + 32 <= len; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - 4));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i - 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(x, paeth_avx2(a, b, c)));
+    }
+    return i;
+}
+#endif
+
 Scores score_row(const uint8_t* row, const uint8_t* prev, size_t len) {
     Scores sc;
     // The first pixel has no left neighbour: a = c = 0.
@@ -69,8 +148,16 @@ Scores score_row(const uint8_t* row, const uint8_t* prev, size_t len) {
         sc.v[3] += signed_magnitude(static_cast<uint8_t>(x - (b >> 1)));
         sc.v[4] += signed_magnitude(static_cast<uint8_t>(x - paeth(0, b, 0)));
     }
+    size_t from = lead;
+#if defined(__x86_64__)
+    if (have_avx2()) {
+        uint64_t part[5];
+        from = score_slice_avx2(row, prev, from, len, part);
+        for (int k = 0; k < 5; ++k) sc.v[k] += part[k];
+    }
+#endif
     constexpr size_t kSlice = size_t{1} << 24;
-    for (size_t from = lead; from < len; from += kSlice) {
+    for (; from < len; from += kSlice) {
         uint32_t part[5];
         score_slice(row, prev, from, std::min(len, from + kSlice), part);
         for (int k = 0; k < 5; ++k) sc.v[k] += part[k];
@@ -266,7 +353,11 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
         break;
     case Filter::Paeth:
         for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0));
-        for (size_t i = 4; i < len; ++i) {
+        size_t from = 4;
+#if defined(__x86_64__)
+        if (len > 4 && have_avx2()) from = paeth_row_avx2(row, prev, out, len);
+#endif
+        for (size_t i = from; i < len; ++i) {
             const int a = row[i - 4], b = prev[i], c = prev[i - 4];
             const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
             out[i] = static_cast<uint8_t>(row[i] - ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
