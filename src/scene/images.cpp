@@ -82,27 +82,35 @@ namespace {
 // Rows [r0, r1) of a colormapped image, with the scale's kind fixed so the
 // per-value work inlines. `checked` looks every table entry up through the
 // bounds check; a full 256-entry table needs none.
+// Columns [c0, width) of one row: `src` is the source row, `fv` and `px`
+// (null for a field-only image) the output row.
+template <ScaleFn::Kind K, bool checked>
+void map_cells(const ColorMapper& mapper, const double* src, uint32_t c0, uint32_t width, bool flip_x,
+               float* fv, uint8_t* px) {
+    const ScaleFn scale{K, mapper.norm.threshold};
+    const uint8_t* lut = mapper.lut.data();
+    for (uint32_t c = c0; c < width; ++c) {
+        const double v = src[flip_x ? width - 1 - c : c];
+        float t;
+        if (!mapper.normalise_scaled(scale(v), t)) {
+            if (px) std::memset(px + size_t{c} * 4, 0, 4);
+            fv[c] = std::numeric_limits<float>::quiet_NaN();
+            continue;
+        }
+        fv[c] = t;
+        const uint32_t i = ColorMapper::index(t);
+        if (px) std::memcpy(px + size_t{c} * 4, checked ? mapper.entry(i) : lut + size_t{4} * i, 4);
+    }
+}
+
 template <ScaleFn::Kind K, bool checked>
 void map_rows(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
               bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
-    const ScaleFn scale{K, mapper.norm.threshold};
-    const uint8_t* lut = mapper.lut.data();
     for (uint32_t r = r0; r < r1; ++r) {
         const uint32_t sr = origin_upper ? r : height - 1 - r;
-        const double* src = values + size_t{sr} * width;
         const size_t out_row = size_t{r} * width;
-        for (uint32_t c = 0; c < width; ++c) {
-            const double v = src[flip_x ? width - 1 - c : c];
-            float t;
-            if (!mapper.normalise_scaled(scale(v), t)) {
-                if (px) std::memset(px + (out_row + c) * 4, 0, 4);
-                fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
-                continue;
-            }
-            fv[out_row + c] = t;
-            const uint32_t i = ColorMapper::index(t);
-            if (px) std::memcpy(px + (out_row + c) * 4, checked ? mapper.entry(i) : lut + size_t{4} * i, 4);
-        }
+        map_cells<K, checked>(mapper, values + size_t{sr} * width, 0, width, flip_x, fv + out_row,
+                              px ? px + out_row * 4 : nullptr);
     }
 }
 
@@ -224,21 +232,9 @@ void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t w
             const uint32_t done =
                 px ? map_linear_row_avx2<true>(mapper, src, width, flip_x, fv + out_row, px + out_row * 4)
                    : map_linear_row_avx2<false>(mapper, src, width, flip_x, fv + out_row, nullptr);
-            if (done < width) {
-                // The tail: the same row through the scalar loop, from column `done`.
-                const ScaleFn scale{ScaleFn::Kind::Linear, mapper.norm.threshold};
-                for (uint32_t c = done; c < width; ++c) {
-                    const double v = src[flip_x ? width - 1 - c : c];
-                    float t;
-                    if (!mapper.normalise_scaled(scale(v), t)) {
-                        if (px) std::memset(px + (out_row + c) * 4, 0, 4);
-                        fv[out_row + c] = std::numeric_limits<float>::quiet_NaN();
-                        continue;
-                    }
-                    fv[out_row + c] = t;
-                    if (px) std::memcpy(px + (out_row + c) * 4, mapper.lut.data() + size_t{4} * ColorMapper::index(t), 4);
-                }
-            }
+            // The tail: the same row through the scalar loop, from column `done`.
+            map_cells<ScaleFn::Kind::Linear, false>(mapper, src, done, width, flip_x, fv + out_row,
+                                                    px ? px + out_row * 4 : nullptr);
         }
         return;
     }
