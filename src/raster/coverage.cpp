@@ -62,18 +62,11 @@ void CoverageRasterizer::line_clipped(double ax, double ay, double bx, double by
 // the cells of each row it crosses.
 void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by) {
     if (ay == by) return;
-    // Downward edges are walked from their upper end. The order of the ends
-    // is picked without a branch: edges of a wiggly line go either way
-    // about as often, which no predictor follows.
-    const bool up = ay > by;
-    const float dir = up ? -1.0f : 1.0f;
-    {
-        const double xs[2] = {ax, bx};
-        ax = xs[up];
-        bx = xs[!up];
-        const double y0 = std::min(ay, by), y1 = std::max(ay, by);
-        ay = y0;
-        by = y1;
+    float dir = 1;
+    if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+        dir = -1;
     }
     // Locals throughout: the row marks are ints like the box size, and
     // stores through them would otherwise make every row reload it.
@@ -93,12 +86,10 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     // The part of the edge in row y, from x to xnext, dy rows high (d signed).
     auto row = [&](int y, double xnext, float d) __attribute__((always_inline)) {
         float* a = acc + size_t(y) * stride;
-        // The same choices as ordering the two ends and clamping them to
-        // [0, w] with compares, written as min and max: no branch on which
-        // way the edge leans.
-        double lo = std::min(x, xnext), hi = std::max(xnext, x);
-        lo = std::min(std::max(lo, 0.0), wd);
-        hi = std::min(std::max(hi, 0.0), wd);
+        double lo = x, hi = xnext;
+        if (lo > hi) std::swap(lo, hi);
+        lo = std::clamp(lo, 0.0, wd);
+        hi = std::clamp(hi, 0.0, wd);
         // lo and hi are not negative here: truncation is floor.
         const int li = static_cast<int>(lo);
         const double lo_floor = li;
