@@ -195,7 +195,7 @@ private:
         Vec da = device(p[0]);
         const Vec d0 = da;
         for (size_t i = 0; i < segs; ++i) {
-            const Vec a = p[i], b = p[(i + 1) % n];
+            const Vec a = p[i], b = p[i + 1 < n ? i + 1 : 0];  // no division per segment
             const Vec db = device(b);
             const Vec e = b - a;
             const double len = std::hypot(e.x, e.y);
@@ -264,7 +264,7 @@ private:
         minus_.clear();
         Vec first_u{}, prev_u{};
         for (size_t i = 0; i < segs; ++i) {
-            const Vec a = p[i], b = p[(i + 1) % n];
+            const Vec a = p[i], b = p[i + 1 < n ? i + 1 : 0];  // no division per segment
             const Vec e = b - a;
             const double len = std::hypot(e.x, e.y);
             const Vec u = e * (1 / len);
