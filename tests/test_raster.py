@@ -385,6 +385,17 @@ def test_degenerate_group_transforms_draw_nothing(transform):
     assert (pixels(s.to_png(dpi=72)) == 255).all()
 
 
+@pytest.mark.parametrize("a, d", [(1e300, 1e30), (1e300, 1e-300), (1e30, 1e-30), (-1e300, 1e30)])
+def test_steep_scales_with_hair_thin_edges_render(a, d):
+    # An edge far wider than high (1e302 px across, 1e-8 px down) is clipped
+    # to the box into a piece whose slope overflows a double.
+    s = qb.Scene(200, 150)
+    s.begin_group(a, 0, 0, d, 0, 0, clip=(0, 0, 200, 150))
+    s.add_path([(0, 0), (100, 1e-38), (100, 50), (0, 50)], close=True, fill_color=RED)
+    s.end_group()
+    assert pixels(s.to_png(dpi=72)).shape == (150, 200, 4)
+
+
 @pytest.mark.parametrize("width", [0.0, -2.0, math.nan, math.inf])
 def test_strokes_of_no_usable_width_draw_nothing(width):
     s = qb.Scene(30, 30)

@@ -77,6 +77,11 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     int* const row_lo = lo_.data();
     int* const row_hi = hi_.data();
     const double dxdy = (bx - ax) / (by - ay);
+    // Both ends lie within the box's columns, so the slope overflows only for
+    // an edge less than w / DBL_MAX rows high, whose area no float cell can
+    // hold; NaN ends come out here too. Either way nothing is added (an
+    // infinite slope would make x NaN and its cell index undefined).
+    if (!std::isfinite(dxdy)) return;
     double y_start = std::max(0.0, ay);
     const double y_end = std::min(double(h_), by);
     if (!(y_start < y_end)) return;
