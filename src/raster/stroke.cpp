@@ -117,6 +117,24 @@ private:
         }
     }
 
+    // The outer edge of a join at v between the offsets n0 and n1 (unit
+    // normals on the outer side, d the cosine of the turn), between its two
+    // corner points: an arc, a miter point or nothing (bevel).
+    void join_outer(Vec v, Vec n0, Vec n1, double d, std::vector<Vec>& out) const {
+        switch (s_.join) {
+        case LineJoin::Round:
+            arc(v, n0, n1, out);
+            break;
+        case LineJoin::Miter:
+            // Within the limit of 4 (miter length over stroke width) the
+            // corner is pointed; beyond it, bevelled.
+            if (1 + d > 0 && (1 + d) / 2 >= 1.0 / 16) out.push_back(v + (n0 + n1) * (r_ / (1 + d)));
+            break;
+        case LineJoin::Bevel:
+            break;
+        }
+    }
+
     // Half a turn clockwise (in the y-down sense of negative angles) from a.
     void half_arc(Vec c, Vec a, std::vector<Vec>& out) const {
         Vec cur = a;
@@ -162,18 +180,7 @@ private:
         poly_.clear();
         poly_.push_back(v);
         poly_.push_back(p0);
-        switch (s_.join) {
-        case LineJoin::Round:
-            arc(v, n0, n1, poly_);
-            break;
-        case LineJoin::Miter:
-            // Within the limit of 4 (miter length over stroke width) the
-            // corner is pointed; beyond it, bevelled.
-            if (1 + d > 0 && (1 + d) / 2 >= 1.0 / 16) poly_.push_back(v + (n0 + n1) * (r_ / (1 + d)));
-            break;
-        case LineJoin::Bevel:
-            break;
-        }
+        join_outer(v, n0, n1, d, poly_);
         poly_.push_back(p1);
         emit(poly_);
     }
@@ -324,16 +331,7 @@ private:
             return;
         }
         inner.push_back(v);
-        switch (s_.join) {
-        case LineJoin::Round:
-            arc(v, n0, n1, outer);
-            break;
-        case LineJoin::Miter:
-            if (1 + d > 0 && (1 + d) / 2 >= 1.0 / 16) outer.push_back(v + (n0 + n1) * (r_ / (1 + d)));
-            break;
-        case LineJoin::Bevel:
-            break;
-        }
+        join_outer(v, n0, n1, d, outer);
     }
 
     // The points a cap adds between the two sides (none for a butt cap),
