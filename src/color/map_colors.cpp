@@ -11,6 +11,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "util/cpu.hpp"
+
 namespace qb::color {
 namespace {
 
@@ -129,11 +131,6 @@ __attribute__((target("avx2"))) void map_linear_avx2(const ColorMapper& mapper, 
     map_piece_as<ScaleFn::Kind::Linear>(mapper, s + i, n - i, handles, counts);
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // GCC 12's AVX-512 conversion and gather intrinsics start from an undefined
 // vector and trip -Wmaybe-uninitialized in its own headers.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -182,11 +179,6 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void map_linear_avx512
 #pragma GCC diagnostic pop
 #endif
 
-bool has_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                            __builtin_cpu_supports("avx512vl");
-    return yes;
-}
 #endif
 
 void map_piece(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t* handles, PieceCounts& c) {
@@ -194,8 +186,8 @@ void map_piece(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t*
     switch (mapper.norm.kind) {
     case K::Linear:
 #ifdef QB_MAP_AVX2
-        if (has_avx512()) return map_linear_avx512(mapper, s, n, handles, c);
-        if (has_avx2()) return map_linear_avx2(mapper, s, n, handles, c);
+        if (cpu::has_avx512dq_vl()) return map_linear_avx512(mapper, s, n, handles, c);
+        if (cpu::has_avx2()) return map_linear_avx2(mapper, s, n, handles, c);
 #endif
         return map_piece_as<K::Linear>(mapper, s, n, handles, c);
     case K::Log: return map_piece_as<K::Log>(mapper, s, n, handles, c);

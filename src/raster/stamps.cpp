@@ -9,6 +9,8 @@
 #define QB_BLIT_AVX2 1
 #endif
 
+#include "util/cpu.hpp"
+
 namespace qb::raster {
 
 namespace {
@@ -316,11 +318,6 @@ QB_AVX2 void blit_whole_avx2(const PixmapView& target, const StampTiles& tiles, 
     }
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // The whole-row blit again with sixteen pixels per vector where the
 // processor has AVX-512 (byte and word instructions): a tile row of up to 16
 // pixels is one load, one blend and one store. The same formula in the same
@@ -385,11 +382,6 @@ QB_AVX512 void blit_whole_avx512(const PixmapView& target, const StampTiles& til
     }
 }
 
-bool has_avx512() {
-    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    return yes;
-}
-
 #endif  // QB_BLIT_AVX2
 
 }  // namespace
@@ -411,8 +403,8 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
                                     : 0;
 #ifdef QB_BLIT_AVX2
     if (!mask && px >= 0 && px + tiles.width <= target.width && px + tiles.stride <= target.width + target.slack &&
-        has_avx2()) {
-        if (has_avx512()) {
+        cpu::has_avx2()) {
+        if (cpu::has_avx512bw()) {
             if (tint) return blit_whole_avx512<true>(target, tiles, tile, px, py, y0, y1, tint_word);
             return blit_whole_avx512<false>(target, tiles, tile, px, py, y0, y1, 0);
         }
@@ -424,12 +416,12 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
         // The tint as a straight-alpha word (alpha in the top byte).
         const uint32_t word = tint_word;
 #ifdef QB_BLIT_AVX2
-        if (has_avx2()) return blit_rows_avx2<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
+        if (cpu::has_avx2()) return blit_rows_avx2<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
 #endif
         blit_rows<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
     } else {
 #ifdef QB_BLIT_AVX2
-        if (has_avx2()) return blit_rows_avx2<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
+        if (cpu::has_avx2()) return blit_rows_avx2<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
 #endif
         blit_rows<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scene/color_mapper.hpp"
+#include "util/cpu.hpp"
 #include "util/errors.hpp"
 #include "util/hugepages.hpp"
 #include "util/parallel.hpp"
@@ -213,10 +214,6 @@ __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& 
     return c0;
 }
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
 #endif
 
 // Rows [r0, r1) with the linear scale and a full table: whole vectors where
@@ -224,7 +221,7 @@ bool has_avx2() {
 void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
                      bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
 #ifdef QB_IMAGE_AVX2
-    if (has_avx2()) {
+    if (cpu::has_avx2()) {
         for (uint32_t r = r0; r < r1; ++r) {
             const uint32_t sr = origin_upper ? r : height - 1 - r;
             const double* src = values + size_t{sr} * width;

@@ -8,6 +8,7 @@
 #include "scene/color_mapper.hpp"
 #include "scene/images.hpp"
 
+#include "util/cpu.hpp"
 #include "util/parallel.hpp"
 
 #if defined(__x86_64__)
@@ -321,11 +322,6 @@ QB_FIELD_TARGETS void add_scaled_row(float* out, const float* src, float wt, siz
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QB_FIELD_AVX2 1
 
-bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // Destination pixels [0, m) of the horizontal pass with at most four taps
 // each, contiguous from first[j]: each pixel's four source values are loaded
 // as one window and the windows of eight pixels transposed, so that tap s of
@@ -391,14 +387,14 @@ __attribute__((target("avx2"))) size_t emit_row_avx2(const float* srow, const fl
 // The leading destination pixels the vector loop can do (none without AVX2).
 uint32_t filter_row_vectors(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* row, float* out) {
 #ifdef QB_FIELD_AVX2
-    if (p.windows && has_avx2()) return filter_row4_avx2(p.first.data(), p.weight4.data(), m, row_len, row, out);
+    if (p.windows && cpu::has_avx2()) return filter_row4_avx2(p.first.data(), p.weight4.data(), m, row_len, row, out);
 #endif
     return 0;
 }
 
 size_t emit_row_vectors(const float* srow, const float* crow, size_t tw, const uint8_t* lut, uint8_t* px, float* nv) {
 #ifdef QB_FIELD_AVX2
-    if (has_avx2()) return emit_row_avx2(srow, crow, tw, lut, px, nv);
+    if (cpu::has_avx2()) return emit_row_avx2(srow, crow, tw, lut, px, nv);
 #endif
     return 0;
 }

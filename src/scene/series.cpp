@@ -10,6 +10,7 @@
 #endif
 
 #include "scene/builders.hpp"
+#include "util/cpu.hpp"
 #include "util/parallel.hpp"
 
 namespace qb {
@@ -188,8 +189,7 @@ __attribute__((target("avx2"))) void RunReducer::push_many_avx2(const double* xs
 
 void RunReducer::push_many(const double* xs, const double* ys, size_t m, size_t base) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (cpu::has_avx2()) {
         push_many_avx2(xs, ys, m, base);
         return;
     }
