@@ -14,6 +14,7 @@
 
 #include "raster/render.hpp"
 #include "util/bytes.hpp"
+#include "util/cpu.hpp"
 #include "util/errors.hpp"
 #include "util/parallel.hpp"
 
@@ -21,12 +22,12 @@ namespace qb::png {
 
 namespace {
 
-int paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
+// The Paeth predictor: of a, b and c, the one nearest to a + b - c, ties
+// going to a, then b. Written without branches so that loops over a row
+// vectorise.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
 // |v| of a filtered byte read as signed: 0xFF counts 1, 0x80 counts 128.
@@ -35,22 +36,19 @@ inline uint32_t signed_magnitude(uint8_t v) {
     return static_cast<uint32_t>(s < 0 ? -s : s);
 }
 
-// The five filter scores of bytes [from, to) of a row, in one pass over the
-// row and the one above. Every filter reads only input bytes, so the loop has
-// no carried dependency but the sums and vectorises. A byte contributes at
-// most 128, so 32-bit sums hold 2^24 bytes; longer rows are summed in slices.
 struct Scores {
     uint64_t v[5] = {0, 0, 0, 0, 0};
 };
 
+// The five filter scores of bytes [from, to) of a row, in one pass over the
+// row and the one above. Every filter reads only input bytes, so the loop has
+// no carried dependency but the sums. A byte contributes at most 128, so
+// 32-bit sums hold 2^24 bytes; longer rows are summed in slices.
 void score_slice(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint32_t out[5]) {
     uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     for (size_t i = from; i < to; ++i) {
         const int x = row[i], b = prev[i], a = row[i - 4], c = prev[i - 4];
-        // Paeth without branches: the predictor nearest to a + b - c, ties
-        // going to a, then b.
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        const int pred = paeth(a, b, c);
         s0 += signed_magnitude(static_cast<uint8_t>(x));
         s1 += signed_magnitude(static_cast<uint8_t>(x - a));
         s2 += signed_magnitude(static_cast<uint8_t>(x - b));
@@ -115,11 +113,6 @@ size_t score_slice_avx2(const uint8_t* row, const uint8_t* prev, size_t from, si
     return i;
 }
 
-bool have_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
-}
-
 // Paeth-filters bytes [4, len) of a row 32 at a time; returns where the
 // vector steps stopped.
 __attribute__((target("avx2")))
@@ -150,7 +143,7 @@ Scores score_row(const uint8_t* row, const uint8_t* prev, size_t len) {
     }
     size_t from = lead;
 #if defined(__x86_64__)
-    if (have_avx2()) {
+    if (cpu::has_avx2()) {
         uint64_t part[5];
         from = score_slice_avx2(row, prev, from, len, part);
         for (int k = 0; k < 5; ++k) sc.v[k] += part[k];
@@ -217,19 +210,19 @@ struct Piece {
 // 300 KB) per 256 KiB piece.
 class Compressor {
 public:
-    Compressor() {
-        // Raw deflate (negative window bits): the zlib header and checksum
-        // are written once around all the pieces.
-        ready_ = zng_deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
+    Compressor() = default;
     ~Compressor() {
         if (ready_) zng_deflateEnd(&s_);
     }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
+    // The compressor, reset for a new piece; made on first use (and tried
+    // again after a failed allocation).
     zng_stream& fresh() {
         if (!ready_) {
             s_ = zng_stream{};
+            // Raw deflate (negative window bits): the zlib header and
+            // checksum are written once around all the pieces.
             ready_ = zng_deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
             if (!ready_) throw std::bad_alloc();
         } else if (zng_deflateReset(&s_) != Z_OK) {
@@ -355,13 +348,10 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
         for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0));
         size_t from = 4;
 #if defined(__x86_64__)
-        if (len > 4 && have_avx2()) from = paeth_row_avx2(row, prev, out, len);
+        if (len > 4 && cpu::has_avx2()) from = paeth_row_avx2(row, prev, out, len);
 #endif
-        for (size_t i = from; i < len; ++i) {
-            const int a = row[i - 4], b = prev[i], c = prev[i - 4];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            out[i] = static_cast<uint8_t>(row[i] - ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
-        }
+        for (size_t i = from; i < len; ++i)
+            out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 4], prev[i], prev[i - 4]));
         break;
     }
 }
