@@ -18,6 +18,15 @@ inline Vec operator*(Vec a, double s) { return {a.x * s, a.y * s}; }
 inline double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
 inline double cross(Vec a, Vec b) { return a.x * b.y - a.y * b.x; }
 
+// The unit vector along e, which is not zero (repeated points are removed
+// before stroking). A plain square root where the squares neither overflow
+// nor underflow: hypot's care costs more than the rest of a segment's set-up.
+inline Vec unit(Vec e) {
+    const double q = e.x * e.x + e.y * e.y;
+    if (q > 1e-280 && q < 1e280) return e * (1 / std::sqrt(q));
+    return e * (1 / std::hypot(e.x, e.y));
+}
+
 class Stroker {
 public:
     Stroker(const RasterStroke& s, double width, double dash_offset, const Transform& lin, const DeviceBox& keep,
@@ -35,6 +44,14 @@ public:
         cos_step_ = std::cos(arc_step_);
         sin_step_ = std::sin(arc_step_);
         half_steps_ = std::max(2, static_cast<int>(std::ceil(M_PI / arc_step_)));
+        // Join arcs: points at radius R = 2r / (1 + cos(step / 2)) are as far
+        // outside the circle as the middles of their chords are inside it,
+        // a tenth of a pixel when the step is not capped.
+        double join_step = rdev > 0.1 ? 2 * std::acos((rdev - 0.1) / (rdev + 0.1)) : M_PI / 2;
+        join_step = std::min(join_step, M_PI / 4);
+        cos_arc_ = std::cos(join_step);
+        sin_arc_ = std::sin(join_step);
+        arc_r_ = r_ * 2 / (1 + std::cos(join_step / 2));
         cos_half_ = std::cos(M_PI / half_steps_);
         sin_half_ = std::sin(M_PI / half_steps_);
         // How far outside the kept box a piece of this stroke can still
@@ -105,15 +122,27 @@ private:
     // (unit vectors), the shorter way, excluding both ends; a reversal turns
     // the way a quarter turn back from `a` points. Steps of a fixed angle:
     // no trigonometry per corner.
+    //
+    // The points lie slightly outside the circle (radius arc_r_), so that the
+    // polygon strays from it by the same tolerance on both sides; the steps
+    // are then longer than those of points on the circle, and a dense line
+    // whose every corner turns back (a noisy signal) draws two fewer edges
+    // per corner. A turn within one step gets a single point on the circle,
+    // halfway.
     void arc(Vec c, Vec a, Vec b, std::vector<Vec>& out) const {
         const double cr = cross(a, b);
         const double dir = cr > 0 ? 1.0 : -1.0;
-        const double sn = sin_step_ * dir;
+        if (dot(a, b) >= cos_arc_) {
+            const Vec m = unit(a + b);
+            out.push_back({c.x + r_ * m.x, c.y + r_ * m.y});
+            return;
+        }
+        const double sn = sin_arc_ * dir;
         Vec cur = a;
         for (int i = 0; i < 64; ++i) {
-            if (dot(cur, b) >= cos_step_ && dir * cross(cur, b) >= -1e-12) break;
-            cur = {cur.x * cos_step_ - cur.y * sn, cur.x * sn + cur.y * cos_step_};
-            out.push_back({c.x + r_ * cur.x, c.y + r_ * cur.y});
+            if (dot(cur, b) >= cos_arc_ && dir * cross(cur, b) >= -1e-12) break;
+            cur = {cur.x * cos_arc_ - cur.y * sn, cur.x * sn + cur.y * cos_arc_};
+            out.push_back({c.x + arc_r_ * cur.x, c.y + arc_r_ * cur.y});
         }
     }
 
@@ -204,9 +233,7 @@ private:
         for (size_t i = 0; i < segs; ++i) {
             const Vec a = p[i], b = p[i + 1 < n ? i + 1 : 0];  // no division per segment
             const Vec db = device(b);
-            const Vec e = b - a;
-            const double len = std::hypot(e.x, e.y);
-            const Vec u = e * (1 / len);
+            const Vec u = unit(b - a);
             // A gentle corner whose join is a plain bevel (a round join too
             // small for any arc point) rides along with the segment's quad as
             // a fifth corner: the wedge lies inside the quad's start and the
@@ -272,9 +299,7 @@ private:
         Vec first_u{}, prev_u{};
         for (size_t i = 0; i < segs; ++i) {
             const Vec a = p[i], b = p[i + 1 < n ? i + 1 : 0];  // no division per segment
-            const Vec e = b - a;
-            const double len = std::hypot(e.x, e.y);
-            const Vec u = e * (1 / len);
+            const Vec u = unit(b - a);
             const Vec nr{-u.y * r_, u.x * r_};
             if (i == 0)
                 first_u = u;
@@ -447,6 +472,7 @@ private:
     DeviceBox keep_;
     CoverageRasterizer& sink_;
     double cos_step_ = 1, sin_step_ = 0, cos_half_ = 1, sin_half_ = 0, reach_ = 0;
+    double cos_arc_ = 1, sin_arc_ = 0, arc_r_ = 0;  // the steps of join arcs and their radius
     int half_steps_ = 2;
     double tol_ = 0.1;
     double arc_step_ = 0.5;

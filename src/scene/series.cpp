@@ -216,15 +216,18 @@ void reduce_range(RunReducer& run, const double* xs, const double* ys, size_t be
             bx[j] = mx(xs[i0 + j]);
             by[j] = my(ys[i0 + j]);
         }
-        // A NaN or an infinity has every exponent bit set.
-        constexpr uint64_t kExp = 0x7ff0000000000000ULL;
-        uint64_t nonfinite = 0;
-        for (size_t j = 0; j < m; ++j) {
-            uint64_t u, v;
-            std::memcpy(&u, bx + j, 8);
-            std::memcpy(&v, by + j, 8);
-            nonfinite |= ((u & kExp) == kExp) | ((v & kExp) == kExp);
+        // v - v is zero for a finite v and NaN for a NaN or an infinity, so
+        // the lane sums stay zero exactly when every point is finite. Whole
+        // vectors: a plain sum would not be vectorised (it would reorder a
+        // floating-point sum), and SSE2 has no 64-bit integer compare.
+        V2 bad{};
+        size_t j = 0;
+        for (; j + 2 <= m; j += 2) {
+            const V2 u = load<V2>(bx + j), v = load<V2>(by + j);
+            bad += (u - u) + (v - v);
         }
+        for (; j < m; ++j) bad[0] += (bx[j] - bx[j]) + (by[j] - by[j]);
+        const bool nonfinite = !(bad[0] == 0 && bad[1] == 0);
         if (!nonfinite) {
             run.push_many(bx, by, m, i0);
             continue;
@@ -360,8 +363,12 @@ PathNode make_line(std::span<const double> xs, std::span<const double> ys, const
     PathNode node;
     node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join);
     const size_t n = std::min(xs.size(), ys.size());
-    const auto linear_x = [&](double v) { return map.bx + map.ax * v; };
-    const auto linear_y = [&](double v) { return map.by + map.ay * v; };
+    // The linear maps hold their coefficients by value: the point blocks
+    // they fill are handed on to the reducer, and through a reference the
+    // compiler would reload the coefficients for every point instead of
+    // vectorising the loop.
+    const auto linear_x = [b = map.bx, a = map.ax](double v) { return b + a * v; };
+    const auto linear_y = [b = map.by, a = map.ay](double v) { return b + a * v; };
     const auto any_x = [&](double v) { return map.x(v); };
     const auto any_y = [&](double v) { return map.y(v); };
     const bool lx = map.sx.kind == ScaleFn::Kind::Linear, ly = map.sy.kind == ScaleFn::Kind::Linear;
