@@ -51,12 +51,40 @@ template <class V>
     return a > b ? a : b;
 }
 
-// The greatest lane (no NaN lanes).
+// The greatest lane (no NaN lanes), by folding halves together.
 template <class V>
 [[gnu::always_inline]] inline double lane_max(V v) {
-    double m = v[0];
-    for (size_t i = 1; i < sizeof(V) / sizeof(double); ++i) m = v[i] > m ? v[i] : m;
-    return m;
+    using VI = decltype(V{} < V{});
+    if constexpr (sizeof(V) == 32) {
+        v = vmax(v, __builtin_shuffle(v, VI{2, 3, 0, 1}));
+        v = vmax(v, __builtin_shuffle(v, VI{1, 0, 3, 2}));
+    } else {
+        v = vmax(v, __builtin_shuffle(v, VI{1, 0}));
+    }
+    return v[0];
+}
+
+// Whether any lane of a comparison result is set: halves folded together
+// by shuffles (extracting the lanes one by one costs more than the rest of a
+// group's arithmetic).
+template <class VI>
+[[gnu::always_inline]] inline bool any_lane(VI m) {
+    if constexpr (sizeof(VI) == 32) {
+        m |= __builtin_shuffle(m, VI{2, 3, 0, 1});
+        m |= __builtin_shuffle(m, VI{1, 0, 3, 2});
+    } else {
+        m |= __builtin_shuffle(m, VI{1, 0});
+    }
+    return m[0] != 0;
+}
+
+// The first lane of the pair (a, b), a's lanes first, that equals t (one does).
+template <class V>
+[[gnu::always_inline]] inline size_t first_equal(V a, V b, double t) {
+    constexpr size_t W = sizeof(V) / sizeof(double);
+    size_t k = 0;
+    while ((k < W ? a[k] : b[k - W]) != t) ++k;
+    return k;
 }
 
 // Correctly rounded square roots of two lanes that are not negative.
@@ -104,9 +132,7 @@ template <class V>
         width = root[0] + root[1];
     }
     const VI back = (dot[0] < 0) | (dot[1] < 0);
-    bool any_back = false;
-    for (size_t i = 0; i < W; ++i) any_back |= back[i] != 0;
-    if (!any_back && !(width > tau_)) {
+    if (!any_lane(back) && !(width > tau_)) {
         left_ = l;
         right_ = r;
         width_ = width;
@@ -116,8 +142,7 @@ template <class V>
         const V d1 = dot[1] == dot[1] ? dot[1] : zero - INFINITY;
         const double top = lane_max(vmax(d0, d1));
         if (top > tip_dot_) {
-            size_t k = 0;
-            while ((k < W ? d0[k] : d1[k - W]) != top) ++k;
+            const size_t k = first_equal(d0, d1, top);
             tip_ = {xs[k], ys[k]};
             tip_dot_ = top;
         }
