@@ -98,16 +98,17 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
         // lo and hi are not negative here: truncation is floor.
         const int li = static_cast<int>(lo);
         const double lo_floor = li;
-        const int hi_trunc = static_cast<int>(hi);
-        const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
         row_lo[y] = std::min(row_lo[y], li);
-        row_hi[y] = std::max(row_hi[y], std::max(hi_ceil, li + 1) + 1);
-        if (hi_ceil <= li + 1) {
+        if (hi <= lo_floor + 1) {
             // Within one pixel: the share right of the edge's mean x.
+            row_hi[y] = std::max(row_hi[y], li + 2);
             const float right = static_cast<float>((lo + hi) * 0.5 - lo_floor);
             a[li] += d - d * right;
             a[li + 1] += d * right;
         } else {
+            const int hi_trunc = static_cast<int>(hi);
+            const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
+            row_hi[y] = std::max(row_hi[y], hi_ceil + 1);
             const double s = 1.0 / (hi - lo);
             const double f0 = lo - lo_floor;
             const double a0 = 0.5 * s * (1 - f0) * (1 - f0);
