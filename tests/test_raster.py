@@ -608,6 +608,29 @@ def test_gentle_turns_leave_no_gaps(join):
         assert (abs(red - 127) <= 2).all(), (r, red.min(), red.max())
 
 
+@pytest.mark.parametrize("width", [4.2, 20.0, 60.0])
+def test_round_join_follows_its_circle(width):
+    # A right-angle turn with butt ends: two bars and, outside the corner, a
+    # quarter disc around the turning point, flattened to within a tenth of a
+    # pixel of its circle on either side.
+    r = width / 2
+    s = qb.Scene(200, 200)
+    bx, by = 120.3, 40.2
+    s.add_path([(20.3, by), (bx, by), (bx, 150.2)], stroke_color=(0, 0, 0, 255), stroke_width=width, cap="butt")
+    alpha = pixels(s.to_png(dpi=72, transparent=True))[:, :, 3].astype(float) / 255
+    area = 100 * width + 110 * width - r * r + math.pi * r * r / 4
+    assert abs(alpha.sum() - area) < 0.1 * math.pi * r / 2 + 0.05
+    # Pixels of the quarter wholly outside or inside the circle, with a
+    # margin for the flattening.
+    for y in range(int(by - r) - 2, int(by)):
+        for x in range(int(bx) + 1, int(bx + r) + 3):
+            d = [math.hypot(cx - bx, cy - by) for cx in (x, x + 1) for cy in (y, y + 1)]
+            if min(d) > r + 0.15:
+                assert alpha[y, x] == 0, (x, y)
+            elif max(d) < r - 0.15:
+                assert alpha[y, x] == 1, (x, y)
+
+
 def test_large_shapes_are_drawn_in_seamless_strips():
     # Shapes of millions of pixels are scan-converted strip by strip (here
     # rows 0..1996 and 1997..2099).
