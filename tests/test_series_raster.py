@@ -476,3 +476,88 @@ def test_far_away_markers_change_nothing_in_a_banded_render(far, colored, dpi, c
         s.end_group()
         pages.append(pixels(s, dpi=dpi))
     assert np.array_equal(pages[0], pages[1])
+
+
+# ---- dense series strokes ----
+
+def union_coverage(runs, r, w, h, ss=4):
+    """Coverage of the pixels by the points within r of the polylines (lists
+    of (x, y) arrays), sampled ss x ss times per pixel."""
+    inside = np.zeros((h * ss, w * ss), bool)
+    for xs, ys in runs:
+        for i in range(len(xs) - 1):
+            ax, ay, bx, by = xs[i], ys[i], xs[i + 1], ys[i + 1]
+            x0 = max(0, int((min(ax, bx) - r) * ss)); x1 = min(w * ss, int((max(ax, bx) + r) * ss) + 2)
+            y0 = max(0, int((min(ay, by) - r) * ss)); y1 = min(h * ss, int((max(ay, by) + r) * ss) + 2)
+            if x0 >= x1 or y0 >= y1:
+                continue
+            gx = (np.arange(x0, x1) + 0.5) / ss
+            gy = (np.arange(y0, y1) + 0.5) / ss
+            X, Y = np.meshgrid(gx, gy)
+            dx, dy = bx - ax, by - ay
+            l2 = dx * dx + dy * dy
+            t = np.clip(((X - ax) * dx + (Y - ay) * dy) / (l2 if l2 > 0 else 1.0), 0, 1)
+            inside[y0:y1, x0:x1] |= (ax + t * dx - X) ** 2 + (ay + t * dy - Y) ** 2 <= r * r
+    return inside.reshape(h, ss, w, ss).mean(axis=(1, 3))
+
+
+def dense_line(scene, xs, ys, width):
+    scene.add_line_xform(xs, ys, 1, 0, 1, 0, (0, 0, 0, 255), width, simplify=False)
+
+
+def runs_of(xs, ys):
+    ok = np.isfinite(xs) & np.isfinite(ys)
+    out, start = [], None
+    for i in range(len(xs) + 1):
+        if i < len(xs) and ok[i]:
+            start = i if start is None else start
+        elif start is not None:
+            out.append((xs[start:i], ys[start:i]))
+            start = None
+    return out
+
+
+@pytest.mark.parametrize("case", ["walk", "gaps", "falling", "past the edges"])
+@pytest.mark.parametrize("width", [1.5, 4.0])
+def test_dense_series_stroke_covers_its_union(case, width):
+    # Thousands of segments over a hundred pixel columns: the stroke is the
+    # union of discs along the path, to a small fraction of a pixel.
+    rng = np.random.default_rng(len(case))
+    n = 3000
+    xs = np.linspace(10, 110, n)
+    ys = 40 + np.cumsum(rng.normal(size=n)) * 0.4
+    if case == "gaps":  # wider than the pen: the subpaths' ends stay apart
+        for i in rng.integers(0, n - 300, size=5):
+            ys[i:i + 250] = np.nan
+    elif case == "falling":
+        xs = xs[::-1].copy()
+    elif case == "past the edges":
+        xs = np.linspace(-40, 160, n)
+    s = qb.Scene(120, 80)
+    dense_line(s, xs, ys, width)
+    alpha = pixels(s, transparent=True)[:, :, 3] / 255
+    want = union_coverage(runs_of(xs, ys), width / 2, 120, 80)
+    err = np.abs(alpha - want)
+    assert err.mean() < 0.01
+    assert err.max() < 0.2, np.unravel_index(err.argmax(), err.shape)
+
+
+def test_dense_series_stroke_banded_matches_unbanded():
+    # The same dense line in a render cut into bands (laid out once for all
+    # of them) and in one piece.
+    rng = np.random.default_rng(5)
+    n = 40_000
+    xs = np.linspace(20, 340, n)
+    ys = 180 + np.cumsum(rng.normal(size=n)) * 0.3
+    pages = []
+    for heavy in (False, True):
+        s = qb.Scene(360, 360)  # 1000 x 1000 px at 200 dpi
+        s.begin_group(1, 0, 0, 1, 0, 0, clip=(10, 10, 340, 340))
+        s.add_line_xform(xs, ys, 1, 0, 1, 0, (20, 60, 200, 255), 1.5)
+        s.end_group()
+        if heavy:
+            # adds work enough to band the render, and draws nothing
+            ys2 = np.linspace(0, 360, 100_000)
+            s.add_path(list(zip(np.zeros_like(ys2), ys2)))
+        pages.append(pixels(s, dpi=200))
+    assert np.array_equal(pages[0], pages[1])

@@ -313,6 +313,7 @@ std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool t
     const Transform base{scale, 0, 0, scale, 0, 0};
     const BandPlan plan = plan_bands(w, h, scene_work(scene.nodes, base));
     RenderCache cache;
+    cache.raster_width = w;
     if (plan.banded) build_render_cache(scene.nodes, base, cache);
 
     std::vector<Tile> tiles;

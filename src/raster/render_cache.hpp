@@ -53,6 +53,10 @@ struct RenderCache {
     // Large paths in raster pixels (not a tile's); null when the path cannot
     // be drawn.
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;
+    // Of those, the dense series strokes filled as their outline instead
+    // (raster pixels; null when no part of it reaches the raster).
+    std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> dense_strokes;
+    uint32_t raster_width = 0;  // set before the cache is built
 
     const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {
         const auto it = images.find({image_identity(image), width, height});

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "raster/envelope.hpp"
 #include "raster/pixel_ops.hpp"
 #include "raster/render_cache.hpp"
 #include "raster/render_far.hpp"
@@ -673,7 +674,25 @@ void draw_path_node(RenderTarget& target, const PathNode& node, const Transform&
         use = &p;
     }
     if (node.fill) fill_device_path(target, *use, dx, dy, *node.fill, node.even_odd);
-    if (node.stroke) stroke_device_path(target, *use, dx, dy, to_raster_stroke(*node.stroke), node.stroke->color, t);
+    if (!node.stroke) return;
+    const RasterStroke rs = to_raster_stroke(*node.stroke);
+    // A dense series stroke is filled as the outline of what it covers: laid
+    // out once for a banded render, here otherwise.
+    if (use != &p) {
+        const auto it = target.cache->dense_strokes.find(&node);
+        if (it != target.cache->dense_strokes.end()) {
+            if (it->second) fill_device_path(target, *it->second, dx, dy, node.stroke->color, false);
+            return;
+        }
+    } else if (node.stroke->color.a != 0 && use->points.size() >= 4) {
+        const std::optional<Path> outline = dense_stroke_outline(*use, rs, rs.width, t, 0, double(target.width));
+        if (outline) {
+            thread_local DevicePath fill;
+            if (build_device_path(*outline, Transform{}, fill)) fill_device_path(target, fill, 0, 0, node.stroke->color, false);
+            return;
+        }
+    }
+    stroke_device_path(target, *use, dx, dy, rs, node.stroke->color, t);
 }
 
 }  // namespace qb::raster

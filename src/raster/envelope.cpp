@@ -1,0 +1,280 @@
+#include "raster/envelope.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "util/parallel.hpp"
+
+namespace qb::raster {
+
+namespace {
+
+// The points of a subpath are gathered in bins this wide (pixels), keeping
+// the highest and the lowest of each; the interval ends are taken at columns
+// this far apart, and the outline runs straight between them.
+constexpr double kBin = 1.0 / 16;
+constexpr double kStep = 1.0 / 8;
+// Fewer segments per pixel column than this are stroked as they are: the
+// outline's few edges per row cost less than laying out the union.
+constexpr double kMinSegmentsPerColumn = 4;
+// Pens outside these half-widths (pixels) are stroked as they are: thinner
+// ones than a few bins, and thick ones whose union takes many bins per
+// column to lay out.
+constexpr double kMinRadius = 4 * kBin;
+constexpr double kMaxRadius = 64;
+// Bins per block of the pruning, and columns per parallel job.
+constexpr size_t kBlock = 8;
+constexpr size_t kColumnsPerJob = 1024;
+
+// Square roots of values that are not negative, without the library call
+// that error reporting for negative arguments costs.
+inline double root(double v) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+    return std::sqrt(v);
+#endif
+}
+
+// floor(v) for |v| well inside the range of a 64-bit integer, without the
+// library call (SSE2 has no rounding instruction).
+inline double floor_of(double v) {
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1 : t;
+}
+
+// a when `first`, else b, by masking bits instead of branching.
+inline double pick(bool first, double a, double b) {
+    uint64_t ua, ub;
+    std::memcpy(&ua, &a, 8);
+    std::memcpy(&ub, &b, 8);
+    const uint64_t mask = uint64_t{0} - uint64_t{first};
+    const uint64_t u = (ua & mask) | (ub & ~mask);
+    double v;
+    std::memcpy(&v, &u, 8);
+    return v;
+}
+
+typedef double V2 __attribute__((vector_size(16)));
+
+inline V2 vroot(V2 v) {
+#if defined(__SSE2__)
+    return _mm_sqrt_pd(v);
+#else
+    return V2{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+inline V2 vmax(V2 a, V2 b) { return a > b ? a : b; }
+inline V2 vmin(V2 a, V2 b) { return a < b ? a : b; }
+
+struct Run {
+    size_t begin, end;  // points [begin, end), one per verb
+    double xa, xb;      // the smallest and the largest x
+};
+
+// The outline of one subpath (points p[run.begin .. run.end), monotonic in
+// x) over columns [c0, c1], appended to `out` as one closed polygon.
+void outline_run(const std::vector<Point>& p, const Run& run, double r, double c0, double c1, Path& out) {
+    const double xa = run.xa, xb = run.xb;
+    // Points reach the columns from r away; bins start on the global grid,
+    // so that any window of the same path gives the same bins.
+    const double b0 = std::max(xa, c0 - r - kBin), b1 = std::min(xb, c1 + r + kBin);
+    const double j0 = std::floor(b0 / kBin);
+    const size_t nb = static_cast<size_t>(std::floor(b1 / kBin) - j0) + 1;
+    // Bins padded to whole blocks; an empty bin holds no height (its x is
+    // NaN, which no disc test passes).
+    const size_t nblocks = (nb + kBlock - 1) / kBlock;
+    std::vector<double> top_x(nblocks * kBlock, NAN), top_y(nblocks * kBlock, -INFINITY);
+    std::vector<double> bottom_x(nblocks * kBlock, NAN), bottom_y(nblocks * kBlock, INFINITY);
+    // The cross-section at the run's ends: its points at the smallest and the
+    // largest x, the only ones that reach the tips of their discs there.
+    double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
+    auto add = [&](double x, double y) {
+        if (x == xa) {
+            left_lo = std::min(left_lo, y);
+            left_hi = std::max(left_hi, y);
+        }
+        if (x == xb) {
+            right_lo = std::min(right_lo, y);
+            right_hi = std::max(right_hi, y);
+        }
+        if (x < b0 || x > b1) return;
+        const size_t j = std::min(nb - 1, static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)));
+        // Without branches: whether a point beats its bin's extremes is as
+        // random as the data.
+        const bool up = y > top_y[j], down = y < bottom_y[j];
+        top_x[j] = pick(up, x, top_x[j]);
+        top_y[j] = pick(up, y, top_y[j]);
+        bottom_x[j] = pick(down, x, bottom_x[j]);
+        bottom_y[j] = pick(down, y, bottom_y[j]);
+    };
+    add(p[run.begin].x, p[run.begin].y);
+    for (size_t i = run.begin; i + 1 < run.end; ++i) {
+        const Point a = p[i], b = p[i + 1];
+        add(b.x, b.y);
+        const double dx = b.x - a.x;
+        if (std::fabs(dx) <= kBin) continue;
+        // A segment longer than a bin leaves a point in every bin it crosses
+        // (only along the stretch that can reach the columns).
+        double t0 = 0, t1 = 1;
+        const double u0 = (b0 - a.x) / dx, u1 = (b1 - a.x) / dx;
+        t0 = std::max(t0, std::min(u0, u1));
+        t1 = std::min(t1, std::max(u0, u1));
+        if (!(t0 < t1)) continue;
+        const double k = std::ceil(std::fabs(dx) * (t1 - t0) / kBin);
+        for (double s = 0; s <= k; ++s) {
+            const double t = t0 + (t1 - t0) * (s / k);
+            add(a.x + dx * t, a.y + (b.y - a.y) * t);
+        }
+    }
+
+    // Per block of bins, the highest of their highest points and the lowest
+    // of their lowest: a block more than r below (above) the best reach so
+    // far cannot beat it, and most blocks are skipped so.
+    std::vector<double> block_top(nblocks, -INFINITY), block_bottom(nblocks, INFINITY);
+    for (size_t j = 0; j < nb; ++j) {
+        block_top[j / kBlock] = std::max(block_top[j / kBlock], top_y[j]);
+        block_bottom[j / kBlock] = std::min(block_bottom[j / kBlock], bottom_y[j]);
+    }
+
+    // The interval of each column: the highest reach of the discs around the
+    // bins' highest points, the lowest of those around their lowest points.
+    // The bins nearest the column go first: their reach is the one to beat.
+    const double r2 = r * r;
+    auto column = [&](double x, Point& upper, Point& lower) {
+        double hi = -INFINITY, lo = INFINITY;
+        const double first = floor_of((x - r) / kBin) - j0, last = floor_of((x + r) / kBin) - j0;
+        if (last < 0 || first > double(nb - 1)) return false;
+        const size_t ja = static_cast<size_t>(std::max(first, 0.0));
+        const size_t jb = static_cast<size_t>(std::min(last, double(nb - 1)));
+        // A whole block at a time, two bins per step and without branches:
+        // whether a bin's disc reaches the column is as random as the data.
+        V2 vhi{-INFINITY, -INFINITY}, vlo{INFINITY, INFINITY};
+        const V2 vx{x, x}, vr2{r2, r2}, zero{0, 0}, ninf{-INFINITY, -INFINITY}, pinf{INFINITY, INFINITY};
+        auto try_block_bins = [&](size_t b) {
+            for (size_t j = b * kBlock; j < (b + 1) * kBlock; j += 2) {
+                V2 tx, ty, ux, uy;
+                std::memcpy(&tx, &top_x[j], 16);
+                std::memcpy(&ty, &top_y[j], 16);
+                std::memcpy(&ux, &bottom_x[j], 16);
+                std::memcpy(&uy, &bottom_y[j], 16);
+                const V2 dt = tx - vx, qt = vr2 - dt * dt;
+                const V2 du = ux - vx, qu = vr2 - du * du;
+                const V2 ht = ty + vroot(qt > zero ? qt : zero), hu = uy - vroot(qu > zero ? qu : zero);
+                vhi = vmax(vhi, qt >= zero ? ht : ninf);  // NaN x (empty bin): not >= 0
+                vlo = vmin(vlo, qu >= zero ? hu : pinf);
+            }
+            hi = std::max(vhi[0], vhi[1]);
+            lo = std::min(vlo[0], vlo[1]);
+        };
+        const size_t centre = std::clamp(static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)), ja, jb);
+        const size_t cb = centre / kBlock, ba = ja / kBlock, bb = jb / kBlock;
+        try_block_bins(cb);
+        // Then outwards, nearest blocks first; a block reaches at most its
+        // extreme point plus the disc's height at the block's nearest side.
+        auto try_block = [&](size_t b) {
+            const double near_x = b < cb ? (j0 + double((b + 1) * kBlock)) * kBin : (j0 + double(b * kBlock)) * kBin;
+            const double d = near_x - x, q = r2 - d * d;
+            if (!(q > 0)) return;
+            const double reach = root(q);
+            if (block_top[b] + reach > hi || block_bottom[b] - reach < lo)
+                try_block_bins(b);
+        };
+        for (size_t step = 1; cb >= ba + step || cb + step <= bb; ++step) {
+            if (cb >= ba + step) try_block(cb - step);
+            if (cb + step <= bb) try_block(cb + step);
+        }
+        if (!(hi >= lo)) return false;
+        upper = {x, hi};
+        lower = {x, lo};
+        return true;
+    };
+    std::vector<Point> upper, lower;
+    if (xa - r >= c0 && left_lo <= left_hi) {
+        upper.push_back({xa - r, left_hi});
+        lower.push_back({xa - r, left_lo});
+    }
+    // Columns in parallel pieces; each keeps the ones it found.
+    const double s0 = std::ceil(std::max(c0, xa - r) / kStep), s1 = std::floor(std::min(c1, xb + r) / kStep);
+    const size_t ns = s1 >= s0 ? static_cast<size_t>(s1 - s0) + 1 : 0;
+    std::vector<Point> col_upper(ns), col_lower(ns);
+    std::vector<uint8_t> found(ns, 0);
+    parallel::for_each_index((ns + kColumnsPerJob - 1) / kColumnsPerJob, [&](size_t k) {
+        for (size_t i = k * kColumnsPerJob; i < std::min(ns, (k + 1) * kColumnsPerJob); ++i) {
+            const double x = (s0 + double(i)) * kStep;
+            if (x > xa - r && x < xb + r) found[i] = column(x, col_upper[i], col_lower[i]);
+        }
+    });
+    for (size_t i = 0; i < ns; ++i) {
+        if (!found[i]) continue;
+        upper.push_back(col_upper[i]);
+        lower.push_back(col_lower[i]);
+    }
+    if (xb + r <= c1 && right_lo <= right_hi) {
+        upper.push_back({xb + r, right_hi});
+        lower.push_back({xb + r, right_lo});
+    }
+    if (upper.empty()) return;
+    out.move_to(upper[0].x, upper[0].y);
+    for (size_t i = 1; i < upper.size(); ++i) out.line_to(upper[i].x, upper[i].y);
+    for (size_t i = lower.size(); i-- > 0;) out.line_to(lower[i].x, lower[i].y);
+    out.close();
+}
+
+}  // namespace
+
+std::optional<Path> dense_stroke_outline(const DevicePath& path, const RasterStroke& stroke, double width,
+                                         const Transform& lin, double x_lo, double x_hi) {
+    if (stroke.dash || stroke.cap != LineCap::Round || stroke.join != LineJoin::Round) return std::nullopt;
+    const double scale = std::fabs(lin.a);
+    if (lin.b != 0 || lin.c != 0 || !(scale > 0) || !(std::fabs(std::fabs(lin.d) - scale) <= 1e-12 * scale))
+        return std::nullopt;
+    const double r = width / 2 * scale;
+    if (!(r >= kMinRadius && r <= kMaxRadius) || !(x_lo < x_hi)) return std::nullopt;
+    const std::vector<PathVerb>& verbs = path.verbs;
+    const std::vector<Point>& p = path.points;
+    // Straight segments only: then there is one point per verb.
+    if (p.size() != verbs.size() || p.empty()) return std::nullopt;
+    std::vector<Run> runs;
+    double segments = 0, extent = 0;
+    for (size_t i = 0; i < verbs.size();) {
+        if (verbs[i] != PathVerb::MoveTo) return std::nullopt;
+        size_t e = i + 1;
+        int sign = 0;  // of the steps in x so far
+        while (e < verbs.size() && verbs[e] == PathVerb::LineTo) {
+            const double dx = p[e].x - p[e - 1].x;
+            const int s = dx > 0 ? 1 : (dx < 0 ? -1 : 0);
+            if (s != 0) {
+                if (sign != 0 && s != sign) return std::nullopt;
+                sign = s;
+            }
+            ++e;
+        }
+        if (e < verbs.size() && verbs[e] != PathVerb::MoveTo) return std::nullopt;  // a close or a curve
+        const double xa = std::min(p[i].x, p[e - 1].x), xb = std::max(p[i].x, p[e - 1].x);
+        runs.push_back({i, e, xa, xb});
+        segments += double(e - i - 1);
+        extent += std::max(0.0, std::min(xb + r, x_hi) - std::max(xa - r, x_lo));
+        i = e;
+    }
+    // Many segments over the columns they cover, or not worth it. This also
+    // bounds the work below by a few steps per segment.
+    if (!(segments >= kMinSegmentsPerColumn * std::max(1.0, extent))) return std::nullopt;
+    Path out;
+    const double c0 = x_lo - 1, c1 = x_hi + 1;
+    for (const Run& run : runs) {
+        if (run.xb + r < c0 || run.xa - r > c1) continue;
+        outline_run(p, run, r, c0, c1, out);
+    }
+    return out;
+}
+
+}  // namespace qb::raster
