@@ -388,12 +388,8 @@ PathNode make_line(std::span<const double> xs, std::span<const double> ys, const
     PathNode node;
     node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join);
     const size_t n = std::min(xs.size(), ys.size());
-    // The linear maps hold their coefficients by value: the point blocks
-    // they fill are handed on to the reducer, and through a reference the
-    // compiler would reload the coefficients for every point instead of
-    // vectorising the loop.
-    const auto linear_x = [b = map.bx, a = map.ax](double v) { return b + a * v; };
-    const auto linear_y = [b = map.by, a = map.ay](double v) { return b + a * v; };
+    const auto linear_x = [&](double v) { return map.bx + map.ax * v; };
+    const auto linear_y = [&](double v) { return map.by + map.ay * v; };
     const auto any_x = [&](double v) { return map.x(v); };
     const auto any_y = [&](double v) { return map.y(v); };
     const bool lx = map.sx.kind == ScaleFn::Kind::Linear, ly = map.sy.kind == ScaleFn::Kind::Linear;
