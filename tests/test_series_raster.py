@@ -517,7 +517,7 @@ def runs_of(xs, ys):
     return out
 
 
-@pytest.mark.parametrize("case", ["walk", "gaps", "falling", "past the edges"])
+@pytest.mark.parametrize("case", ["walk", "gaps", "falling", "past the edges", "vertical", "steps"])
 @pytest.mark.parametrize("width", [1.5, 4.0])
 def test_dense_series_stroke_covers_its_union(case, width):
     # Thousands of segments over a hundred pixel columns: the stroke is the
@@ -533,6 +533,12 @@ def test_dense_series_stroke_covers_its_union(case, width):
         xs = xs[::-1].copy()
     elif case == "past the edges":
         xs = np.linspace(-40, 160, n)
+    elif case == "vertical":  # one column: a capsule standing up
+        xs = np.full(n, 60.3)
+        ys = 40 + 25 * np.sin(np.arange(n) * 0.01)
+    elif case == "steps":  # runs of equal x, then jumps: flat tops and long segments
+        xs = np.repeat(np.linspace(10, 110, n // 30), 30)
+        ys = 40 + 20 * np.sin(np.arange(n) * 0.7)
     s = qb.Scene(120, 80)
     dense_line(s, xs, ys, width)
     alpha = pixels(s, transparent=True)[:, :, 3] / 255
@@ -561,3 +567,19 @@ def test_dense_series_stroke_banded_matches_unbanded():
             s.add_path(list(zip(np.zeros_like(ys2), ys2)))
         pages.append(pixels(s, dpi=200))
     assert np.array_equal(pages[0], pages[1])
+
+
+@pytest.mark.parametrize("xs, ys, width", [
+    (np.linspace(-1e12, 1e12, 5000), np.linspace(0, 80, 5000), 2.0),     # far past both sides
+    (np.linspace(0, 100, 5000), np.tile([-1e30, 1e30], 2500), 2.0),      # far above and below
+    (np.linspace(50, 50 + 1e-9, 5000), np.linspace(0, 80, 5000), 2.0),  # less than a bin wide
+    (np.linspace(0, 100, 5000), np.linspace(0, 80, 5000), 0.3),          # hairline: stroked as it is
+    (np.linspace(0, 100, 5000), np.linspace(0, 80, 5000), 400.0),        # thick: stroked as it is
+])
+def test_dense_series_stroke_extremes(xs, ys, width):
+    s = qb.Scene(120, 80)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(60, 40, 35))
+    dense_line(s, xs, ys, width)
+    s.end_group()
+    px = pixels(s, dpi=100)
+    assert px.shape == (111, 167, 4)
