@@ -33,6 +33,7 @@ constexpr double kMaxRadius = 64;
 // Bins per block of the pruning, and columns per parallel job.
 constexpr size_t kBlock = 8;
 constexpr size_t kColumnsPerJob = 1024;
+constexpr size_t kBinsPerJob = 2048;
 
 // Square roots of values that are not negative, without the library call
 // that error reporting for negative arguments costs.
@@ -94,46 +95,82 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
     const size_t nblocks = (nb + kBlock - 1) / kBlock;
     std::vector<double> top_x(nblocks * kBlock, NAN), top_y(nblocks * kBlock, -INFINITY);
     std::vector<double> bottom_x(nblocks * kBlock, NAN), bottom_y(nblocks * kBlock, INFINITY);
+    // Binning in parallel pieces, each the owner of a stretch of bins: the
+    // run being monotonic, the points that fall in a stretch are one range
+    // of the run, found by bisection, and each bin sees its points in the
+    // run's order whatever the pieces.
+    const bool rising = p[run.end - 1].x >= p[run.begin].x;
+    // The first point of the run at or past x = v in the run's direction.
+    auto first_past = [&](double v) {
+        const auto from = p.begin() + std::ptrdiff_t(run.begin), to = p.begin() + std::ptrdiff_t(run.end);
+        const auto it = rising ? std::partition_point(from, to, [v](const Point& q) { return q.x < v; })
+                               : std::partition_point(from, to, [v](const Point& q) { return q.x >= v; });
+        return size_t(it - p.begin());
+    };
+    const size_t pieces = std::min<size_t>(64, (nb + kBinsPerJob - 1) / kBinsPerJob);
+    const size_t per = (nb + pieces - 1) / pieces;
     // The cross-section at the run's ends: its points at the smallest and the
     // largest x, the only ones that reach the tips of their discs there.
-    double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
-    auto add = [&](double x, double y) {
-        if (x == xa) {
-            left_lo = std::min(left_lo, y);
-            left_hi = std::max(left_hi, y);
-        }
-        if (x == xb) {
-            right_lo = std::min(right_lo, y);
-            right_hi = std::max(right_hi, y);
-        }
-        if (x < b0 || x > b1) return;
-        const size_t j = std::min(nb - 1, static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)));
-        // Without branches: whether a point beats its bin's extremes is as
-        // random as the data.
-        const bool up = y > top_y[j], down = y < bottom_y[j];
-        top_x[j] = pick(up, x, top_x[j]);
-        top_y[j] = pick(up, y, top_y[j]);
-        bottom_x[j] = pick(down, x, bottom_x[j]);
-        bottom_y[j] = pick(down, y, bottom_y[j]);
+    struct Tips {
+        double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
     };
-    add(p[run.begin].x, p[run.begin].y);
-    for (size_t i = run.begin; i + 1 < run.end; ++i) {
-        const Point a = p[i], b = p[i + 1];
-        add(b.x, b.y);
-        const double dx = b.x - a.x;
-        if (std::fabs(dx) <= kBin) continue;
-        // A segment longer than a bin leaves a point in every bin it crosses
-        // (only along the stretch that can reach the columns).
-        double t0 = 0, t1 = 1;
-        const double u0 = (b0 - a.x) / dx, u1 = (b1 - a.x) / dx;
-        t0 = std::max(t0, std::min(u0, u1));
-        t1 = std::min(t1, std::max(u0, u1));
-        if (!(t0 < t1)) continue;
-        const double k = std::ceil(std::fabs(dx) * (t1 - t0) / kBin);
-        for (double s = 0; s <= k; ++s) {
-            const double t = t0 + (t1 - t0) * (s / k);
-            add(a.x + dx * t, a.y + (b.y - a.y) * t);
+    std::vector<Tips> tips(pieces);
+    parallel::for_each_index(pieces, [&](size_t c) {
+        const size_t jlo = c * per, jhi = std::min(nb, (c + 1) * per);
+        if (jlo >= jhi) return;
+        Tips& tip = tips[c];
+        auto add = [&](double x, double y) {
+            if (x < b0 || x > b1) return;
+            const size_t j = std::min(nb - 1, static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)));
+            if (j < jlo || j >= jhi) return;
+            if (x == xa) {
+                tip.left_lo = std::min(tip.left_lo, y);
+                tip.left_hi = std::max(tip.left_hi, y);
+            }
+            if (x == xb) {
+                tip.right_lo = std::min(tip.right_lo, y);
+                tip.right_hi = std::max(tip.right_hi, y);
+            }
+            // Without branches: whether a point beats its bin's extremes is
+            // as random as the data.
+            const bool up = y > top_y[j], down = y < bottom_y[j];
+            top_x[j] = pick(up, x, top_x[j]);
+            top_y[j] = pick(up, y, top_y[j]);
+            bottom_x[j] = pick(down, x, bottom_x[j]);
+            bottom_y[j] = pick(down, y, bottom_y[j]);
+        };
+        // Points [i0, i1] hold the stretch's points and the segments into
+        // and out of it.
+        const double xl = (j0 + double(jlo)) * kBin, xh = (j0 + double(jhi)) * kBin;
+        size_t i0 = rising ? first_past(xl) : first_past(xh), i1 = rising ? first_past(xh) : first_past(xl);
+        i0 = i0 > run.begin ? i0 - 1 : run.begin;
+        i1 = std::min(i1, run.end - 1);
+        add(p[i0].x, p[i0].y);
+        for (size_t i = i0; i < i1; ++i) {
+            const Point a = p[i], b = p[i + 1];
+            add(b.x, b.y);
+            const double dx = b.x - a.x;
+            if (std::fabs(dx) <= kBin) continue;
+            // A segment longer than a bin leaves a point in every bin it
+            // crosses (only along the stretch that can reach the columns).
+            double t0 = 0, t1 = 1;
+            const double u0 = (b0 - a.x) / dx, u1 = (b1 - a.x) / dx;
+            t0 = std::max(t0, std::min(u0, u1));
+            t1 = std::min(t1, std::max(u0, u1));
+            if (!(t0 < t1)) continue;
+            const double k = std::ceil(std::fabs(dx) * (t1 - t0) / kBin);
+            for (double s = 0; s <= k; ++s) {
+                const double t = t0 + (t1 - t0) * (s / k);
+                add(a.x + dx * t, a.y + (b.y - a.y) * t);
+            }
         }
+    });
+    double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
+    for (const Tips& t : tips) {
+        left_lo = std::min(left_lo, t.left_lo);
+        left_hi = std::max(left_hi, t.left_hi);
+        right_lo = std::min(right_lo, t.right_lo);
+        right_hi = std::max(right_hi, t.right_hi);
     }
 
     // Per block of bins, the highest of their highest points and the lowest
