@@ -20,8 +20,8 @@ namespace qb::raster {
 // The outline of `path` (device pixels) stroked `width` wide in pen space
 // under the linear map `lin`, as closed polygons in device pixels (one per
 // subpath, filled with the nonzero rule), when the stroke qualifies: solid,
-// round caps and joins, a round pen (no shear, equal scales), at least half
-// a pixel wide, straight segments, every subpath monotonic in x, and on
+// round caps and joins, a round pen (no shear, equal scales) half a pixel to
+// 128 pixels wide, straight segments, every subpath monotonic in x, and on
 // average at least four segments per pixel column. Only columns
 // [x_lo, x_hi] need to be right; the polygons are cut off a little beyond.
 // Nothing when the stroke does not qualify.
