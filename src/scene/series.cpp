@@ -156,27 +156,13 @@ template <class V>
     // by one, as push() would.
     size_t k = 0;
     for (; k < 2 * W; ++k) {
-        const double d = dot[k / W][k % W], p = perp2[k / W][k % W];
-        double nl = left_, nr = right_, nw = width_;
-        if (left[k / W][k % W]) {
-            if (p > nl) {
-                nl = p;
-                nw = std::sqrt(nl) + std::sqrt(nr);
-            }
-        } else if (p > nr) {
-            nr = p;
-            nw = std::sqrt(nl) + std::sqrt(nr);
-        }
-        if (d < 0 || nw > tau_) break;
-        left_ = nl;
-        right_ = nr;
-        width_ = nw;
-        if (d > tip_dot_) {
-            tip_ = {xs[k], ys[k]};
-            tip_dot_ = d;
-        }
-        pending_ = {xs[k], ys[k]};
-        pending_dot_ = d;
+        const double d = dot[k / W][k % W];
+        const Strip strip = widened(left[k / W][k % W] != 0, perp2[k / W][k % W]);
+        if (d < 0 || strip.width > tau_) break;
+        left_ = strip.left;
+        right_ = strip.right;
+        width_ = strip.width;
+        take({xs[k], ys[k]}, d);
         last_ = pending_;
         ++count_;
     }

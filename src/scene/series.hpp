@@ -70,6 +70,16 @@ public:
     Point emitted() const { return emitted_; }
 
 private:
+    // The strip's two squared half-widths and its width once a point at
+    // squared distance perp2 on the given side is in (the width is only
+    // recomputed when a side's maximum grows).
+    struct Strip {
+        double left, right, width;
+    };
+    Strip widened(bool on_left, double perp2) const;
+    // A point inside the strip becomes the pending one (and the tip when it
+    // reaches furthest along the direction).
+    void take(Point x, double dot);
     void emit(Point p, bool first);
     void start_direction(Point d, Point p);
     void emit_tip();
@@ -128,16 +138,10 @@ inline void RunReducer::emit(Point p, bool first) {
     double perp2 = vx * vx + vy * vy - dot * dot / dir_len2_;
     if (!(perp2 >= 0)) perp2 = 0;  // NaN or rounding below zero
     const double cross = dir_.x * vy - dir_.y * vx;
-    // The strip's width only changes when a side's maximum grows.
-    if (cross >= 0) {
-        if (perp2 > left_) {
-            left_ = perp2;
-            width_ = std::sqrt(left_) + std::sqrt(right_);
-        }
-    } else if (perp2 > right_) {
-        right_ = perp2;
-        width_ = std::sqrt(left_) + std::sqrt(right_);
-    }
+    const Strip strip = widened(cross >= 0, perp2);
+    left_ = strip.left;
+    right_ = strip.right;
+    width_ = strip.width;
     if (dot < 0 || width_ > tau_) {
         // The line leaves the strip or runs back behind the origin: the
         // pending point ends the segment. When the line had turned back
@@ -154,6 +158,24 @@ inline void RunReducer::emit(Point p, bool first) {
             has_dir_ = false;
         return;
     }
+    take(x, dot);
+}
+
+[[gnu::always_inline]] inline RunReducer::Strip RunReducer::widened(bool on_left, double perp2) const {
+    Strip s{left_, right_, width_};
+    if (on_left) {
+        if (perp2 > s.left) {
+            s.left = perp2;
+            s.width = std::sqrt(s.left) + std::sqrt(s.right);
+        }
+    } else if (perp2 > s.right) {
+        s.right = perp2;
+        s.width = std::sqrt(s.left) + std::sqrt(s.right);
+    }
+    return s;
+}
+
+[[gnu::always_inline]] inline void RunReducer::take(Point x, double dot) {
     if (dot > tip_dot_) {
         tip_ = x;
         tip_dot_ = dot;
