@@ -6,15 +6,18 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "util/parallel.hpp"
+#include "util/vec.hpp"
 
 namespace qb::raster {
 
 namespace {
+
+using vec::V2;
+using vec::vmax;
+using vec::vmin;
+using vec::vsqrt;
+using vec::sqrt_nonneg;
 
 // The points of a subpath are gathered in bins this wide (pixels), keeping
 // the highest and the lowest of each; the interval ends are taken at columns
@@ -34,16 +37,6 @@ constexpr size_t kBlock = 8;
 constexpr size_t kColumnsPerJob = 1024;
 constexpr size_t kBinsPerJob = 2048;
 
-// Square roots of values that are not negative, without the library call
-// that error reporting for negative arguments costs.
-inline double root(double v) {
-#if defined(__SSE2__)
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
-#else
-    return std::sqrt(v);
-#endif
-}
-
 // floor(v) for |v| well inside the range of a 64-bit integer, without the
 // library call (SSE2 has no rounding instruction).
 inline double floor_of(double v) {
@@ -62,18 +55,6 @@ inline double pick(bool first, double a, double b) {
     std::memcpy(&v, &u, 8);
     return v;
 }
-
-typedef double V2 __attribute__((vector_size(16)));
-
-inline V2 vroot(V2 v) {
-#if defined(__SSE2__)
-    return _mm_sqrt_pd(v);
-#else
-    return V2{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
-}
-inline V2 vmax(V2 a, V2 b) { return a > b ? a : b; }
-inline V2 vmin(V2 a, V2 b) { return a < b ? a : b; }
 
 struct Run {
     size_t begin, end;  // points [begin, end), one per verb
@@ -204,7 +185,7 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
                 std::memcpy(&uy, &bottom_y[j], 16);
                 const V2 dt = tx - vx, qt = vr2 - dt * dt;
                 const V2 du = ux - vx, qu = vr2 - du * du;
-                const V2 ht = ty + vroot(qt > zero ? qt : zero), hu = uy - vroot(qu > zero ? qu : zero);
+                const V2 ht = ty + vsqrt(qt > zero ? qt : zero), hu = uy - vsqrt(qu > zero ? qu : zero);
                 vhi = vmax(vhi, qt >= zero ? ht : ninf);  // NaN x (empty bin): not >= 0
                 vlo = vmin(vlo, qu >= zero ? hu : pinf);
             }
@@ -220,7 +201,7 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
             const double near_x = b < cb ? (j0 + double((b + 1) * kBlock)) * kBin : (j0 + double(b * kBlock)) * kBin;
             const double d = near_x - x, q = r2 - d * d;
             if (!(q > 0)) return;
-            const double reach = root(q);
+            const double reach = sqrt_nonneg(q);
             if (block_top[b] + reach > hi || block_bottom[b] - reach < lo)
                 try_block_bins(b);
         };

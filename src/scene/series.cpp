@@ -5,13 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "scene/builders.hpp"
 #include "util/cpu.hpp"
 #include "util/parallel.hpp"
+#include "util/vec.hpp"
 
 namespace qb {
 
@@ -25,31 +22,13 @@ void RunReducer::finish() {
     has_dir_ = false;
 }
 
-// The four-lane vectors only ever live inside this file's inlined helpers;
-// their by-value ABI does not matter.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace {
 
-// Vectors of doubles: two lanes (what every x86-64 has, SSE2) and four
-// (AVX2, picked at run time). The divider and the square root set much of
-// the pace, so the gain of four lanes is in everything around them.
-typedef double V2 __attribute__((vector_size(16)));
-typedef double V4 __attribute__((vector_size(32)));
-
-template <class V>
-[[gnu::always_inline]] inline V load(const double* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V>
-[[gnu::always_inline]] inline V vmax(V a, V b) {
-    return a > b ? a : b;
-}
+using vec::load;
+using vec::V2;
+using vec::V4;
+using vec::vmax;
+using vec::vsqrt;
 
 // The greatest lane (no NaN lanes), by folding halves together.
 template <class V>
@@ -85,15 +64,6 @@ template <class V>
     size_t k = 0;
     while ((k < W ? a[k] : b[k - W]) != t) ++k;
     return k;
-}
-
-// Correctly rounded square roots of two lanes that are not negative.
-[[gnu::always_inline]] inline V2 vsqrt(V2 v) {
-#if defined(__SSE2__)
-    return _mm_sqrt_pd(v);
-#else
-    return V2{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
 }
 
 }  // namespace
