@@ -248,13 +248,13 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
 
 }  // namespace
 
-std::optional<Path> dense_stroke_outline(const DevicePath& path, const RasterStroke& stroke, double width,
-                                         const Transform& lin, double x_lo, double x_hi) {
+std::optional<DevicePath> dense_stroke_outline(const DevicePath& path, const RasterStroke& stroke,
+                                               const Transform& lin, double x_lo, double x_hi) {
     if (stroke.dash || stroke.cap != LineCap::Round || stroke.join != LineJoin::Round) return std::nullopt;
     const double scale = std::fabs(lin.a);
     if (lin.b != 0 || lin.c != 0 || !(scale > 0) || !(std::fabs(std::fabs(lin.d) - scale) <= 1e-12 * scale))
         return std::nullopt;
-    const double r = width / 2 * scale;
+    const double r = stroke.width / 2 * scale;
     if (!(r >= kMinRadius && r <= kMaxRadius) || !(x_lo < x_hi)) return std::nullopt;
     const std::vector<PathVerb>& verbs = path.verbs;
     const std::vector<Point>& p = path.points;
@@ -291,7 +291,9 @@ std::optional<Path> dense_stroke_outline(const DevicePath& path, const RasterStr
         if (run.xb + r < c0 || run.xa - r > c1) continue;
         outline_run(p, run, r, c0, c1, out);
     }
-    return out;
+    DevicePath fill;
+    if (!build_device_path(out, Transform{}, fill)) fill.clear();
+    return fill;
 }
 
 }  // namespace qb::raster

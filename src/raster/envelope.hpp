@@ -17,15 +17,15 @@
 
 namespace qb::raster {
 
-// The outline of `path` (device pixels) stroked `width` wide in pen space
-// under the linear map `lin`, as closed polygons in device pixels (one per
-// subpath, filled with the nonzero rule), when the stroke qualifies: solid,
-// round caps and joins, a round pen (no shear, equal scales) half a pixel to
-// 128 pixels wide, straight segments, every subpath monotonic in x, and on
-// average at least four segments per pixel column. Only columns
-// [x_lo, x_hi] need to be right; the polygons are cut off a little beyond.
-// Nothing when the stroke does not qualify.
-std::optional<Path> dense_stroke_outline(const DevicePath& path, const RasterStroke& stroke, double width,
-                                         const Transform& lin, double x_lo, double x_hi);
+// The outline of `path` (device pixels) stroked with `stroke` under the
+// linear map `lin`, as closed polygons in device pixels ready to fill with
+// the nonzero rule (one per subpath; none when no part reaches the columns),
+// when the stroke qualifies: solid, round caps and joins, a round pen (no
+// shear, equal scales) half a pixel to 128 pixels wide, straight segments,
+// every subpath monotonic in x, and on average at least four segments per
+// pixel column. Only columns [x_lo, x_hi] need to be right; the polygons are
+// cut off a little beyond. Nothing when the stroke does not qualify.
+std::optional<DevicePath> dense_stroke_outline(const DevicePath& path, const RasterStroke& stroke,
+                                               const Transform& lin, double x_lo, double x_hi);
 
 }  // namespace qb::raster

@@ -21,13 +21,11 @@ void build_render_cache(const std::vector<Node>& nodes, const Transform& t, Rend
                     continue;
                 }
                 if (pn->stroke && pn->stroke->color.a != 0) {
-                    const RasterStroke rs = to_raster_stroke(*pn->stroke);
-                    if (std::optional<Path> outline =
-                            dense_stroke_outline(*dp, rs, rs.width, t, 0, double(cache.raster_width))) {
-                        auto fill = std::make_shared<DevicePath>();
+                    std::optional<DevicePath> outline =
+                        dense_stroke_outline(*dp, to_raster_stroke(*pn->stroke), t, 0, double(cache.raster_width));
+                    if (outline)
                         cache.dense_strokes[pn] =
-                            build_device_path(*outline, Transform{}, *fill) ? std::move(fill) : nullptr;
-                    }
+                            outline->verbs.empty() ? nullptr : std::make_shared<DevicePath>(std::move(*outline));
                 }
                 cache.paths[pn] = std::move(dp);
             }

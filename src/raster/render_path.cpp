@@ -685,10 +685,8 @@ void draw_path_node(RenderTarget& target, const PathNode& node, const Transform&
             return;
         }
     } else if (node.stroke->color.a != 0 && use->points.size() >= 4) {
-        const std::optional<Path> outline = dense_stroke_outline(*use, rs, rs.width, t, 0, double(target.width));
-        if (outline) {
-            thread_local DevicePath fill;
-            if (build_device_path(*outline, Transform{}, fill)) fill_device_path(target, fill, 0, 0, node.stroke->color, false);
+        if (const std::optional<DevicePath> outline = dense_stroke_outline(*use, rs, t, 0, double(target.width))) {
+            if (!outline->verbs.empty()) fill_device_path(target, *outline, 0, 0, node.stroke->color, false);
             return;
         }
     }
