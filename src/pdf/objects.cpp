@@ -182,7 +182,9 @@ void put_text_string(std::string& out, std::string_view utf8) {
     out += '>';
 }
 
-std::vector<uint8_t> flate(const uint8_t* data, size_t len) { return png::deflate_parallel(data, len); }
+// Level 4: on content streams (decimal numbers and operators) it compresses
+// within 3% of level 6 in half the time.
+std::vector<uint8_t> flate(const uint8_t* data, size_t len) { return png::deflate_parallel(data, len, 4); }
 
 uint32_t Document::reserve() {
     objects_.emplace_back();

@@ -148,7 +148,10 @@ private:
     uint32_t resources_;
     double dpi_, page_w_, page_h_;
     Transform ctm_;
-    int decimals_ = 3;
+    // Decimals of coordinates: a hundredth of a point on the page (a 7200th
+    // of an inch), more under magnifying groups; text positions get one more.
+    static constexpr int kPageDecimals = 2;
+    int decimals_ = kPageDecimals;
     std::string* out_ = &content;
     GState cur_;
     std::vector<GState> saved_;
@@ -300,14 +303,13 @@ private:
         return "S\n";
     }
 
-    // Decimals for coordinates in the current space: three at page scale,
-    // more under a group that magnifies, so positions stay within a
-    // thousandth of a point on the page.
+    // Decimals for coordinates in the current space: one more for every
+    // tenfold magnification, so positions keep their precision on the page.
     void update_decimals() {
         const double scale = std::max({std::fabs(ctm_.a), std::fabs(ctm_.b), std::fabs(ctm_.c), std::fabs(ctm_.d)});
-        int d = 3;
-        for (double s = scale; s > 1.0 && d < 9; s /= 10) ++d;
-        decimals_ = std::isfinite(scale) ? d : 9;
+        int d = kPageDecimals;
+        for (double s = scale; s > 1.0 && d < 8; s /= 10) ++d;
+        decimals_ = std::isfinite(scale) ? d : 8;
     }
 
     std::string add_xobject(uint32_t obj) {
@@ -335,6 +337,7 @@ private:
 
     void draw(const TextNode& t) {
         const float x0 = float(t.x), y0 = float(t.y);
+        const int td = decimals_ + 1;
         if (!std::isfinite(x0) || !std::isfinite(y0)) return;
         bool colour_set = false;
         std::vector<std::u16string> texts;
@@ -377,9 +380,9 @@ private:
             o += ' ';
             put_num(o, s, 4);
             o += " Tf\n1 0 0 -1 ";
-            put_num(o, x0, decimals_);
+            put_num(o, x0, td);
             o += ' ';
-            put_num(o, y0, decimals_);
+            put_num(o, y0, td);
             o += " Tm\n[";
             // Text space: x along the baseline, y up, one unit a point. The
             // pen after a glyph moves by its /W width; numbers in the array
@@ -389,14 +392,14 @@ private:
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
                 const PositionedGlyph& g = run.glyphs[i];
                 const double tx = g.x, ty = -double(g.y);
-                if (quantize(ty - ly, decimals_) != 0) {
+                if (quantize(ty - ly, td) != 0) {
                     if (in_hex) o += '>';
                     in_hex = false;
                     o += "] TJ\n";
-                    const double dx = quantize(tx - lx, decimals_), dy = quantize(ty - ly, decimals_);
-                    put_num(o, dx, decimals_);
+                    const double dx = quantize(tx - lx, td), dy = quantize(ty - ly, td);
+                    put_num(o, dx, td);
                     o += ' ';
-                    put_num(o, dy, decimals_);
+                    put_num(o, dy, td);
                     o += " Td\n[";
                     lx += dx;
                     ly += dy;
