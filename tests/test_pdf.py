@@ -282,6 +282,36 @@ def test_undrawable_paths_are_skipped(points):
     assert not {op for _, op in ops} & {b"m", b"l", b"B", b"f", b"S"}
 
 
+def content(scene):
+    _, page, _ = page_ops(scene.to_pdf())
+    return page.get_contents().get_data().decode("latin-1")
+
+
+def test_fine_lengths_keep_their_digits():
+    s = qb.Scene(50, 50)
+    s.add_path([(1, 1), (20, 20)], stroke_color=(0, 0, 0, 255), stroke_width=0.004, dash=[0.001, 0.0025])
+    s.begin_group(1000, 0, 0, 1000, 0, 0)
+    s.add_path([(0.01234, 0.005), (0.02, 0.03)], stroke_color=(0, 0, 0, 255))
+    s.end_group()
+    text = content(s)
+    assert "0.004 w" in text  # not rounded to 0, which would be a hairline
+    assert "[0.001 0.0025] 0 d" in text
+    assert "0.01234 0.005 m" in text  # a thousandfold magnification keeps its precision
+
+
+@pytest.mark.parametrize(
+    "matrix",
+    [(0, 0, 0, 0, 0, 0), (1, 2, 2, 4, 0, 0), (math.nan, 0, 0, 1, 0, 0), (1, 0, 0, 1, math.inf, 0)],
+    ids=["zero", "singular", "NaN", "infinite offset"],
+)
+def test_groups_without_a_finite_invertible_transform_draw_nothing(matrix):
+    s = qb.Scene(50, 50)
+    s.begin_group(*matrix)
+    s.add_path([(1, 1), (20, 20)], stroke_color=(0, 0, 0, 255))
+    s.end_group()
+    assert " l\n" not in content(s)
+
+
 def test_images_carry_alpha_as_a_soft_mask():
     s = qb.Scene(100, 100)
     s.add_image(bytes([10, 20, 30, 255] * 4), 2, 2, 0, 0, 40, 40)

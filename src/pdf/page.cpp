@@ -210,7 +210,8 @@ private:
         }
         const float w = float(s.width);
         if (w != cur_.width) {
-            put_num(*out_, w, decimals_);
+            // Every digit: a fine line rounded to 0 would become a hairline.
+            numfmt::append_shortest(*out_, w);
             *out_ += " w\n";
             cur_.width = w;
         }
@@ -229,7 +230,7 @@ private:
         *out_ += '[';
         for (size_t i = 0; i < dash.size(); ++i) {
             if (i) *out_ += ' ';
-            put_num(*out_, dash[i], decimals_);
+            numfmt::append_shortest(*out_, dash[i]);
         }
         *out_ += "] 0 d\n";
         cur_.dash = std::move(dash);
@@ -498,9 +499,11 @@ private:
     }
 
     void draw(const Group& g) {
+        if (g.children.empty()) return;
         const Transform& t = g.transform;
         for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
             if (!std::isfinite(v) || !std::isfinite(float(v))) return;  // no finite place to draw at
+        if (float(t.a) * double(float(t.d)) - float(t.b) * double(float(t.c)) == 0) return;  // squashed flat: nothing shows
         int pushes = 0;
         const Transform saved_ctm = ctm_;
         const int saved_decimals = decimals_;
@@ -518,9 +521,11 @@ private:
             write_path(*out_, path_);
             *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
         }
-        if (g.opacity < 1.0f) {
-            // A negative opacity hides the group, as in the raster and SVG output.
-            group_form(g, std::max(0.0f, g.opacity));
+        if (g.opacity <= 0.0f) {
+            // Nothing of the group shows, a negative opacity included, as in
+            // the raster output and in SVG viewers.
+        } else if (g.opacity < 1.0f) {
+            group_form(g, g.opacity);
         } else {
             nodes(g.children);
         }
