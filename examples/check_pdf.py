@@ -6,7 +6,6 @@ text of every text element of the same scene's SVG; `pdftoppm -r 96` matches
 figure and exits non-zero when one fails. Needs qpdf and poppler-utils.
 """
 import html
-import importlib.util
 import io
 import pathlib
 import re
@@ -16,6 +15,8 @@ import tempfile
 
 import numpy as np
 from PIL import Image
+
+import gallery
 
 HERE = pathlib.Path(__file__).parent / "figures"
 
@@ -28,12 +29,7 @@ def scenes():
     found = []
     _common.save = lambda scene, out_dir, stem, dpi=150.0: found.append((stem, scene)) or []
     with tempfile.TemporaryDirectory() as out:
-        for path in sorted(HERE.glob("*.py")):
-            if path.name.startswith("_"):
-                continue
-            spec = importlib.util.spec_from_file_location(path.stem, path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
+        for module in gallery.figure_modules():
             module.render(out)
     return found
 

@@ -11,6 +11,7 @@
 #include "svg/svg_writer.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
+#include "util/xml.hpp"
 
 namespace qb::pdf {
 
@@ -631,22 +632,6 @@ private:
     }
 };
 
-std::string xml_escaped(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // Control characters other than tab and line breaks are not XML.
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += c;
-        }
-    }
-    return out;
-}
-
 std::string xmp_packet(const std::optional<std::string>& title) {
     std::string x =
         "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
@@ -656,7 +641,7 @@ std::string xmp_packet(const std::optional<std::string>& title) {
         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
     if (title) {
         x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
-        x += xml_escaped(*title);
+        append_xml_escaped(x, *title, false);
         x += "</rdf:li></rdf:Alt></dc:title>\n";
     }
     x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
