@@ -2,8 +2,9 @@
 
 For each scene the gallery saves: `qpdf --check` passes; `pdftotext` returns the
 text of every text element of the same scene's SVG; `pdftoppm -r 96` matches
-`to_png(dpi=96)` to a mean absolute difference below 2/255. Prints one line per
-figure and exits non-zero when one fails. Needs qpdf and poppler-utils.
+`to_png(dpi=96)` to a mean absolute difference below 2/255 (pdftocairo's
+difference is printed beside it). Prints one line per figure and exits non-zero
+when one fails. Needs qpdf and poppler-utils.
 """
 import html
 import io
@@ -50,15 +51,23 @@ def check(name, scene, work):
     # a label counts when it appears in the extracted text with spaces removed.
     flat = "".join(words)
     missing = [w for w in missing if w not in flat]
-    subprocess.run(["pdftoppm", "-r", "96", "-png", "-singlefile", str(pdf), str(work / name)], check=True)
-    a = np.asarray(Image.open(work / f"{name}.png").convert("RGB"), dtype=float)
-    b = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=96))).convert("RGB"), dtype=float)
-    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
-    mad = float(np.abs(a[:h, :w] - b[:h, :w]).mean())
+    png = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=96))).convert("RGB"), dtype=float)
+
+    def difference(tool):
+        subprocess.run([tool, "-r", "96", "-png", "-singlefile", str(pdf), str(work / name)], check=True)
+        a = np.asarray(Image.open(work / f"{name}.png").convert("RGB"), dtype=float)
+        h, w = min(a.shape[0], png.shape[0]), min(a.shape[1], png.shape[1])
+        return float(np.abs(a[:h, :w] - png[:h, :w]).mean())
+
+    mad = difference("pdftoppm")
+    # poppler's cairo back end rasterises like the PNG output, so its
+    # difference isolates the document's geometry from Splash's own pixel
+    # snapping of strokes, glyphs and image edges.
+    mad_cairo = difference("pdftocairo")
     ok = qpdf.returncode == 0 and not missing and mad < 2
-    print(f"{'ok  ' if ok else 'FAIL'} {name:28s} qpdf={'ok' if qpdf.returncode == 0 else 'FAIL'} "
-          f"missing words={len(missing)} mean difference={mad:.3f}/255 size={pdf.stat().st_size} bytes"
-          + (f" {missing[:5]}" if missing else ""))
+    print(f"{'ok  ' if ok else 'FAIL'} {name:12s} qpdf={'ok' if qpdf.returncode == 0 else 'FAIL'} "
+          f"missing words={len(missing)} mean difference: pdftoppm {mad:.3f}/255, pdftocairo {mad_cairo:.3f}/255; "
+          f"{pdf.stat().st_size} bytes" + (f" {missing[:5]}" if missing else ""))
     return ok
 
 
