@@ -8,7 +8,7 @@ import re
 import shutil
 import subprocess
 import threading
-import zlib
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -19,6 +19,7 @@ from pypdf.generic import ContentStream
 import _quorbane_core as qb
 from test_fonts_text import NOWHERE, WATCH, svg_texts
 
+FIRA_MATH = Path(__file__).parent.parent / "src" / "fonts" / "data" / "FiraMath-Regular.otf"
 TOOLS = all(shutil.which(t) for t in ("qpdf", "pdftotext", "pdftoppm"))
 needs_tools = pytest.mark.skipif(not TOOLS, reason="qpdf and poppler-utils are needed")
 
@@ -424,3 +425,49 @@ def test_group_opacity_composites_as_a_whole_and_negative_hides(tmp_path):
         px = pdf_pixels(tmp_path, s.to_pdf(), dpi=72)[36, 36]
         assert np.abs(px - expected).max() <= 2, (opacity, px)
         assert np.abs(png_pixels(s, dpi=72)[36, 36] - expected).max() <= 2, opacity
+
+
+def test_a_face_that_cannot_be_embedded_is_drawn_as_shapes(tmp_path):
+    """A host face with CFF2 outlines (which no PDF font can carry) as the
+    body face: its glyphs are filled as outlines, nothing fails."""
+    import os
+    import sys
+
+    from fontTools.cffLib.CFFToCFF2 import convertCFFToCFF2
+    from fontTools.ttLib import TTFont
+
+    fonts = tmp_path / "fonts"
+    fonts.mkdir()
+    face = TTFont(str(FIRA_MATH))
+    convertCFFToCFF2(face)
+    for rec in face["name"].names:
+        if rec.nameID in (1, 4, 16):
+            rec.string = "Qb Cff Two"
+        elif rec.nameID == 6:
+            rec.string = "QbCffTwo"
+    face.save(str(fonts / "QbCffTwo.otf"))
+    conf = tmp_path / "fonts.conf"
+    conf.write_text(f"<fontconfig><dir>{fonts}</dir><cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
+    code = (
+        "import _quorbane_core as qb, sys\n"
+        "qb.set_sans_serif(['Qb Cff Two'])\n"
+        "s = qb.Scene(120, 40)\n"
+        "s.add_text(10, 25, 'Axis 12', 14)\n"
+        "sys.stdout.write(qb.resolved_font_name() + '\\n')\n"
+        "open(sys.argv[1], 'wb').write(s.to_pdf())\n"
+        "open(sys.argv[2], 'wb').write(s.to_png(dpi=96))\n"
+    )
+    pdf, png = tmp_path / "shapes.pdf", tmp_path / "shapes.png"
+    env = dict(os.environ, FONTCONFIG_FILE=str(conf))
+    r = subprocess.run([sys.executable, "-c", code, str(pdf), str(png)], env=env, capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "Qb Cff Two"
+    data = pdf.read_bytes()
+    _, page, ops = page_ops(data)
+    assert "/Font" not in page["/Resources"]
+    assert [op for _, op in ops].count(b"f") == 1 and b"BT" not in [op for _, op in ops]
+    if TOOLS:
+        qpdf_check(tmp_path, data)
+        reference = np.asarray(Image.open(png).convert("RGB"), dtype=float)
+        assert mean_difference(pdf_pixels(tmp_path, data), reference) < 2 / 255

@@ -78,6 +78,63 @@ std::string subset_tag(const EmbeddedFont& f, size_t index) {
     return tag;
 }
 
+// True when the CFF table's first Top DICT opens with the ROS operator of a
+// CID-keyed font, whose charset maps glyph ids to CIDs: its glyphs could not
+// be addressed by glyph id.
+bool cff_is_cid_keyed(hb_face_t* face) {
+    HbBlob blob = table(face, kCff);
+    unsigned n = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob.get(), &n));
+    if (!p || n < 4) return false;
+    size_t pos = p[2];  // header size
+    // Skips one INDEX; [first, end) is its first element.
+    auto index = [&](size_t& at, size_t& first, size_t& end) -> bool {
+        if (at + 2 > n) return false;
+        const size_t count = size_t(p[at]) << 8 | p[at + 1];
+        if (count == 0) {
+            at += 2;
+            first = end = at;
+            return true;
+        }
+        if (at + 3 > n) return false;
+        const unsigned size = p[at + 2];
+        const size_t offsets = at + 3;
+        if (size < 1 || size > 4 || offsets + (count + 1) * size > n) return false;
+        auto offset = [&](size_t i) {
+            size_t v = 0;
+            for (unsigned k = 0; k < size; ++k) v = v << 8 | p[offsets + i * size + k];
+            return v;
+        };
+        const size_t base = offsets + (count + 1) * size - 1;
+        first = base + offset(0);
+        end = base + offset(1);
+        at = base + offset(count);
+        return first <= end && end <= n && at <= n;
+    };
+    size_t first = 0, end = 0;
+    if (!index(pos, first, end) || !index(pos, first, end)) return false;  // names, then top dicts
+    for (size_t i = first; i < end;) {
+        const uint8_t b = p[i];
+        if (b == 12) {
+            if (i + 1 < end && p[i + 1] == 30) return true;
+            i += 2;
+        } else if (b == 28) {
+            i += 3;
+        } else if (b == 29) {
+            i += 5;
+        } else if (b == 30) {  // a real number: nibbles up to an end nibble
+            for (++i; i < end; ++i)
+                if ((p[i] & 0x0F) == 0x0F || (p[i] >> 4) == 0x0F) break;
+            ++i;
+        } else if (b >= 247 && b <= 254) {
+            i += 2;
+        } else {
+            ++i;  // an operator or a one-byte number
+        }
+    }
+    return false;
+}
+
 int16_t be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
 
 // Widths as /W entries: runs of consecutive ids share one array.
@@ -152,18 +209,23 @@ EmbeddedFont& FontSet::get(const FontData& font) {
     if (!font.data || !parsed || !parsed->valid) throw InternalError("invalid font data");
     auto f = std::make_unique<EmbeddedFont>();
     f->font = font;
+    hb_face_t* face = parsed->face.get();
+    f->outlines_only = table_size(face, kGlyf) == 0 && (table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
     f->parsed = std::move(parsed);
-    f->object = doc_.reserve();
-    f->resource = numbered("F", fonts_.size());
     EmbeddedFont& ref = *f;
     fonts_.push_back(std::move(f));
     by_buffer_.emplace(key, &ref);
+    if (!ref.outlines_only) {
+        ref.object = doc_.reserve();
+        ref.resource = numbered("F", embedded_++);
+    }
     return ref;
 }
 
 std::string FontSet::resources() const {
     std::string out;
     for (const auto& f : fonts_) {
+        if (f->outlines_only) continue;
         if (!out.empty()) out += ' ';
         put_name(out, f->resource);
         out += ' ';
@@ -176,11 +238,9 @@ std::string FontSet::resources() const {
 void FontSet::write() {
     for (size_t index = 0; index < fonts_.size(); ++index) {
         EmbeddedFont& f = *fonts_[index];
+        if (f.outlines_only) continue;
         hb_face_t* face = f.parsed->face.get();
         const bool truetype = table_size(face, kGlyf) > 0;
-        if (!truetype && table_size(face, kCff) == 0)
-            throw SerializeError("font " + postscript_name(face, index) +
-                                 " has neither TrueType nor CFF outlines to embed");
         HbFace sub = subset_face(face, f);
         HbBlob program = truetype ? HbBlob(hb_face_reference_blob(sub.get())) : table(sub.get(), kCff);
         unsigned len = 0;

@@ -20,6 +20,9 @@ namespace qb::pdf {
 struct EmbeddedFont {
     FontData font;
     std::shared_ptr<const text::ParsedFont> parsed;
+    // Faces whose outlines a PDF font cannot carry (CFF2, CID-keyed CFF,
+    // bitmaps only) are not embedded: their glyphs are drawn as shapes.
+    bool outlines_only = false;
     uint32_t object = 0;  // the Type0 font dictionary
     std::string resource;  // its name in the page resources, "F0", "F1", ...
 
@@ -54,6 +57,7 @@ private:
     Document& doc_;
     std::vector<std::unique_ptr<EmbeddedFont>> fonts_;
     std::unordered_map<const void*, EmbeddedFont*> by_buffer_;
+    size_t embedded_ = 0;
 };
 
 }  // namespace qb::pdf

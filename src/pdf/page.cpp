@@ -9,6 +9,7 @@
 #include "scene/images.hpp"
 #include "scene/resample.hpp"
 #include "svg/svg_writer.hpp"
+#include "text/outline.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
@@ -159,6 +160,7 @@ private:
     std::map<std::string, std::string> alphas_;  // entries -> resource name
     std::vector<std::pair<std::string, uint32_t>> xobjects_;
     PagePath path_;
+    text::GlyphPathCache glyph_cache_;
 
     // --- state ---------------------------------------------------------
 
@@ -356,6 +358,10 @@ private:
                 set_paint_alpha(t.color.a, kKeep);
                 colour_set = true;
             }
+            if (font.outlines_only) {
+                fill_glyph_shapes(run, x0, y0);
+                continue;
+            }
             // The text each glyph stands for: from its cluster to the next one.
             const size_t len = run.text.size();
             bool agrees = true;
@@ -429,6 +435,20 @@ private:
             o += "] TJ\nET\n";
             if (!agrees) o += "EMC\n";
         }
+    }
+
+    // The run's glyphs as one filled shape, for a face that cannot be embedded.
+    void fill_glyph_shapes(const GlyphRun& run, float x0, float y0) {
+        Path shape;
+        for (const PositionedGlyph& g : run.glyphs) {
+            const Path& outline = glyph_cache_.get(run.font, g.glyph_id, run.size);
+            const double ox = double(x0) + g.x, oy = double(y0) + g.y;
+            shape.verbs.insert(shape.verbs.end(), outline.verbs.begin(), outline.verbs.end());
+            for (const Point& q : outline.points) shape.points.push_back({q.x + ox, q.y + oy});
+        }
+        if (!path_.convert(shape)) return;
+        write_path(*out_, path_);
+        *out_ += "f\n";
     }
 
     void draw(const MarkersNode& m) {
