@@ -344,11 +344,11 @@ private:
         const int td = decimals_ + 1;
         if (!std::isfinite(x0) || !std::isfinite(y0)) return;
         bool colour_set = false;
-        std::vector<std::u16string> texts;
         for (const GlyphRun& run : t.runs) {
             if (run.glyphs.empty()) continue;
-            const float s = run.size;
-            if (!std::isfinite(s) || !(s > 0)) continue;
+            // The size as written, which is what the viewer advances by.
+            const double s = quantize(run.size, 4);
+            if (!std::isfinite(run.size) || !(s > 0)) continue;
             bool finite = true;
             for (const PositionedGlyph& g : run.glyphs) finite &= std::isfinite(g.x) && std::isfinite(g.y);
             if (!finite) continue;
@@ -386,7 +386,7 @@ private:
             o += "BT\n/";
             o += font.resource;
             o += ' ';
-            put_num(o, s, 4);
+            put_num(o, s, 4);  // exact: already rounded to four decimals
             o += " Tf\n1 0 0 -1 ";
             put_num(o, x0, td);
             o += ' ';
