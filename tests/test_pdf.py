@@ -411,6 +411,13 @@ def test_rendering_matches_the_png(tmp_path):
     s.add_path([(30, 100), (120, 100), (120, 160), (30, 160)], fill_color=(200, 0, 0, 255), close=True)
     s.add_path([(60, 120), (150, 120), (150, 170), (60, 170)], fill_color=(200, 0, 0, 255), close=True)
     s.end_group()
+    s.add_path([(340, 40), (420, 60), (360, 110)], stroke_color=(0, 120, 0, 200), stroke_width=6, dash=[12, 10],
+               cap="square", join="miter")
+    s.add_path([(340, 150), (460, 150), (460, 250), (340, 250), (380, 170), (440, 170), (440, 230), (380, 230)],
+               fill_color=(90, 0, 160, 255), fill_rule="evenodd", close=True)
+    s.begin_group(0.8, 0.6, -0.6, 0.8, 250, 200, clip_circle=(40, 40, 35))
+    s.add_image(bytes([0, 0, 255, 255, 255, 255, 0, 255] * 8), 4, 4, 0, 0, 80, 80)
+    s.end_group()
     assert mean_difference(pdf_pixels(tmp_path, s.to_pdf()), png_pixels(s)) < 2 / 255
 
 
