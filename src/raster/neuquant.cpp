@@ -65,26 +65,21 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t count, int sample_factor) {
 
 __attribute__((target_clones("avx2", "default")))
 int NeuQuant::contest(int r, int g, int b) {
-    // Distance of every neuron, and its distance less its bias; every
-    // neuron's frequency decays and its bias grows by the same amount.
-    alignas(64) int32_t dist[kNet];
-    alignas(64) int32_t biased[kNet];
+    // Every neuron's distance, and its distance less its bias, each carried
+    // as value * 256 + neuron so that one minimum gives the first neuron of
+    // the smallest value (|value| < 2^20, so this stays within 32 bits).
+    // Every neuron's frequency decays and its bias grows by the same amount.
+    int32_t nearest_key = INT32_MAX, chosen_key = INT32_MAX;
     for (int i = 0; i < kNet; ++i) {
         const int32_t d = std::abs(red_[i] - r) + std::abs(green_[i] - g) + std::abs(blue_[i] - b);
-        dist[i] = d;
-        biased[i] = d - (bias_[i] >> (kIntBiasShift - kNetBias));
+        const int32_t biased = d - (bias_[i] >> (kIntBiasShift - kNetBias));
+        nearest_key = std::min(nearest_key, d * 256 + i);
+        chosen_key = std::min(chosen_key, biased * 256 + i);
         const int32_t decay = freq_[i] >> kBetaShift;
         freq_[i] -= decay;
         bias_[i] += decay << kGammaShift;
     }
-    int32_t best_d = INT_MAX, best_b = INT_MAX;
-    for (int i = 0; i < kNet; ++i) {
-        best_d = std::min(best_d, dist[i]);
-        best_b = std::min(best_b, biased[i]);
-    }
-    int nearest = 0, chosen = 0;
-    while (dist[nearest] != best_d) ++nearest;
-    while (biased[chosen] != best_b) ++chosen;
+    const int nearest = nearest_key & 255, chosen = chosen_key & 255;
     // The nearest neuron wins this round: its frequency rises and its bias
     // falls, so neurons that keep winning give others their turn.
     freq_[nearest] += kBeta;
