@@ -5,35 +5,21 @@ import io
 import math
 import os
 import struct
-import subprocess
-import sys
-import threading
-import zlib
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import _quorbane_core as qb
+from conftest import borrow_conflict, output_on_one_processor
+from test_raster import chunks as png_chunks
+from test_raster import pixels
 
 BLUE = (31, 119, 180, 255)
 BLACK = (0, 0, 0, 255)
 
 # ---- reading the files back ----
-
-
-def png_chunks(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    out, pos = [], 8
-    while pos < len(data):
-        (length,) = struct.unpack(">I", data[pos : pos + 4])
-        ctype = data[pos + 4 : pos + 8]
-        body = data[pos + 8 : pos + 8 + length]
-        (crc,) = struct.unpack(">I", data[pos + 8 + length : pos + 12 + length])
-        assert crc == zlib.crc32(ctype + body), ctype
-        out.append((ctype.decode(), body))
-        pos += 12 + length
-    return out
 
 
 def gif_blocks(data):
@@ -86,10 +72,6 @@ def frames_of(data):
         im.seek(i)
         out.append(np.asarray(im.convert("RGBA")).copy())
     return out
-
-
-def pixels(png):
-    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
 
 
 # ---- scenes ----
@@ -306,17 +288,20 @@ def test_257_colours_get_a_learned_palette():
     assert np.percentile(err, 90) <= 12
 
 
-def test_lzw_across_table_resets():
-    # 60,000 pixels drawn at random from 200 colours: far more codes than one
-    # 4096-entry table holds, so the coder starts afresh many times.
-    rng = np.random.default_rng(5)
-    colors = np.array(distinct_colors(200, seed=5), np.uint8)
+@pytest.mark.parametrize("n, min_code", [(2, 2), (5, 3), (40, 6), (200, 8)])
+def test_lzw_across_table_resets(n, min_code):
+    # 60,000 pixels drawn at random from n colours: far more codes than one
+    # 4096-entry table holds, so the coder starts afresh many times, at every
+    # code width from the smallest up.
+    rng = np.random.default_rng(n)
+    colors = np.array(distinct_colors(n, seed=n), np.uint8)
     img = np.full((200, 300, 4), 255, np.uint8)
-    img[..., :3] = colors[rng.integers(0, 200, (200, 300))]
+    img[..., :3] = colors[rng.integers(0, n, (200, 300))]
     s = qb.Scene(300, 200)
     s.add_image(img.tobytes(), 300, 200, 0, 0, 300, 200)
     data = qb.scenes_to_gif([s], 1.0, 10)
     _, blocks = gif_blocks(data)
+    assert blocks[2][3] == min_code
     assert len(blocks[2][4]) > 4096 * 2
     (frame,) = frames_of(data)
     assert (frame == img).all()
@@ -391,36 +376,20 @@ def test_apng_frames_decode_to_their_scenes():
 def test_every_scene_is_borrowed_for_the_whole_export():
     scenes = [wave_scene(0.1 * k, 600, 400) for k in range(6)]
     last = scenes[-1]
-    seen = None
-    for _ in range(20):
-        t = threading.Thread(target=qb.scenes_to_apng, args=(scenes, 200.0, 1, 10))
-        t.start()
-        while t.is_alive():
-            try:
-                last.add_path([], stroke_color=BLACK)
-            except RuntimeError as e:
-                seen = str(e)
-                break
-        t.join()
-        if seen:
-            break
+    seen = borrow_conflict(lambda: qb.scenes_to_apng(scenes, 200.0, 1, 10),
+                           lambda: last.add_path([], stroke_color=BLACK))
     assert seen == "Already borrowed"
     last.add_path([], stroke_color=BLACK)
 
 
 def test_concurrent_exports_agree():
     scenes = [wave_scene(0.3 * k) for k in range(5)]
-    results = [None] * 4
 
-    def work(i):
-        results[i] = (qb.scenes_to_gif(scenes, 2.0, 4), qb.scenes_to_apng(scenes, 144.0, 1, 25))
+    def export(_):
+        return qb.scenes_to_gif(scenes, 2.0, 4), qb.scenes_to_apng(scenes, 144.0, 1, 25)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert len(set(results)) == 1
+    with ThreadPoolExecutor(4) as pool:
+        assert len(set(pool.map(export, range(4)))) == 1
 
 
 def animation_digests():
@@ -429,20 +398,8 @@ def animation_digests():
             hashlib.sha256(qb.scenes_to_apng(scenes, 216.0, 1, 25)).hexdigest())
 
 
-WORKER_SCRIPT = """
-import os, sys
-os.sched_setaffinity(0, {0})
-sys.path.insert(0, %r)
-sys.path.insert(0, %r)
-import test_animation
-print(*test_animation.animation_digests())
-"""
-
-
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
                     reason="needs two processors to compare worker counts")
 def test_same_bytes_on_one_worker():
-    here = os.path.dirname(__file__)
-    script = WORKER_SCRIPT % (os.path.dirname(qb.__file__), here)
-    one = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert one.stdout.split() == list(animation_digests())
+    out = output_on_one_processor("import test_animation\nprint(*test_animation.animation_digests())")
+    assert out.split() == list(animation_digests())
