@@ -282,6 +282,7 @@ void write_signature(std::vector<uint8_t>& out) {
 
 uint32_t pixels_per_metre(double dpi) {
     const double ppm = std::round(dpi / 0.0254);
+    if (!(ppm > 0)) return 0;
     return ppm >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ppm);
 }
 
