@@ -48,8 +48,8 @@ def title(k):
 
 # ---- ours ----
 
-def _ticks(lo, hi):
-    return [(v, label) for v, label in qc.nice_ticks(lo, hi) if lo <= v <= hi]
+def _ticks(lo, hi, most):
+    return [(v, label) for v, label in qc.nice_ticks(lo, hi, most) if lo <= v <= hi]
 
 
 def our_frame(k, xticks, yticks):
@@ -77,7 +77,8 @@ def our_frame(k, xticks, yticks):
 
 
 def our_scenes():
-    xticks, yticks = _ticks(*XLIM), _ticks(*YLIM)
+    # As many ticks as matplotlib puts on these axes.
+    xticks, yticks = _ticks(*XLIM, 9), _ticks(*YLIM, 7)
     return [our_frame(k, xticks, yticks) for k in range(FRAMES)]
 
 
