@@ -66,3 +66,42 @@ def _setup_fonts():
 
 
 TEST_FONT_DIR = _setup_fonts()
+
+
+# ---- threads and workers ----
+
+
+def borrow_conflict(work, poke, tries=20):
+    """Runs `work` on another thread and calls `poke` on this one while it
+    runs; returns the text of the first RuntimeError `poke` raises (None if
+    none did in `tries` runs of `work`)."""
+    import threading
+
+    for _ in range(tries):
+        t = threading.Thread(target=work)
+        t.start()
+        seen = None
+        while t.is_alive() and seen is None:
+            try:
+                poke()
+            except RuntimeError as e:
+                seen = str(e)
+        t.join()
+        if seen is not None:
+            return seen
+    return None
+
+
+def output_on_one_processor(code):
+    """What `code` prints when run by a fresh interpreter confined to one
+    processor (so the worker pool has a single thread), with the module and
+    the test files importable."""
+    import subprocess
+    import sys
+
+    import _quorbane_core
+
+    here = os.path.dirname(__file__)
+    script = (f"import os, sys\nos.sched_setaffinity(0, {{0}})\n"
+              f"sys.path[:0] = [{os.path.dirname(_quorbane_core.__file__)!r}, {here!r}]\n{code}")
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout

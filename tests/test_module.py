@@ -99,10 +99,8 @@ def test_module_holds_only_documented_names_in_table_order():
     assert qc.__doc__ == ""
     public = [k for k in vars(qc) if not k.startswith("__")]
     assert public[:4] == CLASSES
-    functions = public[4:]
-    table = [_name(s) for s in FUNCTIONS]
-    assert set(functions) <= set(table)
-    assert functions == [n for n in table if n in functions]
+    assert public[4:] == [_name(s) for s in FUNCTIONS]
+    assert [k for k in dir(qc) if not k.startswith("__")] == sorted(CLASSES + [_name(s) for s in FUNCTIONS])
 
 
 @pytest.mark.parametrize("sig", FUNCTIONS, ids=_name)

@@ -281,6 +281,12 @@ void write_signature(std::vector<uint8_t>& out) {
     for (uint8_t b : kSignature) out.push_back(b);
 }
 
+uint32_t pixels_per_metre(double dpi) {
+    const double ppm = std::round(dpi / 0.0254);
+    if (!(ppm > 0)) return 0;
+    return ppm >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ppm);
+}
+
 void write_ihdr(std::vector<uint8_t>& out, uint32_t width, uint32_t height) {
     std::vector<uint8_t> d;
     d.reserve(13);
@@ -476,14 +482,11 @@ std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool tra
     if (r.width > kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
     if (auto err = check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt)) throw ValueError(*err);
     const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
-    // pixels per metre, rounded and saturated to 32 bits
-    const double ppm = std::round(dpi / 0.0254);
-    const uint32_t ppm32 = ppm >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(ppm);
     std::vector<uint8_t> out;
     out.reserve(z.size() + 128);
     write_signature(out);
     write_ihdr(out, r.width, r.height);
-    write_phys(out, ppm32);
+    write_phys(out, pixels_per_metre(dpi));
     write_chunk(out, "IDAT", z);
     write_chunk(out, "IEND", nullptr, 0);
     return out;

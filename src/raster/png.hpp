@@ -32,6 +32,9 @@ inline void write_chunk(std::vector<uint8_t>& out, const char (&type)[5], const 
 }
 
 void write_signature(std::vector<uint8_t>& out);
+// The pHYs value of a resolution: round(dpi / 0.0254), saturated to 32 bits
+// (0 for a resolution that is not positive).
+uint32_t pixels_per_metre(double dpi);
 void write_ihdr(std::vector<uint8_t>& out, uint32_t width, uint32_t height);
 void write_phys(std::vector<uint8_t>& out, uint32_t pixels_per_metre);
 void write_fctl(std::vector<uint8_t>& out, uint32_t sequence, uint32_t width, uint32_t height,
