@@ -17,6 +17,7 @@ from pypdf import PdfReader
 from pypdf.generic import ContentStream
 
 import _quorbane_core as qb
+from conftest import borrow_conflict
 from test_fonts_text import NOWHERE, WATCH, svg_texts
 
 FIRA_MATH = Path(__file__).parent.parent / "src" / "fonts" / "data" / "FiraMath-Regular.otf"
@@ -234,6 +235,15 @@ def test_bytes_are_reproducible():
     ids = reader(first).trailer["/ID"]
     assert ids[0] == ids[1] and len(ids[0]) == 16
     assert reader(a.to_pdf(tagged=True, title="U")).trailer["/ID"][0] != ids[0]
+
+
+def test_building_waits_for_no_export():
+    s = qb.Scene(400, 300)
+    s.add_markers_xform(np.arange(200000.0) % 400, np.arange(200000.0) % 300, 1, 0, 1, 0, "o", 3, (0, 0, 0, 255))
+    before = s.to_pdf()
+    seen = borrow_conflict(lambda: s.to_pdf(), lambda: s.add_path([], stroke_color=(0, 0, 0, 255)))
+    assert seen == "Already borrowed"
+    assert s.to_pdf() == before  # the calls that got in added empty paths, which draw nothing
 
 
 def test_threads_export_the_same_scene_at_once():
