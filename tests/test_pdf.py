@@ -398,6 +398,17 @@ def test_extracted_text_reads_as_the_source_strings(tmp_path):
     assert lines == labels
 
 
+@needs_tools
+def test_right_to_left_runs_map_each_glyph_to_its_own_letter(tmp_path):
+    # Glyphs come in visual order, their clusters falling: each still stands
+    # for its own letter, and the extractor puts them back in reading order.
+    s = qb.Scene(300, 60)
+    s.add_text(10, 20, "שלום", 12)
+    s.add_text(10, 45, "مرحبا بالعالم", 12)
+    lines = [re.sub("[\u202a-\u202e]", "", line).strip() for line in pdf_text(tmp_path, s.to_pdf()).splitlines()]
+    assert [line for line in lines if line] == ["שלום", "مرحبا بالعالم"]
+
+
 def test_a_glyph_standing_for_other_text_is_marked_with_its_own_text():
     s = qb.Scene(200, 60)
     s.add_text(10, 20, "a" + NOWHERE + "b", 12)

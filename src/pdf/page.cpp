@@ -362,22 +362,32 @@ private:
                 fill_glyph_shapes(run, x0, y0);
                 continue;
             }
-            // The text each glyph stands for: from its cluster to the next one.
+            // The text each glyph stands for: from its cluster up to the next
+            // higher cluster of the run (the end of the text for the last),
+            // given to the first glyph of a cluster. Right-to-left runs list
+            // their glyphs, and so their clusters, in falling order.
             const size_t len = run.text.size();
+            std::vector<uint32_t> starts;
+            starts.reserve(run.glyphs.size());
+            for (const PositionedGlyph& g : run.glyphs) starts.push_back(g.cluster);
+            std::sort(starts.begin(), starts.end());
             bool agrees = true;
             std::vector<const EmbeddedFont::Glyph*> info(run.glyphs.size());
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                const size_t a = std::min<size_t>(run.glyphs[i].cluster, len);
-                size_t b = i + 1 < run.glyphs.size() ? run.glyphs[i + 1].cluster : len;
-                b = std::min(std::max(b, a), len);
+                const uint32_t c = run.glyphs[i].cluster;
+                const size_t a = std::min<size_t>(c, len);
+                const auto next = std::upper_bound(starts.begin(), starts.end(), c);
+                size_t b = next == starts.end() ? len : std::min<size_t>(*next, len);
+                if (i > 0 && run.glyphs[i - 1].cluster == c) b = a;
                 bool same = true;
                 info[i] = &font.use(run.glyphs[i].glyph_id,
                                     utf8_to_utf16(std::string_view(run.text).substr(a, b - a)), same);
                 agrees &= same;
             }
             std::string& o = *out_;
-            if (!agrees) {
-                // The same glyph stands for other text elsewhere: this run
+            const bool actual = !agrees;
+            if (actual) {
+                // The same glyph stands for other text elsewhere: the run
                 // carries its own text for extraction.
                 o += "/Span <</ActualText <FEFF";
                 put_utf16_hex(o, utf8_to_utf16(run.text));
@@ -433,7 +443,7 @@ private:
             }
             if (in_hex) o += '>';
             o += "] TJ\nET\n";
-            if (!agrees) o += "EMC\n";
+            if (actual) o += "EMC\n";
         }
     }
 
