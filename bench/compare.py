@@ -22,14 +22,21 @@ REPEATS = 5
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 
-def median_time(fn, arg, repeats=REPEATS):
+def median_time(fn, arg, repeats=REPEATS, cpu=None):
     times = []
     for _ in range(repeats):
         gc.collect()
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         fn(arg)
         times.append(time.perf_counter() - t0)
+        if cpu is not None:
+            cpu.append(time.process_time() - c0)
     return statistics.median(times)
+
+
+def output_size(result):
+    """Length of a workload's output when it is a file's content, else None."""
+    return len(result) if isinstance(result, (bytes, str)) else None
 
 
 def load_workloads():
@@ -51,17 +58,23 @@ def main() -> None:
         if wanted and not any(w in name for w in wanted):
             continue
         data = setup()
-        ours(data)  # warm caches and lazy state on both sides
-        peer(data)
+        out_ours = ours(data)  # warm caches and lazy state on both sides
+        out_peer = peer(data)
         # Runs alternate between the sides, so that a change in the machine's
         # load during the measurement weighs on both alike.
         times_ours, times_peer = [], []
+        cpu_ours, cpu_peer = [], []
         for _ in range(REPEATS):
-            times_ours.append(median_time(ours, data, 1))
-            times_peer.append(median_time(peer, data, 1))
+            times_ours.append(median_time(ours, data, 1, cpu_ours))
+            times_peer.append(median_time(peer, data, 1, cpu_peer))
         t_ours = statistics.median(times_ours)
         t_peer = statistics.median(times_peer)
         print(f"{name:<48} {t_ours * 1e3:>11.2f} {t_peer * 1e3:>11.2f} {t_peer / t_ours:>7.1f}x", flush=True)
+        c_ours, c_peer = statistics.median(cpu_ours), statistics.median(cpu_peer)
+        extra = f"cpu ours {c_ours * 1e3:.2f} ms, peer {c_peer * 1e3:.2f} ms"
+        if output_size(out_ours) is not None and output_size(out_peer) is not None:
+            extra += f"; output ours {output_size(out_ours):,} bytes, peer {output_size(out_peer):,} bytes"
+        print(f"{'':<48} {extra}", flush=True)
 
 
 if __name__ == "__main__":

@@ -9,9 +9,8 @@ import pathlib
 import sys
 
 
-def main() -> None:
-    out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "gallery")
-    out.mkdir(parents=True, exist_ok=True)
+def figure_modules():
+    """The modules of examples/figures/, loaded, in name order."""
     here = pathlib.Path(__file__).parent / "figures"
     sys.path.insert(0, str(here))
     for path in sorted(here.glob("*.py")):
@@ -20,6 +19,13 @@ def main() -> None:
         found = importlib.util.spec_from_file_location(path.stem, path)
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
+        yield module
+
+
+def main() -> None:
+    out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "gallery")
+    out.mkdir(parents=True, exist_ok=True)
+    for module in figure_modules():
         for written in module.render(out) or []:
             print(written)
 

@@ -48,20 +48,29 @@ def line_setup(n=1_000_000):
     return x, y, (0, 1), (y.min(), y.max())
 
 
-def line_ours(d):
+def line_scene(d):
     x, y, xl, yl = d
     s = _scene()
     s.add_line_xform(x, y, *_map(xl, yl), (31, 119, 180, 255), 1.5)
-    return _finish(s)
+    s.end_group()
+    return s
 
 
-def line_peer(d):
+def line_figure(d):
     x, y, xl, yl = d
     plt, fig, ax = _mpl_axes()
     ax.plot(x, y, lw=1.5)  # default path simplification
     ax.set_xlim(*xl)
     ax.set_ylim(*yl)
-    return mpl_png(plt, fig)
+    return plt, fig
+
+
+def line_ours(d):
+    return line_scene(d).to_png(dpi=DPI)
+
+
+def line_peer(d):
+    return mpl_png(*line_figure(d))
 
 
 # ---- 100,000 markers ----
@@ -82,20 +91,29 @@ def scatter_setup(n=100_000):
 DIAMETER = 4.0  # points; matplotlib's marker size s is the area in points squared
 
 
-def scatter_ours(d):
+def scatter_scene(d):
     x, y, _, _ = d
     s = _scene()
     s.add_markers_xform(x, y, *_map((0, 1), (0, 1)), "o", DIAMETER, (31, 119, 180, 255))
-    return _finish(s)
+    s.end_group()
+    return s
 
 
-def scatter_peer(d):
+def scatter_figure(d):
     x, y, _, _ = d
     plt, fig, ax = _mpl_axes()
     ax.scatter(x, y, s=DIAMETER**2, c="#1f77b4", linewidths=0)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
-    return mpl_png(plt, fig)
+    return plt, fig
+
+
+def scatter_ours(d):
+    return scatter_scene(d).to_png(dpi=DPI)
+
+
+def scatter_peer(d):
+    return mpl_png(*scatter_figure(d))
 
 
 def colored_ours(d):
@@ -126,19 +144,28 @@ def heatmap_setup(n=2000):
     return z, lut
 
 
-def heatmap_ours(d):
+def heatmap_scene(d):
     z, lut = d
     s = _scene()
     h, w = z.shape
     s.add_colormapped_image(z.ravel(), w, h, float(z.min()), float(z.max()), lut, False, *PLOT)
-    return _finish(s)
+    s.end_group()
+    return s
 
 
-def heatmap_peer(d):
+def heatmap_figure(d):
     z, _ = d
     plt, fig, ax = _mpl_axes()
     ax.imshow(z, cmap="viridis", origin="lower", aspect="auto", interpolation="antialiased")
-    return mpl_png(plt, fig)
+    return plt, fig
+
+
+def heatmap_ours(d):
+    return heatmap_scene(d).to_png(dpi=DPI)
+
+
+def heatmap_peer(d):
+    return mpl_png(*heatmap_figure(d))
 
 
 WORKLOADS = [

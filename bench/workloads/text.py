@@ -31,19 +31,27 @@ def setup():
     return labels
 
 
-def ours(labels):
+def labels_scene(labels):
     s = qb.Scene(W, H)
     for x, y, text, size in labels:
         s.add_text(x, y, text, size)
-    return s.to_png(dpi=DPI)
+    return s
 
 
-def peer(labels):
+def labels_figure(labels):
     fig = Figure(figsize=(W / 72, H / 72), dpi=DPI)
     for x, y, text, size in labels:
         fig.text(x / W, 1 - y / H, text, fontsize=size)
+    return fig
+
+
+def ours(labels):
+    return labels_scene(labels).to_png(dpi=DPI)
+
+
+def peer(labels):
     buf = io.BytesIO()
-    fig.savefig(buf, format="png", dpi=DPI)
+    labels_figure(labels).savefig(buf, format="png", dpi=DPI)
     return buf.getvalue()
 
 

@@ -138,6 +138,9 @@ class Scene:
     def text_decorations(self, size: _Float, font: str = "body") -> tuple[float, float, float, float]: ...
 
     # -- outputs --
+    def to_pdf(
+        self, tagged: bool = False, title: str | None = None, alt: str | None = None, dpi: _Float = 200.0
+    ) -> bytes: ...
     def to_svg(self, dpi: _Float = 200.0) -> str: ...
 
     # -- raster output --

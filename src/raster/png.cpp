@@ -218,12 +218,12 @@ public:
     Compressor& operator=(const Compressor&) = delete;
     // The compressor, reset for a new piece; made on first use (and tried
     // again after a failed allocation).
-    zng_stream& fresh() {
+    zng_stream& fresh(int level) {
         if (!ready_) {
             s_ = zng_stream{};
             // Raw deflate (negative window bits): the zlib header and
             // checksum are written once around all the pieces.
-            ready_ = zng_deflateInit2(&s_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            ready_ = zng_deflateInit2(&s_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
             if (!ready_) throw std::bad_alloc();
         } else if (zng_deflateReset(&s_) != Z_OK) {
             throw InternalError("deflate reset failed");
@@ -236,16 +236,17 @@ private:
     bool ready_ = false;
 };
 
-zng_stream& thread_compressor() {
-    thread_local Compressor c;
-    return c.fresh();
+// One compressor per level: a reset keeps the level it was made with.
+zng_stream& thread_compressor(int level) {
+    thread_local Compressor c[10];
+    return c[level].fresh(level);
 }
 
 // Pieces are at most kDeflatePiece bytes, so 32-bit stream counters suffice.
-void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece) {
+void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece, int level = 6) {
     piece.len = len;
     piece.adler = zng_adler32_z(1, data, len);
-    zng_stream& s = thread_compressor();
+    zng_stream& s = thread_compressor(level);
     // The bound covers a finishing flush; a sync flush adds an empty stored
     // block and at most a byte of padding.
     piece.out = ByteBlock(zng_deflateBound(&s, static_cast<unsigned long>(len)) + 16);
@@ -404,11 +405,12 @@ size_t piece_count(size_t len) { return std::max<size_t>(1, (len + kDeflatePiece
 
 }  // namespace
 
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len) {
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level) {
+    level = std::clamp(level, 1, 9);
     const size_t count = piece_count(len);
     return join_pieces(count, [&](size_t i, Piece& piece) {
         const size_t begin = i * kDeflatePiece;
-        deflate_piece(data + begin, std::min(kDeflatePiece, len - begin), i + 1 == count, piece);
+        deflate_piece(data + begin, std::min(kDeflatePiece, len - begin), i + 1 == count, piece, level);
     });
 }
 

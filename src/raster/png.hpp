@@ -55,9 +55,9 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
 std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint32_t height);
 
 // The complete zlib stream (header, deflate data, Adler-32) of `data`, deflated
-// at level 6 in kDeflatePiece pieces in parallel; every piece but the last ends
-// with a sync flush so the pieces join into one deflate stream.
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len);
+// at `level` (1 to 9) in kDeflatePiece pieces in parallel; every piece but the
+// last ends with a sync flush so the pieces join into one deflate stream.
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level = 6);
 
 // filter_scanlines followed by deflate_parallel.
 std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height);

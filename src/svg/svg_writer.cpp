@@ -7,6 +7,7 @@
 #include "svg/svg_image.hpp"
 #include "util/base64.hpp"
 #include "util/numfmt.hpp"
+#include "util/xml.hpp"
 
 namespace qb::svg {
 
@@ -99,18 +100,6 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
     }
 }
 
-void append_escaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-}
-
 struct FontTable {
     std::unordered_map<const void*, std::string> names;
     std::string style;
@@ -184,7 +173,7 @@ struct Writer {
             content += '"';
             if (t.color.a != 255) append_opacity(content, "opacity", t.color.a);
             content += " xml:space=\"preserve\">";
-            append_escaped(content, run.text);
+            append_xml_escaped(content, run.text);
             content += "</text>\n";
         }
     }

@@ -1,0 +1,278 @@
+#include "pdf/objects.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "raster/png.hpp"
+
+namespace qb::pdf {
+
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// 64-bit FNV-1a over 8-byte little-endian words (a byte at a time for the
+// tail), from a given offset basis; two bases give the two halves of the id.
+struct ContentHash {
+    uint64_t h;
+    explicit ContentHash(uint64_t basis) : h(basis) {}
+    void add(const uint8_t* p, size_t n) {
+        constexpr uint64_t kPrime = 0x100000001b3ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            h = (h ^ w) * kPrime;
+            h ^= h >> 29;
+        }
+        for (; i < n; ++i) h = (h ^ p[i]) * kPrime;
+    }
+};
+
+void put_hex64(std::string& out, uint64_t v) {
+    for (int s = 60; s >= 0; s -= 4) out += kHex[(v >> s) & 15];
+}
+
+}  // namespace
+
+constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr uint64_t kPow10i[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+double quantize(double v, int decimals) {
+    if (!std::isfinite(v)) return 0;
+    const double unit = kPow10[std::clamp(decimals, 0, 9)];
+    const double r = std::round(v * unit) / unit;
+    return r == 0 ? 0.0 : r;
+}
+
+void put_num(std::string& out, double v, int decimals) {
+    if (!std::isfinite(v)) {
+        out += '0';
+        return;
+    }
+    decimals = std::clamp(decimals, 0, 9);
+    const double r = std::round(v * kPow10[decimals]);
+    if (!(std::fabs(r) < 9.0e15)) {
+        // Beyond the integer range: whole points are all that remain anyway.
+        char buf[400];
+        auto res = std::to_chars(buf, buf + sizeof buf, std::round(v), std::chars_format::fixed, 0);
+        out.append(buf, res.ptr);
+        return;
+    }
+    int64_t n = static_cast<int64_t>(r);
+    if (n == 0) {
+        out += '0';
+        return;
+    }
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool neg = n < 0;
+    uint64_t u = neg ? uint64_t(-n) : uint64_t(n);
+    uint64_t frac = u % kPow10i[decimals];
+    u /= kPow10i[decimals];
+    if (frac) {
+        int digits = decimals;
+        while (frac % 10 == 0) {
+            frac /= 10;
+            --digits;
+        }
+        for (int i = 0; i < digits; ++i) {
+            *--p = char('0' + frac % 10);
+            frac /= 10;
+        }
+        *--p = '.';
+    }
+    do {
+        *--p = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (neg) *--p = '-';
+    out.append(p, end);
+}
+
+void put_name(std::string& out, std::string_view name) {
+    out += '/';
+    for (unsigned char c : name) {
+        const bool plain = c > 0x20 && c < 0x7F && !std::strchr("()<>[]{}/%#", c);
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '#';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+}
+
+std::string numbered(std::string_view prefix, size_t n) {
+    std::string s(prefix);
+    s += std::to_string(n);
+    return s;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = s[i];
+        uint32_t cp = 0xFFFD;
+        int len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if ((c >> 5) == 6 || (c >> 4) == 14 || (c >> 3) == 30) {
+            const int need = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : 3;
+            uint32_t v = need == 1 ? (c & 0x1F) : need == 2 ? (c & 0x0F) : (c & 0x07);
+            bool ok = true;
+            for (int k = 1; ok && k <= need; ++k) {
+                if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) >> 6) != 2) {
+                    ok = false;
+                    break;
+                }
+                v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            }
+            if (ok) {
+                cp = v;
+                len = need + 1;
+            }
+        }
+        i += len;
+        if (cp >= 0x10000 && cp <= 0x10FFFF) {
+            cp -= 0x10000;
+            out += char16_t(0xD800 + (cp >> 10));
+            out += char16_t(0xDC00 + (cp & 0x3FF));
+        } else if (cp < 0x10000) {
+            out += char16_t(cp);
+        } else {
+            out += char16_t(0xFFFD);
+        }
+    }
+    return out;
+}
+
+void put_utf16_hex(std::string& out, std::u16string_view units) {
+    for (char16_t u : units) {
+        out += kHex[(u >> 12) & 15];
+        out += kHex[(u >> 8) & 15];
+        out += kHex[(u >> 4) & 15];
+        out += kHex[u & 15];
+    }
+}
+
+void put_text_string(std::string& out, std::string_view utf8) {
+    bool ascii = true;
+    for (unsigned char c : utf8) ascii &= c >= 0x20 && c < 0x7F;
+    if (ascii) {
+        out += '(';
+        for (char c : utf8) {
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += ')';
+        return;
+    }
+    out += "<FEFF";
+    put_utf16_hex(out, utf8_to_utf16(utf8));
+    out += '>';
+}
+
+// Level 4: on content streams (decimal numbers and operators) it compresses
+// within 3% of level 6 in half the time.
+std::vector<uint8_t> flate(const uint8_t* data, size_t len) { return png::deflate_parallel(data, len, 4); }
+
+uint32_t Document::reserve() {
+    objects_.emplace_back();
+    filled_.push_back(false);
+    return static_cast<uint32_t>(objects_.size());
+}
+
+void Document::set(uint32_t num, std::string body) {
+    if (num == 0 || num > objects_.size()) throw SerializeError("object " + std::to_string(num) + " was never reserved");
+    objects_[num - 1] = std::move(body);
+    filled_[num - 1] = true;
+}
+
+void Document::set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress) {
+    std::vector<uint8_t> packed;
+    if (compress) {
+        packed = flate(data, len);
+        data = packed.data();
+        len = packed.size();
+    }
+    std::string body;
+    body.reserve(len + dict.size() + 64);
+    body += "<<";
+    body += dict;
+    if (compress) body += " /Filter /FlateDecode";
+    body += " /Length ";
+    body += std::to_string(len);
+    body += ">>\nstream\n";
+    body.append(reinterpret_cast<const char*>(data), len);
+    body += "\nendstream";
+    set(num, std::move(body));
+}
+
+std::vector<uint8_t> Document::finish(uint32_t root, std::optional<uint32_t> info) const {
+    for (size_t i = 0; i < filled_.size(); ++i)
+        if (!filled_[i]) throw SerializeError("object " + std::to_string(i + 1) + " has no content");
+    size_t total = 64;
+    for (const std::string& o : objects_) total += o.size() + 32;
+    const size_t n = objects_.size();
+    total += 20 * (n + 1) + 256;
+
+    std::string out;
+    out.reserve(total);
+    out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<size_t> offsets(n);
+    for (size_t i = 0; i < n; ++i) {
+        offsets[i] = out.size();
+        out += std::to_string(i + 1);
+        out += " 0 obj\n";
+        out += objects_[i];
+        out += "\nendobj\n";
+    }
+    // The identifier: a hash of everything written so far.
+    ContentHash h1(0xcbf29ce484222325ull), h2(0x84222325cbf29ce4ull);
+    h1.add(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    h2.add(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    h2.h = (h2.h ^ h1.h) * 0x9E3779B97F4A7C15ull;
+
+    const size_t xref = out.size();
+    if (xref > 9999999999ull) throw SerializeError("the document exceeds 10 GB");
+    out += "xref\n0 ";
+    out += std::to_string(n + 1);
+    out += "\n0000000000 65535 f \n";
+    char line[21];
+    for (size_t off : offsets) {
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out.append(line, 20);
+    }
+    out += "trailer\n<</Size ";
+    out += std::to_string(n + 1);
+    out += " /Root ";
+    out += std::to_string(root);
+    out += " 0 R";
+    if (info) {
+        out += " /Info ";
+        out += std::to_string(*info);
+        out += " 0 R";
+    }
+    out += " /ID [<";
+    put_hex64(out, h1.h);
+    put_hex64(out, h2.h);
+    out += "> <";
+    put_hex64(out, h1.h);
+    put_hex64(out, h2.h);
+    out += ">]>>\nstartxref\n";
+    out += std::to_string(xref);
+    out += "\n%%EOF\n";
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+}  // namespace qb::pdf

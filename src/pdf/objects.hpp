@@ -1,0 +1,75 @@
+// The PDF object serializer: numbered indirect objects, Flate-compressed
+// streams, the cross-reference table and the trailer. The bytes depend only on
+// what is written: the document identifier is a hash of the content, never a
+// clock or a random number, so an unchanged scene gives identical files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::pdf {
+
+// A failure to produce a well-formed document; reaches the caller as
+// "PDF serialization failed: {}".
+struct SerializeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Appends a finite number rounded to `decimals` decimals (0 to 9; halves away
+// from zero), without trailing zeros or an exponent: 12.5 -> "12.5",
+// 3.0 -> "3", -0.0004 -> "0" at three decimals. Non-finite values are written
+// as 0; callers skip what is not drawable first.
+void put_num(std::string& out, double v, int decimals = 3);
+
+// The value put_num writes, as a double.
+double quantize(double v, int decimals = 3);
+
+// A PDF name: "/" and the characters of `name` that need no escaping,
+// anything else as #xx.
+void put_name(std::string& out, std::string_view name);
+
+// A text string from UTF-8: a literal string for printable ASCII, else UTF-16BE
+// with a byte order mark in hexadecimal.
+void put_text_string(std::string& out, std::string_view utf8);
+
+// A prefix followed by a decimal number: resource names such as "F0", "X12".
+std::string numbered(std::string_view prefix, size_t n);
+
+// UTF-8 to UTF-16 code units; malformed bytes become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
+// Appends the code units as big-endian hexadecimal digits (no brackets).
+void put_utf16_hex(std::string& out, std::u16string_view units);
+
+// The zlib stream of `data` (what /FlateDecode reads).
+std::vector<uint8_t> flate(const uint8_t* data, size_t len);
+
+class Document {
+public:
+    // A new object number; the object must be given a body before finish().
+    uint32_t reserve();
+
+    // The object's body: a dictionary, an array or any other direct object.
+    void set(uint32_t num, std::string body);
+
+    // A stream object: `dict` holds the entries besides /Length and /Filter
+    // (without the enclosing << >>). Compressed with Flate when `compress`.
+    void set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress = true);
+    void set_stream(uint32_t num, std::string_view dict, std::string_view data, bool compress = true) {
+        set_stream(num, dict, reinterpret_cast<const uint8_t*>(data.data()), data.size(), compress);
+    }
+
+    // Header, objects in number order, cross-reference table and trailer.
+    std::vector<uint8_t> finish(uint32_t root, std::optional<uint32_t> info) const;
+
+private:
+    std::vector<std::string> objects_;  // body text of object i + 1
+    std::vector<bool> filled_;
+};
+
+}  // namespace qb::pdf

@@ -1,0 +1,760 @@
+#include "pdf/page.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "pdf/fonts.hpp"
+#include "pdf/objects.hpp"
+#include "scene/images.hpp"
+#include "scene/resample.hpp"
+#include "svg/svg_writer.hpp"
+#include "text/outline.hpp"
+#include "util/errors.hpp"
+#include "util/numfmt.hpp"
+#include "util/xml.hpp"
+
+namespace qb::pdf {
+
+namespace {
+
+struct Pt {
+    float x, y;
+};
+
+// A path as the page draws it: 32-bit points, consecutive move-tos merged and
+// repeated closes dropped.
+struct PagePath {
+    std::vector<PathVerb> verbs;
+    std::vector<Pt> points;
+
+    // False when the path is not drawable: fewer than two elements, or a point
+    // that is not finite in 32 bits.
+    bool convert(const Path& p) {
+        verbs.clear();
+        points.clear();
+        size_t pi = 0;
+        for (PathVerb v : p.verbs) {
+            const int np = verb_points(v);
+            if (pi + np > p.points.size()) break;  // a malformed path ends where its points do
+            if (v == PathVerb::MoveTo && !verbs.empty() && verbs.back() == PathVerb::MoveTo) {
+                points.back() = {float(p.points[pi].x), float(p.points[pi].y)};
+                pi += 1;
+                if (!std::isfinite(points.back().x) || !std::isfinite(points.back().y)) return false;
+                continue;
+            }
+            if (v == PathVerb::Close && !verbs.empty() && verbs.back() == PathVerb::Close) continue;
+            verbs.push_back(v);
+            for (int k = 0; k < np; ++k, ++pi) {
+                const Pt q{float(p.points[pi].x), float(p.points[pi].y)};
+                if (!std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+                points.push_back(q);
+            }
+        }
+        return verbs.size() >= 2;
+    }
+
+    // Bounds of every point, control points included.
+    std::array<double, 4> bounds() const {
+        std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (const Pt& q : points) {
+            b[0] = std::min<double>(b[0], q.x);
+            b[1] = std::min<double>(b[1], q.y);
+            b[2] = std::max<double>(b[2], q.x);
+            b[3] = std::max<double>(b[3], q.y);
+        }
+        return b;
+    }
+};
+
+// Dash lengths a viewer accepts: an even count of non-negative lengths with a
+// positive finite sum, as the raster output requires; anything else is solid.
+std::vector<float> usable_dash(const Stroke& s) {
+    if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return {};
+    double sum = 0;
+    for (float d : *s.dash) {
+        if (d < 0) return {};
+        sum += d;
+    }
+    if (!std::isfinite(sum) || !(sum > 0)) return {};
+    return *s.dash;
+}
+
+bool strokes(const std::optional<Stroke>& s) {
+    return s && std::isfinite(float(s->width)) && float(s->width) > 0;
+}
+
+// What the page's graphics state holds, so that operators are written only
+// when a value changes. Pushed and popped with q and Q.
+struct GState {
+    Color fill{0, 0, 0, 255};    // alpha unused
+    Color stroke{0, 0, 0, 255};  // alpha unused
+    double ca = 1, CA = 1;       // constant alphas of fill and stroke
+    float width = 1;
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Miter;
+    std::vector<float> dash;
+};
+
+void put_rgb(std::string& out, Color c) {
+    put_num(out, c.r / 255.0);
+    out += ' ';
+    put_num(out, c.g / 255.0);
+    out += ' ';
+    put_num(out, c.b / 255.0);
+}
+
+bool same_rgb(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Matrices keep every significant digit a 32-bit value has.
+void put_matrix(std::string& out, const double (&m)[6]) {
+    for (int i = 0; i < 6; ++i) {
+        numfmt::append_shortest(out, float(m[i]));
+        out += ' ';
+    }
+    out += "cm\n";
+}
+
+class Renderer {
+public:
+    Renderer(Document& doc, FontSet& fonts, uint32_t resources, double dpi, double page_w, double page_h)
+        : doc_(doc), fonts_(fonts), resources_(resources), dpi_(dpi), page_w_(page_w), page_h_(page_h) {}
+
+    std::string content;
+
+    void nodes(const std::vector<Node>& list) {
+        for (const Node& n : list) std::visit([this](const auto& v) { draw(v); }, n);
+    }
+
+    // "/ExtGState <<...>> /XObject <<...>>" entries for the resources.
+    std::string resources() const {
+        std::string r;
+        if (!alphas_.empty()) {
+            r += " /ExtGState <<";
+            for (const auto& [entries, name] : alphas_) {
+                r += " /" + name + " <<" + entries + ">>";
+            }
+            r += ">>";
+        }
+        if (!xobjects_.empty()) {
+            r += " /XObject <<";
+            for (const auto& [name, obj] : xobjects_) r += " /" + name + " " + std::to_string(obj) + " 0 R";
+            r += ">>";
+        }
+        return r;
+    }
+
+private:
+    Document& doc_;
+    FontSet& fonts_;
+    uint32_t resources_;
+    double dpi_, page_w_, page_h_;
+    Transform ctm_;
+    // Decimals of coordinates: a hundredth of a point on the page (a 7200th
+    // of an inch), more under magnifying groups; text positions get one more.
+    static constexpr int kPageDecimals = 2;
+    int decimals_ = kPageDecimals;
+    std::string* out_ = &content;
+    GState cur_;
+    std::vector<GState> saved_;
+    std::map<std::string, std::string> alphas_;  // entries -> resource name
+    std::vector<std::pair<std::string, uint32_t>> xobjects_;
+    PagePath path_;
+    text::GlyphPathCache glyph_cache_;
+
+    // --- state ---------------------------------------------------------
+
+    void push() {
+        *out_ += "q\n";
+        saved_.push_back(cur_);
+    }
+    void pop() {
+        *out_ += "Q\n";
+        cur_ = saved_.back();
+        saved_.pop_back();
+    }
+
+    // Constant alphas for filling and stroking, through a named graphics
+    // state dictionary made once per distinct pair.
+    void set_alpha(double ca, double CA) {
+        if (ca == cur_.ca && CA == cur_.CA) return;
+        std::string entries = "/ca ";
+        put_num(entries, ca);
+        entries += " /CA ";
+        put_num(entries, CA);
+        auto it = alphas_.find(entries);
+        if (it == alphas_.end()) it = alphas_.emplace(entries, numbered("A", alphas_.size())).first;
+        *out_ += '/';
+        *out_ += it->second;
+        *out_ += " gs\n";
+        cur_.ca = ca;
+        cur_.CA = CA;
+    }
+
+    // The alphas of the fill and the stroke about to be painted; a paint that
+    // is absent keeps whatever is in force.
+    static constexpr int kKeep = -1;
+    void set_paint_alpha(int fill, int stroke) {
+        set_alpha(fill >= 0 ? quantize(fill / 255.0) : cur_.ca, stroke >= 0 ? quantize(stroke / 255.0) : cur_.CA);
+    }
+
+    void set_fill(Color c) {
+        if (same_rgb(cur_.fill, c)) return;
+        put_rgb(*out_, c);
+        *out_ += " rg\n";
+        cur_.fill = c;
+    }
+
+    void set_stroke(const Stroke& s) {
+        if (!same_rgb(cur_.stroke, s.color)) {
+            put_rgb(*out_, s.color);
+            *out_ += " RG\n";
+            cur_.stroke = s.color;
+        }
+        const float w = float(s.width);
+        if (w != cur_.width) {
+            // Every digit: a fine line rounded to 0 would become a hairline.
+            numfmt::append_shortest(*out_, w);
+            *out_ += " w\n";
+            cur_.width = w;
+        }
+        if (s.cap != cur_.cap) {
+            *out_ += s.cap == LineCap::Butt ? "0 J\n" : s.cap == LineCap::Round ? "1 J\n" : "2 J\n";
+            cur_.cap = s.cap;
+        }
+        if (s.join != cur_.join) {
+            *out_ += s.join == LineJoin::Miter ? "0 j\n" : s.join == LineJoin::Round ? "1 j\n" : "2 j\n";
+            cur_.join = s.join;
+        }
+    }
+
+    void set_dash(std::vector<float> dash) {
+        if (dash == cur_.dash) return;
+        *out_ += '[';
+        for (size_t i = 0; i < dash.size(); ++i) {
+            if (i) *out_ += ' ';
+            numfmt::append_shortest(*out_, dash[i]);
+        }
+        *out_ += "] 0 d\n";
+        cur_.dash = std::move(dash);
+    }
+
+    // --- geometry ------------------------------------------------------
+
+    void put_pt(std::string& out, float x, float y) {
+        put_num(out, x, decimals_);
+        out += ' ';
+        put_num(out, y, decimals_);
+        out += ' ';
+    }
+
+    void write_path(std::string& out, const PagePath& p) {
+        size_t pi = 0;
+        bool have_current = false;
+        Pt start{0, 0}, last{0, 0};
+        for (PathVerb v : p.verbs) {
+            switch (v) {
+            case PathVerb::MoveTo:
+            case PathVerb::LineTo: {
+                const Pt q = p.points[pi++];
+                put_pt(out, q.x, q.y);
+                const bool move = v == PathVerb::MoveTo || !have_current;
+                out += move ? "m\n" : "l\n";
+                if (move) start = q;
+                last = q;
+                have_current = true;
+                break;
+            }
+            case PathVerb::QuadTo:
+            case PathVerb::CurveTo: {
+                const Pt* q = &p.points[pi];
+                pi += v == PathVerb::QuadTo ? 2 : 3;
+                if (!have_current) {
+                    put_pt(out, q[0].x, q[0].y);
+                    out += "m\n";
+                    start = last = q[0];
+                    have_current = true;
+                }
+                if (v == PathVerb::QuadTo) {
+                    // The cubic through the same curve: controls two thirds of
+                    // the way from each end to the quadratic's control point.
+                    put_pt(out, float(last.x + 2.0 / 3.0 * (q[0].x - last.x)),
+                           float(last.y + 2.0 / 3.0 * (q[0].y - last.y)));
+                    put_pt(out, float(q[1].x + 2.0 / 3.0 * (q[0].x - q[1].x)),
+                           float(q[1].y + 2.0 / 3.0 * (q[0].y - q[1].y)));
+                    put_pt(out, q[1].x, q[1].y);
+                    last = q[1];
+                } else {
+                    put_pt(out, q[0].x, q[0].y);
+                    put_pt(out, q[1].x, q[1].y);
+                    put_pt(out, q[2].x, q[2].y);
+                    last = q[2];
+                }
+                out += "c\n";
+                break;
+            }
+            case PathVerb::Close:
+                if (have_current) out += "h\n";
+                last = start;
+                break;
+            }
+        }
+    }
+
+    static const char* paint_op(bool fill, bool stroke, bool even_odd) {
+        if (fill && stroke) return even_odd ? "B*\n" : "B\n";
+        if (fill) return even_odd ? "f*\n" : "f\n";
+        return "S\n";
+    }
+
+    // Decimals for coordinates in the current space: one more for every
+    // tenfold magnification, so positions keep their precision on the page.
+    void update_decimals() {
+        const double scale = std::max({std::fabs(ctm_.a), std::fabs(ctm_.b), std::fabs(ctm_.c), std::fabs(ctm_.d)});
+        int d = kPageDecimals;
+        for (double s = scale; s > 1.0 && d < 8; s /= 10) ++d;
+        decimals_ = std::isfinite(scale) ? d : 8;
+    }
+
+    std::string add_xobject(uint32_t obj) {
+        std::string name = numbered("X", xobjects_.size());
+        xobjects_.emplace_back(name, obj);
+        return name;
+    }
+
+    // --- nodes ---------------------------------------------------------
+
+    void draw(const PathNode& n) {
+        if (!path_.convert(n.path)) return;
+        const bool fill = n.fill.has_value();
+        const bool stroke = strokes(n.stroke);
+        if (!fill && !stroke) return;
+        if (fill) set_fill(*n.fill);
+        if (stroke) {
+            set_stroke(*n.stroke);
+            set_dash(usable_dash(*n.stroke));
+        }
+        set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
+        write_path(*out_, path_);
+        *out_ += paint_op(fill, stroke, n.even_odd);
+    }
+
+    void draw(const TextNode& t) {
+        const float x0 = float(t.x), y0 = float(t.y);
+        const int td = decimals_ + 1;
+        if (!std::isfinite(x0) || !std::isfinite(y0)) return;
+        bool colour_set = false;
+        for (const GlyphRun& run : t.runs) {
+            if (run.glyphs.empty()) continue;
+            // The size as written, which is what the viewer advances by.
+            const double s = quantize(run.size, 4);
+            if (!std::isfinite(run.size) || !(s > 0)) continue;
+            bool finite = true;
+            for (const PositionedGlyph& g : run.glyphs) finite &= std::isfinite(g.x) && std::isfinite(g.y);
+            if (!finite) continue;
+            EmbeddedFont& font = fonts_.get(run.font);
+            if (!colour_set) {
+                set_fill(t.color);
+                set_paint_alpha(t.color.a, kKeep);
+                colour_set = true;
+            }
+            if (font.outlines_only) {
+                fill_glyph_shapes(run, x0, y0);
+                continue;
+            }
+            // The text each glyph stands for: from its cluster up to the next
+            // higher cluster of the run (the end of the text for the last),
+            // given to the first glyph of a cluster. Right-to-left runs list
+            // their glyphs, and so their clusters, in falling order.
+            const size_t len = run.text.size();
+            std::vector<uint32_t> starts;
+            starts.reserve(run.glyphs.size());
+            for (const PositionedGlyph& g : run.glyphs) starts.push_back(g.cluster);
+            std::sort(starts.begin(), starts.end());
+            bool agrees = true;
+            std::vector<const EmbeddedFont::Glyph*> info(run.glyphs.size());
+            for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                const uint32_t c = run.glyphs[i].cluster;
+                const size_t a = std::min<size_t>(c, len);
+                const auto next = std::upper_bound(starts.begin(), starts.end(), c);
+                size_t b = next == starts.end() ? len : std::min<size_t>(*next, len);
+                if (i > 0 && run.glyphs[i - 1].cluster == c) b = a;
+                bool same = true;
+                info[i] = &font.use(run.glyphs[i].glyph_id,
+                                    utf8_to_utf16(std::string_view(run.text).substr(a, b - a)), same);
+                agrees &= same;
+            }
+            std::string& o = *out_;
+            const bool actual = !agrees;
+            if (actual) {
+                // The same glyph stands for other text elsewhere: the run
+                // carries its own text for extraction.
+                o += "/Span <</ActualText <FEFF";
+                put_utf16_hex(o, utf8_to_utf16(run.text));
+                o += ">>> BDC\n";
+            }
+            o += "BT\n/";
+            o += font.resource;
+            o += ' ';
+            put_num(o, s, 4);  // exact: already rounded to four decimals
+            o += " Tf\n1 0 0 -1 ";
+            put_num(o, x0, td);
+            o += ' ';
+            put_num(o, y0, td);
+            o += " Tm\n[";
+            // Text space: x along the baseline, y up, one unit a point. The
+            // pen after a glyph moves by its /W width; numbers in the array
+            // move it to where the layout put the next glyph.
+            double lx = 0, ly = 0, cx = 0;
+            bool in_hex = false;
+            for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                const PositionedGlyph& g = run.glyphs[i];
+                const double tx = g.x, ty = -double(g.y);
+                if (quantize(ty - ly, td) != 0) {
+                    if (in_hex) o += '>';
+                    in_hex = false;
+                    o += "] TJ\n";
+                    const double dx = quantize(tx - lx, td), dy = quantize(ty - ly, td);
+                    put_num(o, dx, td);
+                    o += ' ';
+                    put_num(o, dy, td);
+                    o += " Td\n[";
+                    lx += dx;
+                    ly += dy;
+                    cx = lx;
+                } else if (std::fabs(tx - cx) > 1e-4) {
+                    const double adj = quantize(-(tx - cx) * 1000.0 / s);
+                    if (adj != 0) {
+                        if (in_hex) o += '>';
+                        in_hex = false;
+                        put_num(o, adj);
+                        cx -= adj * s / 1000.0;
+                    }
+                }
+                if (!in_hex) o += '<';
+                in_hex = true;
+                static constexpr char kHex[] = "0123456789ABCDEF";
+                const uint16_t gid = g.glyph_id;
+                o += kHex[gid >> 12];
+                o += kHex[(gid >> 8) & 15];
+                o += kHex[(gid >> 4) & 15];
+                o += kHex[gid & 15];
+                cx += info[i]->width * s / 1000.0;
+            }
+            if (in_hex) o += '>';
+            o += "] TJ\nET\n";
+            if (actual) o += "EMC\n";
+        }
+    }
+
+    // The run's glyphs as one filled shape, for a face that cannot be embedded.
+    void fill_glyph_shapes(const GlyphRun& run, float x0, float y0) {
+        Path shape;
+        for (const PositionedGlyph& g : run.glyphs) {
+            const Path& outline = glyph_cache_.get(run.font, g.glyph_id, run.size);
+            const double ox = double(x0) + g.x, oy = double(y0) + g.y;
+            shape.verbs.insert(shape.verbs.end(), outline.verbs.begin(), outline.verbs.end());
+            for (const Point& q : outline.points) shape.points.push_back({q.x + ox, q.y + oy});
+        }
+        if (!path_.convert(shape)) return;
+        write_path(*out_, path_);
+        *out_ += "f\n";
+    }
+
+    void draw(const MarkersNode& m) {
+        if (m.positions.empty() || !path_.convert(m.stamp)) return;
+        const bool fill = m.fill.has_value() || m.colors.has_value();
+        const bool stroke = strokes(m.stroke);
+        if (!fill && !stroke) return;
+        // The stamp is stored once, as a form holding only its outline and
+        // paint operator; colours and line settings come from the state it is
+        // drawn in.
+        auto b = path_.bounds();
+        double pad = 1;
+        if (stroke) {
+            const double half = m.stroke->width / 2;
+            pad += half * (m.stroke->join == LineJoin::Miter ? 10 : 1) * (m.stroke->cap == LineCap::Square ? 1.5 : 1);
+        }
+        std::string form;
+        write_path(form, path_);
+        form += paint_op(fill, stroke, m.even_odd);
+        const uint32_t obj = doc_.reserve();
+        std::string dict = " /Type /XObject /Subtype /Form /BBox [";
+        for (int i = 0; i < 4; ++i) {
+            if (i) dict += ' ';
+            put_num(dict, i < 2 ? std::floor(b[i] - pad) : std::ceil(b[i] + pad));
+        }
+        dict += ']';
+        doc_.set_stream(obj, dict, form);
+        const std::string name = add_xobject(obj);
+
+        push();
+        if (stroke) {
+            set_stroke(*m.stroke);
+            set_dash({});
+        }
+        const int sa = stroke ? m.stroke->color.a : kKeep;
+        auto place = [&](const Point& p) -> bool {
+            const float x = float(p.x), y = float(p.y);
+            if (!std::isfinite(x) || !std::isfinite(y)) return false;
+            *out_ += "q\n1 0 0 1 ";
+            put_num(*out_, x, decimals_);
+            *out_ += ' ';
+            put_num(*out_, y, decimals_);
+            *out_ += " cm\n";
+            saved_.push_back(cur_);
+            return true;
+        };
+        auto draw_form = [&] {
+            *out_ += '/';
+            *out_ += name;
+            *out_ += " Do\n";
+            pop();
+        };
+        if (!m.colors) {
+            if (m.fill) set_fill(*m.fill);
+            set_paint_alpha(m.fill ? m.fill->a : kKeep, sa);
+            for (const Point& p : m.positions)
+                if (place(p)) draw_form();
+        } else {
+            set_paint_alpha(kKeep, sa);
+            const size_t n = std::min(m.positions.size(), m.colors->size());
+            for (size_t i = 0; i < n; ++i) {
+                if (!place(m.positions[i])) continue;
+                set_fill((*m.colors)[i]);
+                set_paint_alpha((*m.colors)[i].a, sa);
+                draw_form();
+            }
+        }
+        pop();
+    }
+
+    void draw(const Group& g) {
+        if (g.children.empty()) return;
+        const Transform& t = g.transform;
+        for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
+            if (!std::isfinite(v) || !std::isfinite(float(v))) return;  // no finite place to draw at
+        if (float(t.a) * double(float(t.d)) - float(t.b) * double(float(t.c)) == 0) return;  // squashed flat: nothing shows
+        int pushes = 0;
+        const Transform saved_ctm = ctm_;
+        const int saved_decimals = decimals_;
+        if (!t.is_identity()) {
+            push();
+            ++pushes;
+            const double m[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
+            put_matrix(*out_, m);
+        }
+        ctm_ = ctm_.then_local(t);
+        update_decimals();
+        if (g.clip && path_.convert(g.clip->path)) {
+            push();
+            ++pushes;
+            write_path(*out_, path_);
+            *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
+        }
+        if (g.opacity <= 0.0f) {
+            // Nothing of the group shows, a negative opacity included, as in
+            // the raster output and in SVG viewers.
+        } else if (g.opacity < 1.0f) {
+            group_form(g, g.opacity);
+        } else {
+            nodes(g.children);
+        }
+        while (pushes--) pop();
+        ctm_ = saved_ctm;
+        decimals_ = saved_decimals;
+    }
+
+    // The children as a transparency group drawn with a constant alpha.
+    void group_form(const Group& g, float opacity) {
+        // The form's box: the page, in the group's space.
+        const Transform& m = ctm_;
+        const double det = m.a * m.d - m.b * m.c;
+        if (!std::isfinite(det) || det == 0) return;  // a space squashed flat shows nothing
+        const Transform inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
+                            (m.b * m.e - m.a * m.f) / det};
+        double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        for (auto [x, y] : {std::pair{0.0, 0.0}, {page_w_, 0.0}, {0.0, page_h_}, {page_w_, page_h_}}) {
+            const double ux = inv.a * x + inv.c * y + inv.e, uy = inv.b * x + inv.d * y + inv.f;
+            b[0] = std::min(b[0], ux);
+            b[1] = std::min(b[1], uy);
+            b[2] = std::max(b[2], ux);
+            b[3] = std::max(b[3], uy);
+        }
+        std::string body;
+        std::string* parent = out_;
+        const GState parent_state = cur_;
+        std::vector<GState> parent_saved;
+        parent_saved.swap(saved_);
+        out_ = &body;
+        cur_.ca = cur_.CA = 1;  // a group's content starts at full opacity
+        nodes(g.children);
+        out_ = parent;
+        cur_ = parent_state;
+        saved_.swap(parent_saved);
+
+        const uint32_t obj = doc_.reserve();
+        std::string dict = " /Type /XObject /Subtype /Form /BBox [";
+        for (int i = 0; i < 4; ++i) {
+            if (i) dict += ' ';
+            put_num(dict, i < 2 ? std::floor(b[i]) - 1 : std::ceil(b[i]) + 1);
+        }
+        dict += "] /Group <</Type /Group /S /Transparency>> /Resources ";
+        dict += std::to_string(resources_);
+        dict += " 0 R";
+        doc_.set_stream(obj, dict, body);
+        const std::string name = add_xobject(obj);
+        push();
+        set_alpha(quantize(opacity), quantize(opacity));
+        *out_ += '/';
+        *out_ += name;
+        *out_ += " Do\n";
+        pop();
+    }
+
+    void draw(const ImageNode& im) {
+        if (im.image.width == 0 || im.image.height == 0) return;
+        const double x = std::fmin(im.x0, im.x1), y = std::fmin(im.y0, im.y1);
+        const float w = float(std::fmax(im.x0, im.x1) - x), h = float(std::fmax(im.y0, im.y1) - y);
+        if (!std::isfinite(w) || !(w > 0) || !std::isfinite(h) || !(h > 0)) return;
+        if (!std::isfinite(float(x)) || !std::isfinite(float(y))) return;
+        ImageData resampled;
+        const ImageData* data = &im.image;
+        if (const auto size = svg::svg_image_size(im, ctm_, dpi_)) {
+            resampled = resampled_to(im.image, size->first, size->second);
+            data = &resampled;
+        }
+        const auto rgba = image_rgba(*data);
+        const size_t count = size_t{data->width} * data->height;
+        if (!rgba || count == 0 || rgba->size() != count * 4)
+            throw InternalError("image data: " + std::to_string(rgba ? rgba->size() : 0) + " bytes for a " +
+                                std::to_string(data->width) + " x " + std::to_string(data->height) + " px image");
+        std::vector<uint8_t> rgb(count * 3), alpha(count);
+        bool opaque = true;
+        const uint8_t* src = rgba->data();
+        for (size_t i = 0; i < count; ++i) {
+            rgb[3 * i] = src[4 * i];
+            rgb[3 * i + 1] = src[4 * i + 1];
+            rgb[3 * i + 2] = src[4 * i + 2];
+            alpha[i] = src[4 * i + 3];
+            opaque &= alpha[i] == 255;
+        }
+        const std::string size = " /Width " + std::to_string(data->width) + " /Height " +
+                                  std::to_string(data->height) + " /BitsPerComponent 8";
+        std::string dict = " /Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceRGB";
+        if (!opaque) {
+            const uint32_t mask = doc_.reserve();
+            doc_.set_stream(mask, " /Type /XObject /Subtype /Image" + size + " /ColorSpace /DeviceGray", alpha.data(),
+                            alpha.size());
+            dict += " /SMask " + std::to_string(mask) + " 0 R";
+        }
+        const uint32_t obj = doc_.reserve();
+        doc_.set_stream(obj, dict, rgb.data(), rgb.size());
+        const std::string name = add_xobject(obj);
+        push();
+        // The unit square of image space onto the rectangle, first row at the top.
+        const double m[6] = {w, 0, 0, -double(h), float(x), double(float(y)) + h};
+        put_matrix(*out_, m);
+        *out_ += '/';
+        *out_ += name;
+        *out_ += " Do\n";
+        pop();
+    }
+};
+
+std::string xmp_packet(const std::optional<std::string>& title) {
+    std::string x =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
+    if (title) {
+        x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
+        append_xml_escaped(x, *title, false);
+        x += "</rdf:li></rdf:Alt></dc:title>\n";
+    }
+    x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
+         "<xmp:CreatorTool>quorbane</xmp:CreatorTool>\n"
+         "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return x;
+}
+
+std::string ref(uint32_t obj) { return std::to_string(obj) + " 0 R"; }
+
+}  // namespace
+
+std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const std::optional<std::string>& title,
+                                  const std::optional<std::string>& alt, double dpi) {
+    const float pw = float(scene.width), ph = float(scene.height);
+    if (!std::isfinite(pw) || !(pw > 0) || !std::isfinite(ph) || !(ph > 0))
+        throw ValueError("figure size must be positive, got " + numfmt::shortest(scene.width) + " x " +
+                         numfmt::shortest(scene.height) + " pt");
+    try {
+        Document doc;
+        const uint32_t catalog = doc.reserve(), pages = doc.reserve(), page = doc.reserve();
+        const uint32_t resources = doc.reserve(), contents = doc.reserve();
+        FontSet fonts(doc);
+        Renderer r(doc, fonts, resources, dpi, pw, ph);
+
+        std::string head;
+        head += "1 0 0 -1 0 ";
+        numfmt::append_shortest(head, ph);
+        head += " cm\n10 M\n";
+        if (tagged) head += "/Figure <</MCID 0>> BDC\n";
+        r.content = std::move(head);
+        r.nodes(scene.nodes);
+        if (tagged) r.content += "EMC\n";
+        doc.set_stream(contents, "", r.content);
+        std::string().swap(r.content);
+        fonts.write();
+
+        std::string res = "<</ProcSet [/PDF /Text /ImageB /ImageC]";
+        const std::string font_entries = fonts.resources();
+        if (!font_entries.empty()) res += " /Font <<" + font_entries + ">>";
+        res += r.resources();
+        res += ">>";
+        doc.set(resources, std::move(res));
+
+        std::string p = "<</Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 ";
+        numfmt::append_shortest(p, pw);
+        p += ' ';
+        numfmt::append_shortest(p, ph);
+        p += "] /Resources " + ref(resources) + " /Contents " + ref(contents);
+        if (tagged) p += " /StructParents 0 /Tabs /S";
+        p += ">>";
+        doc.set(page, std::move(p));
+        doc.set(pages, "<</Type /Pages /Kids [" + ref(page) + "] /Count 1>>");
+
+        std::string cat = "<</Type /Catalog /Pages " + ref(pages);
+        std::optional<uint32_t> info;
+        if (tagged) {
+            const uint32_t root = doc.reserve(), figure = doc.reserve(), meta = doc.reserve();
+            std::string fig = "<</Type /StructElem /S /Figure /P " + ref(root) + " /Alt ";
+            put_text_string(fig, alt ? *alt : std::string("figure"));
+            fig += " /Pg " + ref(page) + " /K 0>>";
+            doc.set(figure, std::move(fig));
+            doc.set(root, "<</Type /StructTreeRoot /K [" + ref(figure) + "] /ParentTree <</Nums [0 [" + ref(figure) +
+                              "]]>> /ParentTreeNextKey 1>>");
+            doc.set_stream(meta, " /Type /Metadata /Subtype /XML", xmp_packet(title), false);
+            info = doc.reserve();
+            std::string in = "<<";
+            if (title) {
+                in += "/Title ";
+                put_text_string(in, *title);
+                in += ' ';
+            }
+            in += "/Creator (quorbane)>>";
+            doc.set(*info, std::move(in));
+            cat += " /MarkInfo <</Marked true>> /StructTreeRoot " + ref(root) + " /Lang (en) /Metadata " + ref(meta);
+            if (title) cat += " /ViewerPreferences <</DisplayDocTitle true>>";
+        }
+        cat += ">>";
+        doc.set(catalog, std::move(cat));
+        return doc.finish(catalog, info);
+    } catch (const SerializeError& e) {
+        throw ValueError(std::string("PDF serialization failed: ") + e.what());
+    }
+}
+
+}  // namespace qb::pdf
