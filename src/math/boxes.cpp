@@ -24,7 +24,8 @@ void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy) {
         dst = std::move(box.draws);
         return;
     }
-    dst.reserve(dst.size() + box.draws.size());
+    // No exact reserve: growing to the exact size on every call would copy the
+    // whole list once per atom, quadratic in the length of the formula.
     for (Draw& d : box.draws) dst.push_back(std::move(d));
 }
 

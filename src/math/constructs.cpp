@@ -377,8 +377,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         while (p < end && s[p] == ' ') ++p;
         std::optional<Range> degree;
         if (p < end && s[p] == '[') {
-            size_t q = p + 1;
-            while (q < end && s[q] != ']') ++q;
+            const size_t q = e.next_close_bracket(p + 1);
             if (q < end) {
                 degree = Range{p + 1, q};
                 p = q + 1;

@@ -42,7 +42,6 @@ void MathFont::outline(Path& out, uint32_t glyph, float size, double dx, double 
     if (!valid()) return;
     Path p = text::glyph_path(font_, static_cast<uint16_t>(glyph), size);
     out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
-    out.points.reserve(out.points.size() + p.points.size());
     for (const Point& pt : p.points) out.points.push_back({pt.x + dx, pt.y + dy});
 }
 

@@ -15,6 +15,21 @@ ChildSize script_child(const MathFaces& faces, float size, int level) {
     return {child, std::min(level + 1, 2)};
 }
 
+size_t Engine::next_close_bracket(size_t p) {
+    // One backward pass instead of a scan per radical: a row of unclosed
+    // "\sqrt[" would otherwise search the rest of the stream for each one.
+    if (close_brackets_.empty()) {
+        close_brackets_.resize(stream.size() + 1);
+        size_t next = stream.size();
+        close_brackets_[stream.size()] = next;
+        for (size_t i = stream.size(); i-- > 0;) {
+            if (stream[i] == ']') next = i;
+            close_brackets_[i] = next;
+        }
+    }
+    return close_brackets_[std::min(p, stream.size())];
+}
+
 namespace {
 
 struct DepthGuard {
