@@ -313,28 +313,28 @@ def test_operator_centred_on_axis():
 
 
 @pytest.mark.parametrize(
-    "label, text, face",
+    "label, text",
     [
-        ("$x$", "\U0001d465", STIX),
-        ("$\\mathbf{x}$", "\U0001d431", STIX),
-        ("$\\mathbb{R}$", "\u211d", STIX),
-        ("$2$", "2", STIX),
-        ("$\\alpha$", "\U0001d6fc", STIX),
-        ("$\\Gamma$", "\u0393", STIX),
-        ("$h$", "\u210e", STIX),
-        ("$\\mathcal{L}$", "\u2112", STIX),
-        ("$\\mathfrak{C}$", "\u212d", STIX),
-        ("$\\mathsf{a}$", "\U0001d5ba", STIX),
-        ("$\\mathtt{0}$", "\U0001d7f6", STIX),
-        ("$\\mathbfit{a}$", "\U0001d482", STIX),
-        ("$\\mathrm{x}$", "x", STIX),
+        ("$x$", "\U0001d465"),
+        ("$\\mathbf{x}$", "\U0001d431"),
+        ("$\\mathbb{R}$", "\u211d"),
+        ("$2$", "2"),
+        ("$\\alpha$", "\U0001d6fc"),
+        ("$\\Gamma$", "\u0393"),
+        ("$h$", "\u210e"),
+        ("$\\mathcal{L}$", "\u2112"),
+        ("$\\mathfrak{C}$", "\u212d"),
+        ("$\\mathsf{a}$", "\U0001d5ba"),
+        ("$\\mathtt{0}$", "\U0001d7f6"),
+        ("$\\mathbfit{a}$", "\U0001d482"),
+        ("$\\mathrm{x}$", "x"),
     ],
 )
-def test_stix_glyphs(label, text, face):
+def test_stix_glyphs(label, text):
     qb.set_mathtext_fontset("stix")
     t = Nodes(label).texts[0]
     assert t[4] == text
-    assert t[5] == face.read_bytes()
+    assert t[5] == STIX.read_bytes()
 
 
 @pytest.mark.parametrize(

@@ -137,15 +137,8 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
                             ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_DEGREE_BOTTOM_RAISE_PERCENT, size) / 100
                             : 0.6f;
 
-    const MathFont* face = &f.math;
-    uint32_t g = f.math.glyph(0x221A);
-    if (g == 0 && f.second.valid()) {
-        if (uint32_t g2 = f.second.glyph(0x221A)) {
-            face = &f.second;
-            g = g2;
-        }
-    }
-    g = face->vertical_variant(g, body.ascent + body.depth + gap + t, size);
+    const auto [face, own] = find_math_glyph(f, 0x221A);
+    const uint32_t g = face->vertical_variant(own, body.ascent + body.depth + gap + t, size);
     const float s = face->scale(size);
     const Bounds b = face->bounds(g).value_or(Bounds{});
     const float sign_adv = face->advance(g, size);
@@ -296,38 +289,20 @@ Layout text_box(const Engine& e, std::string_view text, float size) {
 Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
     const float axis = faces.axis(size);
     const float H = 2 * fmax2(fmax2(0.0f, body.ascent - axis), body.depth + axis);
-    Layout out;
-    float x = 0;
-    out.ascent = body.ascent;
-    out.depth = body.depth;
-    out.first = body.first;
-    out.last = body.last;
-    out.italic = body.italic;
+    Layout gap;
+    gap.width = 0.05f * size;
+    std::vector<Layout> parts;
     if (left != kNullDelim) {
-        Layout l = stretchy_delim(faces, left, H, axis, size);
-        out.ascent = fmax2(out.ascent, l.ascent);
-        out.depth = fmax2(out.depth, l.depth);
-        out.first = l.first;
-        const float w = l.width;
-        place(out.draws, std::move(l), x, 0);
-        x += w + 0.05f * size;
+        parts.push_back(stretchy_delim(faces, left, H, axis, size));
+        parts.push_back(gap);
     }
-    const float bw = body.width;
-    place(out.draws, std::move(body), x, 0);
-    x += bw;
+    parts.push_back(std::move(body));
     if (right != kNullDelim) {
-        x += 0.05f * size;
-        Layout r = stretchy_delim(faces, right, H, axis, size);
-        out.ascent = fmax2(out.ascent, r.ascent);
-        out.depth = fmax2(out.depth, r.depth);
-        out.last = r.last;
-        out.italic = r.italic;
-        const float w = r.width;
-        place(out.draws, std::move(r), x, 0);
-        x += w;
+        parts.push_back(gap);
+        parts.push_back(stretchy_delim(faces, right, H, axis, size));
     }
-    out.width = x;
-    return out;
+    // The gaps never raise the maxima: a delimiter's ascent and depth are >= 0.
+    return join_boxes(std::move(parts));
 }
 
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {

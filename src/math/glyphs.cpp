@@ -185,14 +185,7 @@ Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float 
 // taller size variant; `height` < 0 keeps the character's own glyph.
 Layout axis_glyph(const MathFaces& faces, uint32_t c, bool sized, float height, float axis, float size,
                   bool kernable) {
-    const MathFont* face = &faces.math;
-    uint32_t own = faces.math.glyph(c);
-    if (own == 0 && faces.second.valid()) {
-        if (uint32_t g2 = faces.second.glyph(c)) {
-            face = &faces.second;
-            own = g2;
-        }
-    }
+    const auto [face, own] = find_math_glyph(faces, c);
     const uint32_t g = sized ? face->vertical_variant(own, height, size) : own;
     const float s = face->scale(size);
     const Bounds b = face->bounds(g).value_or(Bounds{});
@@ -250,15 +243,14 @@ std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool ita
     return box;
 }
 
+FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c) {
+    if (const uint32_t g = faces.math.glyph(c)) return {&faces.math, g};
+    if (const uint32_t g = faces.second.glyph(c)) return {&faces.second, g};
+    return {&faces.math, 0};
+}
+
 Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size) {
-    const MathFont* face = &faces.math;
-    uint32_t g = faces.math.glyph(c);
-    if (g == 0 && faces.second.valid()) {
-        if (uint32_t g2 = faces.second.glyph(c)) {
-            face = &faces.second;
-            g = g2;
-        }
-    }
+    const auto [face, g] = find_math_glyph(faces, c);
     Layout box = single_glyph_box(*face, g, c, size);
     box.italic = face->italic(g, size);
     box.first = box.last = GlyphRef{face == &faces.math, static_cast<uint16_t>(g), size};

@@ -70,6 +70,14 @@ struct MathFaces {
     float axis(float size) const { return constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, size, 0.25f); }
 };
 
+// The glyph of `c` in the math face, or in the second math face when only
+// that one has it, or the math face's notdef (glyph 0) when neither does.
+struct FaceGlyph {
+    const MathFont* face;
+    uint32_t glyph;
+};
+FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c);
+
 // Code point of `c` in the mathematical alphanumeric style `style` (0 to 10);
 // characters outside the style's alphabets are unchanged.
 uint32_t map_alphanumeric(uint32_t c, int style);

@@ -125,50 +125,66 @@ Delim read_delimiter(const Stream& s, size_t p, size_t end) {
     return {s[p], p + 1};
 }
 
-RightSearch find_right(const Stream& s, size_t p, size_t end) {
-    end = std::min(end, s.size());
-    size_t nesting = 0;
+namespace {
+
+// Walks the command tokens of [p, end) in order; `on` sees each name and the
+// position after it and returns false to stop there. Returns the position of
+// the backslash it stopped at, or `end`.
+template <class F>
+size_t walk_commands(const Stream& s, size_t p, size_t end, F&& on) {
     for (size_t i = p; i < end;) {
         if (s[i] != '\\') {
             ++i;
             continue;
         }
         const Command cmd = read_command(s, i, end);
-        if (cmd.name == "left") {
+        size_t next = cmd.next;
+        if (!on(cmd.name, next)) return i;
+        i = next;
+    }
+    return end;
+}
+
+}  // namespace
+
+RightSearch find_right(const Stream& s, size_t p, size_t end) {
+    end = std::min(end, s.size());
+    size_t nesting = 0, after = end;
+    const size_t at = walk_commands(s, p, end, [&](const std::string& name, size_t& next) {
+        if (name == "left") {
             ++nesting;
-        } else if (cmd.name == "right") {
+        } else if (name == "right") {
             if (nesting == 0) {
-                const Delim d = read_delimiter(s, cmd.next, end);
-                return {{p, i}, d.cp, d.next};
+                after = next;
+                return false;
             }
             --nesting;
         }
-        i = cmd.next;
-    }
-    return {{p, end}, kNullDelim, end};
+        return true;
+    });
+    if (at == end) return {{p, end}, kNullDelim, end};
+    const Delim d = read_delimiter(s, after, end);
+    return {{p, at}, d.cp, d.next};
 }
 
 EnvScan scan_environment(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
-    size_t nesting = 0;
-    for (size_t i = p; i < end;) {
-        if (s[i] != '\\') {
-            ++i;
-            continue;
-        }
-        const Command cmd = read_command(s, i, end);
-        if (cmd.name == "begin") {
+    size_t nesting = 0, after = end;
+    const size_t at = walk_commands(s, p, end, [&](const std::string& name, size_t& next) {
+        if (name == "begin") {
             ++nesting;
-            i = read_argument(s, cmd.next, end).next;
-            continue;
-        }
-        if (cmd.name == "end") {
-            if (nesting == 0) return {{p, i}, read_argument(s, cmd.next, end).next};
+            next = read_argument(s, next, end).next;  // the name is no command
+        } else if (name == "end") {
+            if (nesting == 0) {
+                after = next;
+                return false;
+            }
             --nesting;
         }
-        i = cmd.next;
-    }
-    return {{p, end}, end};
+        return true;
+    });
+    if (at == end) return {{p, end}, end};
+    return {{p, at}, read_argument(s, after, end).next};
 }
 
 std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
