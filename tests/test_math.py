@@ -735,3 +735,47 @@ def test_deep_nesting_is_set_as_its_own_characters():
     # Past the nesting bound the rest of the group is plain text of its characters.
     assert any("x" in t[4] and "{" in t[4] for t in n.texts)
     assert measure("$" + "{" * 10 + "x" + "}" * 10 + "$") == measure("$x$")
+
+
+def mathkern(font, glyph_name, corner, height_units):
+    """The kern of the font's MathKern table at a height, in font units: the
+    value of the first correction height above the height, else the last."""
+    info = font["MATH"].table.MathGlyphInfo.MathKernInfo
+    index = info.MathKernCoverage.glyphs.index(glyph_name)
+    record = getattr(info.MathKernInfoRecords[index], corner + "MathKern")
+    if record is None:
+        return 0
+    heights = [v.Value for v in record.CorrectionHeight]
+    values = [v.Value for v in record.KernValue]
+    for h, k in zip(heights, values):
+        if h > height_units:
+            return k
+    return values[-1]
+
+
+@pytest.mark.parametrize(
+    "letter, script", [("A", "^"), ("f", "^"), ("L", "^"), ("V", "_"), ("P", "_"), ("T", "_"), ("f", "_")]
+)
+def test_script_kerning_from_math_kern_tables(letter, script):
+    qb.set_mathtext_fontset("stix")
+    font = TTFont(STIX)
+    glyph = font.getBestCmap()[ord(letter)]
+    size = 20.0
+    n = Nodes("$\\mathrm{%s}%s{\\mathrm{%s}}$" % (letter, script, letter), size=size, x=10, y=50)
+    base, attached = n.texts
+    scale, script_scale = size / STIX_UPEM, attached[3] / STIX_UPEM
+    if script == "^":
+        u = base[2] - attached[2]
+        info = font["MATH"].table.MathGlyphInfo.MathItalicsCorrectionInfo
+        cov = info.Coverage.glyphs
+        italic = info.ItalicsCorrection[cov.index(glyph)].Value * scale if glyph in cov else 0
+        kern = mathkern(font, glyph, "TopRight", u / scale) * scale
+        kern += mathkern(font, glyph, "BottomLeft", u / script_scale) * script_scale
+    else:
+        v = attached[2] - base[2]
+        italic = 0  # subscripts ignore the italic correction
+        kern = mathkern(font, glyph, "BottomRight", -v / scale) * scale
+        kern += mathkern(font, glyph, "TopLeft", -v / script_scale) * script_scale
+    assert kern != 0
+    expected = 10 + width("$\\mathrm{%s}$" % letter, size) + italic + kern
+    assert attached[1] == pytest.approx(expected, abs=2e-3)

@@ -53,13 +53,22 @@ float MathFont::italic(uint32_t glyph, float size) const {
 float MathFont::math_kern(uint32_t glyph, Corner corner, float height, float size) const {
     if (!has_math_) return 0;
     const float s = scale(size);
-    float h = height / s;
-    if (!(h == h)) h = 0;
-    h = std::clamp(h, -1e9f, 1e9f);
+    const float h = height / s;
     const auto kern = static_cast<hb_ot_math_kern_t>(static_cast<int>(corner));
-    return static_cast<float>(hb_ot_math_get_glyph_kerning(pf_->font.get(), glyph, kern,
-                                                           static_cast<hb_position_t>(std::lround(h)))) *
-           s;
+    // The kern of the first correction height above h; the last entry (no
+    // height of its own) covers everything above the last height.
+    hb_ot_math_kern_entry_t buf[16];
+    float last = 0;
+    for (unsigned start = 0;;) {
+        unsigned n = 16;
+        hb_ot_math_get_glyph_kernings(pf_->font.get(), glyph, kern, start, &n, buf);
+        if (n == 0) return last * s;
+        for (unsigned i = 0; i < n; ++i) {
+            last = static_cast<float>(buf[i].kern_value);
+            if (static_cast<float>(buf[i].max_correction_height) > h || !(h == h)) return last * s;
+        }
+        start += n;
+    }
 }
 
 uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) const {
