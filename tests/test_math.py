@@ -779,3 +779,21 @@ def test_script_kerning_from_math_kern_tables(letter, script):
     assert kern != 0
     expected = 10 + width("$\\mathrm{%s}$" % letter, size) + italic + kern
     assert attached[1] == pytest.approx(expected, abs=2e-3)
+
+
+def test_threads_lay_out_alike():
+    from concurrent.futures import ThreadPoolExecutor
+
+    labels = ["$x_{%d}^{2} + \\frac{%d}{\\sqrt{y}} \\left(\\sum_i a_i\\right)$" % (i, i) for i in range(60)]
+    shared = qb.Scene(10, 10)
+    serial = [shared.measure_math(t, 11) for t in labels]
+
+    def build(t):
+        s = qb.Scene(200, 50)
+        s.add_math(5, 30, t, 11)
+        return shared.measure_math(t, 11), s.to_svg()
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(build, labels * 3))
+    assert [r[0] for r in results] == serial * 3
+    assert [r[1] for r in results[:60]] == [r[1] for r in results[60:120]]

@@ -15,21 +15,20 @@
 namespace qb::math {
 
 // The state of typesetting one math segment.
-struct Engine {
+class Engine {
+public:
     MathFaces faces;
     Stream stream;
     std::vector<std::string> unknown;  // unknown command names, in order, duplicates kept
     int depth = 0;                     // nesting of item lists being read
+
+    Engine(const fonts::MathFonts& fonts, std::string_view text) : faces(fonts), stream(decode_stream(text)) {}
 
     // Position of the first "]" at or after `p`, or the stream's size.
     size_t next_close_bracket(size_t p);
 
 private:
     std::vector<size_t> close_brackets_;  // filled on first use
-
-public:
-
-    Engine(const fonts::MathFonts& fonts, std::string_view text) : faces(fonts), stream(decode_stream(text)) {}
 };
 
 // Item lists nest (groups, scripts, arguments) and are read recursively. Past
