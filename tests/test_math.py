@@ -797,3 +797,35 @@ def test_threads_lay_out_alike():
         results = list(pool.map(build, labels * 3))
     assert [r[0] for r in results] == serial * 3
     assert [r[1] for r in results[:60]] == [r[1] for r in results[60:120]]
+
+
+@pytest.mark.parametrize(
+    "body",
+    ["x", "\\frac{a}{b}", "\\frac{\\frac{a}{b}}{c}", "\\frac{\\frac{\\frac{a}{b}}{c}}{\\frac{d}{e}}",
+     "\\frac{" * 30 + "x" + "}{y}" * 30],
+)
+def test_delimiter_size_variant_choice(body):
+    from fontTools.pens.boundsPen import ControlBoundsPen
+
+    size = 10.0
+    font = TTFont(FIRA)
+    variants = font["MATH"].table.MathVariants
+    paren = font.getBestCmap()[ord("(")]
+    records = variants.VertGlyphConstruction[variants.VertGlyphCoverage.glyphs.index(paren)].MathGlyphVariantRecord
+    scale = size / FIRA_UPEM
+    axis = FIRA_C.AxisHeight.Value * scale
+    _, ascent, depth = measure("$" + body + "$", size)
+    needed = 2 * max(0.0, ascent - axis, depth + axis)
+    chosen = next((r for r in records if r.AdvanceMeasurement * scale >= needed), records[-1])
+    pen = ControlBoundsPen(font.getGlyphSet())
+    font.getGlyphSet()[chosen.VariantGlyph].draw(pen)
+    y_min, y_max = pen.bounds[1], pen.bounds[3]
+    # The delimiter, centred on the axis, is as tall as the chosen variant.
+    n = Nodes("$\\left(" + body + "\\right.$", size=size)
+    first = n.items[0]
+    if first[0] == "text":
+        assert chosen.VariantGlyph == paren
+    else:
+        ys = [p[1] for p in first[1]]
+        assert max(ys) - min(ys) == pytest.approx((y_max - y_min) * scale, abs=0.02)
+        assert (max(ys) + min(ys)) / 2 == pytest.approx(50 - axis, abs=0.02)
