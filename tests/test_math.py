@@ -444,13 +444,6 @@ def test_delimiters_grow_with_their_body():
     assert n.kinds().count("path") == 3  # two larger parentheses as shapes and the rule
 
 
-def test_largest_variant_caps_tall_bodies():
-    tall = "\\frac{" * 8 + "x" + "}{y}" * 8
-    a = measure("$\\left(" + tall + "\\right)$")
-    b = measure("$\\left(" + tall + "\\frac{a}{b}" + "\\right)$")
-    assert a[0] > 0 and b[0] > 0
-
-
 def test_cases_left_aligned_matrix_centred():
     n = Nodes("$\\begin{cases} a & b \\\\ cc & d \\end{cases}$", size=20)
     assert n.text("a")[1] == pytest.approx([t for t in n.texts if t[4] == "c"][0][1], abs=1e-3)

@@ -183,6 +183,7 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
     const Stream& s = e.stream;
     const size_t end = std::min(r.end, s.size());
     if (e.depth > kMaxNesting) {
+        if (r.start >= end) return items;
         Item it;
         it.layout = text_box(e, stream_text(s, {r.start, end}), st_in.size);
         items.push_back(std::move(it));
