@@ -1,0 +1,71 @@
+"""Math labels: scripts and limits in text and display style, fractions,
+binomials, radicals with degrees, growing delimiters, matrices and cases,
+every accent and font style, colours and unknown commands, on one page per
+math font set ("sans" and "stix")."""
+import _quorbane_core as qb
+from _common import save
+
+W = 620.0
+SIZE = 15.0
+GREY = (110, 110, 110, 255)
+
+ROWS = [
+    ("scripts", r"$x^2 + y_1^2 = r_{\mathrm{max}}^2, \quad e^{-x^2/2\sigma^2}, \quad a_{i,j}^{(k)}, \quad f'(x)$"),
+    ("limits, text style", r"$\sum_{i=0}^{n} x_i = \prod_{k=1}^{m} y_k, \quad \int_0^1 f(t)\,dt, \quad "
+                           r"\lim_{n \to \infty} a_n$"),
+    ("limits, display style", r"$\displaystyle\sum_{i=0}^{n} x_i = \prod_{k=1}^{m} y_k, \quad "
+                              r"\int_0^{\infty} e^{-t}\,dt, \quad \lim_{n \to \infty} a_n, \quad "
+                              r"\bigcup_{j} A_j$"),
+    ("fractions, binomials", r"$\frac{1}{2} + \frac{a+b}{c-d} = \frac{\frac{x}{y}}{z}, \quad "
+                             r"\binom{n}{k} = \frac{n!}{k!\,(n-k)!}$"),
+    ("radicals", r"$\sqrt{2}, \quad \sqrt{x^2 + y^2}, \quad \sqrt[3]{27} = 3, \quad "
+                 r"\sqrt[n]{\frac{a}{b}}, \quad \sqrt{\sqrt{x}}$"),
+    ("delimiters", r"$\left( \frac{a}{b} \right), \quad \left[ \frac{\frac{1}{x}}{y} \right], \quad "
+                   r"\left\{ x \mid x > 0 \right\}, \quad \left\langle \psi \right\rangle, \quad "
+                   r"\left| \frac{p}{q} \right|, \quad \left\lfloor \frac{n}{2} \right\rfloor$"),
+    ("matrices, cases", r"$A = \begin{pmatrix} a & b \\ c & d \end{pmatrix}, \quad "
+                        r"\begin{bmatrix} 1 & 0 \\ 0 & 1 \end{bmatrix}, \quad "
+                        r"\begin{vmatrix} x & y \\ z & w \end{vmatrix}, \quad "
+                        r"|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases}$"),
+    ("accents", r"$\hat{a}\ \check{a}\ \tilde{a}\ \acute{a}\ \grave{a}\ \dot{a}\ \ddot{a}\ \breve{a}\ "
+                r"\bar{a}\ \vec{a}\quad \widehat{xyz}\ \widetilde{xyz}\ \overline{xyz}$"),
+    ("font styles", r"$x\ \mathrm{x}\ \mathbf{x}\ \mathit{x}\ \mathbfit{x}\ \mathbb{R}\ \mathcal{L}\ "
+                    r"\mathfrak{g}\ \mathsf{A}\ \mathsfbf{A}\ \mathtt{0x1F}$"),
+    ("Greek, symbols", r"$\alpha\beta\gamma\delta\epsilon\ \Gamma\Delta\Theta\Omega\ \nabla\partial\infty\ "
+                       r"\leq\geq\neq\approx\equiv\ \in\subset\cup\cap\ \rightarrow\Rightarrow\mapsto$"),
+    ("functions, text", r"$\sin^2\theta + \cos^2\theta = 1, \quad \log_{10} x, \quad "
+                        r"\operatorname{erf}(x), \quad \max_{x} f, \quad v = 3\ \text{m s}^{-1}$"),
+    ("colours", r"$\textcolor{d62728}{E} = m\textcolor{#1f77b4}{c^2}, \quad "
+                r"\colorbox{ffe08a}{\frac{a}{b}}, \quad \textcolor{2ca02c80}{\sqrt{x}}$"),
+    ("unknown commands", r"$\sfrac{1}{2} + \foo_x$"),
+    ("plain and math", r"Temperature $T_{\mathrm{eff}}$ in K, rate $\dot{m} = 3 \times 10^{-4}$ kg/s"),
+]
+
+
+def page(out_dir, fontset):
+    previous = qb.get_mathtext_fontset()
+    qb.set_mathtext_fontset(fontset)
+    try:
+        heights = [sum(qb.Scene(1, 1).measure_math(text, SIZE)[1:]) for _, text in ROWS]
+        height = 50 + sum(max(h, 14) + 16 for h in heights)
+        s = qb.Scene(W, height)
+        s.add_path([(0, 0), (W, 0), (W, height), (0, height)], fill_color=(255, 255, 255, 255), close=True)
+        s.add_text(14, 28, f'Math labels, font set "{fontset}"', 15, font="body-bold")
+        y = 50.0
+        for (caption, text), h in zip(ROWS, heights):
+            _, ascent, depth = s.measure_math(text, SIZE)
+            baseline = y + 8 + ascent
+            s.add_text(14, baseline, caption, 9, color=GREY)
+            s.add_math(130, baseline, text, SIZE)
+            y = baseline + depth + 8
+            unknown = s.math_unknown_commands(text, SIZE)
+            if unknown:
+                s.add_text(430, baseline, "unknown: " + ", ".join("\\" + u for u in unknown), 9,
+                           color=(200, 0, 0, 255))
+        return save(s, out_dir, f"math_{fontset}")
+    finally:
+        qb.set_mathtext_fontset(previous)
+
+
+def render(out_dir):
+    return page(out_dir, "sans") + page(out_dir, "stix")

@@ -1,0 +1,165 @@
+#include "math/boxes.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace qb::math {
+
+void shift_draw(Draw& d, float dx, float dy) {
+    if (d.kind == Draw::Kind::Glyphs) {
+        d.x += dx;
+        d.y += dy;
+        return;
+    }
+    for (Point& p : d.path.points) {
+        p.x += dx;
+        p.y += dy;
+    }
+}
+
+void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy) {
+    if (dx != 0 || dy != 0)
+        for (Draw& d : box.draws) shift_draw(d, dx, dy);
+    if (dst.empty()) {
+        dst = std::move(box.draws);
+        return;
+    }
+    // No exact reserve: growing to the exact size on every call would copy the
+    // whole list once per atom, quadratic in the length of the formula.
+    for (Draw& d : box.draws) dst.push_back(std::move(d));
+}
+
+void place(std::vector<Draw>& dst, const Layout& box, float dx, float dy) {
+    for (const Draw& d : box.draws) {
+        dst.push_back(d);
+        shift_draw(dst.back(), dx, dy);
+    }
+}
+
+namespace {
+
+// Rows: previous class; columns: current class.
+constexpr int8_t kSpacing[8][8] = {
+    {0, 1, -2, -3, 0, 0, 0, -1},      // Ord
+    {1, 1, 0, -3, 0, 0, 0, -1},       // Op
+    {-2, -2, 0, 0, -2, 0, 0, -2},     // Bin
+    {-3, -3, 0, 0, -3, 0, 0, -3},     // Rel
+    {0, 0, 0, 0, 0, 0, 0, 0},         // Open
+    {0, 1, -2, -3, 0, 0, 0, -1},      // Close
+    {-1, -1, 0, -1, -1, -1, -1, -1},  // Punct
+    {-1, 1, -2, -3, -1, 0, -1, -1},   // Inner
+};
+
+bool bin_follows_nothing(AtomClass c) {
+    return c == AtomClass::Op || c == AtomClass::Bin || c == AtomClass::Rel || c == AtomClass::Open ||
+           c == AtomClass::Punct;
+}
+bool bin_precedes_nothing(AtomClass c) {
+    return c == AtomClass::Rel || c == AtomClass::Close || c == AtomClass::Punct;
+}
+
+}  // namespace
+
+int spacing_entry(AtomClass prev, AtomClass cur) {
+    return kSpacing[static_cast<int>(prev)][static_cast<int>(cur)];
+}
+
+Layout assemble(std::vector<Item>&& items, float size, int level) {
+    // A binary operator with no operand on one side is an ordinary atom.
+    const Item* prev = nullptr;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& it = items[i];
+        if (it.spacing) continue;
+        if (it.cls == AtomClass::Bin) {
+            const Item* next = nullptr;
+            for (size_t j = i + 1; j < items.size() && !next; ++j)
+                if (!items[j].spacing) next = &items[j];
+            if (!prev || bin_follows_nothing(prev->cls) || !next || bin_precedes_nothing(next->cls))
+                it.cls = AtomClass::Ord;
+        }
+        prev = &it;
+    }
+
+    Layout out;
+    if (items.empty()) return out;
+    float x = 0;
+    bool has_prev = false;
+    AtomClass prev_cls = AtomClass::Ord;
+    out.ascent = items.front().layout.ascent;
+    out.depth = items.front().layout.depth;
+    out.first = items.front().layout.first;
+    for (Item& it : items) {
+        if (!it.spacing && has_prev) {
+            const int t = spacing_entry(prev_cls, it.cls);
+            if (!(t < 0 && level > 0) && t != 0) x += size * static_cast<float>(std::abs(t) + 2) / 18.0f;
+        }
+        out.ascent = fmax2(out.ascent, it.layout.ascent);
+        out.depth = fmax2(out.depth, it.layout.depth);
+        out.last = it.layout.last;
+        out.italic = it.layout.italic;
+        const float w = it.layout.width;
+        place(out.draws, std::move(it.layout), x, 0);
+        x += w;
+        has_prev = !it.spacing;
+        prev_cls = it.cls;
+    }
+    out.width = x;
+    return out;
+}
+
+Layout join_boxes(std::vector<Layout>&& boxes) {
+    Layout out;
+    if (boxes.empty()) return out;
+    if (boxes.size() == 1) return std::move(boxes.front());
+    float x = 0;
+    out.ascent = boxes.front().ascent;
+    out.depth = boxes.front().depth;
+    out.first = boxes.front().first;
+    for (Layout& b : boxes) {
+        out.ascent = fmax2(out.ascent, b.ascent);
+        out.depth = fmax2(out.depth, b.depth);
+        out.last = b.last;
+        out.italic = b.italic;
+        const float w = b.width;
+        place(out.draws, std::move(b), x, 0);
+        x += w;
+    }
+    out.width = x;
+    return out;
+}
+
+Draw glyph_draw(GlyphRun run, float x, float y) {
+    Draw d;
+    d.kind = Draw::Kind::Glyphs;
+    d.run = std::move(run);
+    d.x = x;
+    d.y = y;
+    return d;
+}
+
+Draw fill_draw(Path path) {
+    Draw d;
+    d.kind = Draw::Kind::Fill;
+    d.path = std::move(path);
+    return d;
+}
+
+Draw stroke_draw(Path path, float width) {
+    Draw d;
+    d.kind = Draw::Kind::Stroke;
+    d.path = std::move(path);
+    d.width = width;
+    return d;
+}
+
+Path rect_path(double x0, double y0, double x1, double y1) {
+    Path p;
+    p.move_to(x0, y0);
+    p.line_to(x1, y0);
+    p.line_to(x1, y1);
+    p.line_to(x0, y1);
+    p.close();
+    return p;
+}
+
+}  // namespace qb::math

@@ -1,0 +1,79 @@
+// The box model of the math typesetter: finished boxes (`Layout`) with what
+// they paint (`Draw`), atoms in a list (`Item`), and the assembly of a list
+// into one horizontal box with the inter-atom spacing of TeX.
+// Lengths are 32-bit floats in points, y down, relative to the box origin
+// (the left end of its baseline).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "math/vocabulary.hpp"
+#include "scene/scene.hpp"
+
+namespace qb::math {
+
+// A box's first or last glyph, for the kerning of scripts against it.
+struct GlyphRef {
+    bool kernable = false;  // a glyph of the math face itself
+    uint16_t glyph = 0;
+    float size = 0;
+};
+
+struct Draw {
+    enum class Kind : uint8_t { Glyphs, Fill, Stroke };
+    Kind kind = Kind::Glyphs;
+    GlyphRun run;  // glyphs: drawn with its origin at (x, y)
+    float x = 0, y = 0;
+    Path path;  // fill (nonzero) or stroke, in box coordinates
+    float width = 0;  // stroke width
+    std::optional<Color> color;  // none: the colour of the whole formula
+};
+
+struct Layout {
+    GlyphRef first, last;
+    std::vector<Draw> draws;
+    float width = 0;
+    float ascent = 0;
+    float depth = 0;
+    float italic = 0;
+};
+
+enum class Limits : uint8_t { Never, Always, Automatic };
+
+struct Item {
+    Layout layout;
+    bool spacing = false;  // an explicit space: no automatic spacing around it
+    Limits limits = Limits::Automatic;
+    AtomClass cls = AtomClass::Ord;
+};
+
+// Maximum that keeps the non-NaN operand.
+inline float fmax2(float a, float b) { return a != a ? b : (b != b ? a : (a > b ? a : b)); }
+
+// Appends the layout's draws moved by (dx, dy).
+void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy);
+void place(std::vector<Draw>& dst, const Layout& box, float dx, float dy);
+
+// Moves one draw by (dx, dy).
+void shift_draw(Draw& d, float dx, float dy);
+
+// The spacing class table entry: 0 none, 1 thin, 2 medium, 3 thick; negative
+// entries apply at text level only.
+int spacing_entry(AtomClass prev, AtomClass cur);
+
+// The items side by side with TeX's spacing at `level`.
+Layout assemble(std::vector<Item>&& items, float size, int level);
+
+// Boxes side by side with no space: ascent and depth the maxima, `first`
+// from the first box, `last` and italic correction from the last.
+Layout join_boxes(std::vector<Layout>&& boxes);
+
+// Draw builders.
+Draw glyph_draw(GlyphRun run, float x = 0, float y = 0);
+Draw fill_draw(Path path);
+Draw stroke_draw(Path path, float width);
+Path rect_path(double x0, double y0, double x1, double y1);
+
+}  // namespace qb::math

@@ -1,0 +1,302 @@
+#include "math/glyphs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "text/outline.hpp"
+#include "text/shape.hpp"
+
+namespace qb::math {
+
+MathFont::MathFont(const FontData* font) {
+    if (!font) return;
+    font_ = *font;
+    pf_ = text::parse_font(font_);
+    has_math_ = pf_->valid && hb_ot_math_has_data(pf_->face.get());
+}
+
+uint32_t MathFont::glyph(uint32_t cp) const {
+    if (!valid()) return 0;
+    hb_codepoint_t g = 0;
+    if (!hb_font_get_nominal_glyph(pf_->font.get(), cp, &g)) return 0;
+    return g > 0xFFFF ? 0 : g;
+}
+
+float MathFont::advance(uint32_t glyph, float size) const {
+    if (!valid()) return 0;
+    return static_cast<float>(hb_font_get_glyph_h_advance(pf_->font.get(), glyph)) * scale(size);
+}
+
+std::optional<Bounds> MathFont::bounds(uint32_t glyph) const {
+    if (!valid()) return std::nullopt;
+    hb_glyph_extents_t e{};
+    if (!hb_font_get_glyph_extents(pf_->font.get(), glyph, &e)) return std::nullopt;
+    if (e.width == 0 && e.height == 0) return std::nullopt;
+    const float x0 = static_cast<float>(e.x_bearing), x1 = static_cast<float>(e.x_bearing + e.width);
+    const float y1 = static_cast<float>(e.y_bearing), y0 = static_cast<float>(e.y_bearing + e.height);
+    return Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+}
+
+void MathFont::outline(Path& out, uint32_t glyph, float size, double dx, double dy) const {
+    if (!valid()) return;
+    Path p = text::glyph_path(font_, static_cast<uint16_t>(glyph), size);
+    out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
+    for (const Point& pt : p.points) out.points.push_back({pt.x + dx, pt.y + dy});
+}
+
+float MathFont::italic(uint32_t glyph, float size) const {
+    if (!has_math_) return 0;
+    return static_cast<float>(hb_ot_math_get_glyph_italics_correction(pf_->font.get(), glyph)) * scale(size);
+}
+
+float MathFont::math_kern(uint32_t glyph, Corner corner, float height, float size) const {
+    if (!has_math_) return 0;
+    const float s = scale(size);
+    const float h = height / s;
+    const auto kern = static_cast<hb_ot_math_kern_t>(static_cast<int>(corner));
+    // The kern of the first correction height above h; the last entry (no
+    // height of its own) covers everything above the last height.
+    hb_ot_math_kern_entry_t buf[16];
+    float last = 0;
+    for (unsigned start = 0;;) {
+        unsigned n = 16;
+        hb_ot_math_get_glyph_kernings(pf_->font.get(), glyph, kern, start, &n, buf);
+        if (n == 0) return last * s;
+        for (unsigned i = 0; i < n; ++i) {
+            last = static_cast<float>(buf[i].kern_value);
+            if (static_cast<float>(buf[i].max_correction_height) > h || !(h == h)) return last * s;
+        }
+        start += n;
+    }
+}
+
+uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) const {
+    if (!has_math_) return glyph;
+    hb_font_t* f = pf_->font.get();
+    const unsigned total = hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, 0, nullptr, nullptr);
+    if (total == 0) return glyph;
+    const float s = scale(size);
+    hb_ot_math_glyph_variant_t buf[16];
+    uint32_t last = glyph;
+    for (unsigned start = 0; start < total;) {
+        unsigned n = 16;
+        hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, start, &n, buf);
+        if (n == 0) break;
+        for (unsigned i = 0; i < n; ++i) {
+            last = buf[i].glyph;
+            if (static_cast<float>(buf[i].advance) * s >= height) return last;
+        }
+        start += n;
+    }
+    return last > 0xFFFF ? glyph : last;
+}
+
+float MathFont::constant(hb_ot_math_constant_t c, float size) const {
+    if (!has_math_) return 0;
+    const float v = static_cast<float>(hb_ot_math_get_constant(pf_->font.get(), c));
+    switch (c) {
+    case HB_OT_MATH_CONSTANT_SCRIPT_PERCENT_SCALE_DOWN:
+    case HB_OT_MATH_CONSTANT_SCRIPT_SCRIPT_PERCENT_SCALE_DOWN:
+    case HB_OT_MATH_CONSTANT_RADICAL_DEGREE_BOTTOM_RAISE_PERCENT: return v;
+    default: return v * scale(size);
+    }
+}
+
+MathFaces::MathFaces(const fonts::MathFonts& f)
+    : fonts(&f),
+      body{MathFont(f.body[0]), MathFont(f.body[1]), MathFont(f.body[2]), MathFont(f.body[3])},
+      symbol(f.symbol),
+      math(f.math),
+      second(f.stix) {}
+
+float MathFaces::constant(hb_ot_math_constant_t c, float size, float fallback) const {
+    return math.has_math() ? math.constant(c, size) : fallback * size;
+}
+
+float MathFaces::script_scale() const {
+    const float p = math.constant(HB_OT_MATH_CONSTANT_SCRIPT_PERCENT_SCALE_DOWN, 1);
+    return p > 0 ? p / 100.0f : 0.7f;
+}
+
+float MathFaces::scriptscript_scale() const {
+    const float p = math.constant(HB_OT_MATH_CONSTANT_SCRIPT_SCRIPT_PERCENT_SCALE_DOWN, 1);
+    return p > 0 ? p / 100.0f : 0.5f;
+}
+
+namespace {
+
+struct Alphabet {
+    uint32_t upper, lower, digit;  // 0: unchanged
+};
+
+// Indexed by style; the exceptions are the Letterlike Symbols standing in for
+// reserved code points of the Mathematical Alphanumeric Symbols block.
+constexpr Alphabet kAlphabets[11] = {
+    {0x1D434, 0x1D44E, 0},        {0, 0, 0},
+    {0x1D400, 0x1D41A, 0x1D7CE},  {0x1D434, 0x1D44E, 0},
+    {0x1D468, 0x1D482, 0},        {0x1D538, 0x1D552, 0x1D7D8},
+    {0x1D49C, 0x1D4B6, 0},        {0x1D504, 0x1D51E, 0},
+    {0x1D5A0, 0x1D5BA, 0x1D7E2},  {0x1D5D4, 0x1D5EE, 0x1D7EC},
+    {0x1D670, 0x1D68A, 0x1D7F6},
+};
+
+struct Exception {
+    uint8_t style;
+    char c;
+    uint32_t cp;
+};
+constexpr Exception kExceptions[] = {
+    {0, 'h', 0x210E}, {3, 'h', 0x210E},
+    {5, 'C', 0x2102}, {5, 'H', 0x210D}, {5, 'N', 0x2115}, {5, 'P', 0x2119}, {5, 'Q', 0x211A},
+    {5, 'R', 0x211D}, {5, 'Z', 0x2124},
+    {6, 'B', 0x212C}, {6, 'E', 0x2130}, {6, 'F', 0x2131}, {6, 'H', 0x210B}, {6, 'I', 0x2110},
+    {6, 'L', 0x2112}, {6, 'M', 0x2133}, {6, 'R', 0x211B}, {6, 'e', 0x212F}, {6, 'g', 0x210A},
+    {6, 'o', 0x2134},
+    {7, 'C', 0x212D}, {7, 'H', 0x210C}, {7, 'I', 0x2111}, {7, 'R', 0x211C}, {7, 'Z', 0x2128},
+};
+
+bool latin_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool lower_greek(uint32_t c) { return c >= 0x03B1 && c <= 0x03C9; }
+bool greek_letter(uint32_t c) {
+    return (c >= 0x0391 && c <= 0x03A9) || lower_greek(c) || c == 0x03D1 || c == 0x03D5 || c == 0x03D6 ||
+           c == 0x03F0 || c == 0x03F1 || c == 0x03F5;
+}
+bool letter(uint32_t c) { return latin_letter(c) || greek_letter(c); }
+
+// Letters, digits and common signs the body face draws under the "sans" set.
+bool body_candidate(uint32_t c) {
+    if (letter(c) || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '!': case '%': case '\'': case '(': case ')': case '+': case ',': case '.': case '/': case ':':
+    case ';': case '<': case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
+    case 0x00AC: case 0x00B0: case 0x00B1: case 0x00B7: case 0x00D7: case 0x00F7:
+    case 0x2026: case 0x2032: case 0x2033: case 0x2190: case 0x2192: case 0x2194:
+    case 0x2202: case 0x2212: case 0x221E: case 0x2248: case 0x2260: case 0x2261: case 0x2264: case 0x2265:
+        return true;
+    default: return false;
+    }
+}
+
+Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size) {
+    Layout box;
+    const float s = face.scale(size);
+    box.width = face.advance(glyph, size);
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * s);
+        box.depth = std::max(0.0f, -b->y_min * s);
+    }
+    box.draws.push_back(glyph_draw(single_glyph_run(face.data(), glyph, box.width, c, size)));
+    return box;
+}
+
+// A big operator or delimiter centred on the math axis, in its own glyph or a
+// taller size variant; `height` < 0 keeps the character's own glyph.
+Layout axis_glyph(const MathFaces& faces, uint32_t c, bool sized, float height, float axis, float size,
+                  bool kernable) {
+    const auto [face, own] = find_math_glyph(faces, c);
+    const uint32_t g = sized ? face->vertical_variant(own, height, size) : own;
+    const float s = face->scale(size);
+    const Bounds b = face->bounds(g).value_or(Bounds{});
+    const float shift = (b.y_min + b.y_max) / 2 * s - axis;
+    Layout box;
+    box.width = face->advance(g, size);
+    box.ascent = std::max(0.0f, b.y_max * s - shift);
+    box.depth = std::max(0.0f, shift - b.y_min * s);
+    const bool as_run = g == own;
+    if (as_run) {
+        box.draws.push_back(glyph_draw(single_glyph_run(face->data(), g, box.width, c, size), 0, shift));
+    } else {
+        // Size variants have no character of their own: drawn as a shape.
+        Path p;
+        face->outline(p, g, size, 0, shift);
+        box.draws.push_back(fill_draw(std::move(p)));
+    }
+    if (kernable) {
+        box.italic = face->italic(g, size);
+        box.first = box.last = GlyphRef{as_run && face == &faces.math, static_cast<uint16_t>(own), size};
+    }
+    return box;
+}
+
+}  // namespace
+
+uint32_t map_alphanumeric(uint32_t c, int style) {
+    if (style < 0 || style > 10) return c;
+    for (const Exception& e : kExceptions)
+        if (e.style == style && static_cast<uint32_t>(e.c) == c) return e.cp;
+    const Alphabet& a = kAlphabets[style];
+    if (c >= 'A' && c <= 'Z') return a.upper ? a.upper + (c - 'A') : c;
+    if (c >= 'a' && c <= 'z') return a.lower ? a.lower + (c - 'a') : c;
+    if (c >= '0' && c <= '9') return a.digit ? a.digit + (c - '0') : c;
+    if ((style == kDefault || style == kItalic) && lower_greek(c)) return 0x1D6FC + (c - 0x03B1);
+    return c;
+}
+
+GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size) {
+    GlyphRun run;
+    run.glyphs.push_back(PositionedGlyph{0, 0, advance, 0, static_cast<uint16_t>(glyph)});
+    run.text = text::encode_utf8(c);
+    run.font = face;
+    run.size = size;
+    return run;
+}
+
+std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic, float size) {
+    const uint32_t g = face.glyph(c);
+    if (g == 0) return std::nullopt;
+    Layout box = single_glyph_box(face, g, c, size);
+    if (italic) {
+        if (auto b = face.bounds(g)) box.italic = std::max(0.0f, b->x_max * face.scale(size) - box.width);
+    }
+    return box;
+}
+
+FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c) {
+    if (const uint32_t g = faces.math.glyph(c)) return {&faces.math, g};
+    if (const uint32_t g = faces.second.glyph(c)) return {&faces.second, g};
+    return {&faces.math, 0};
+}
+
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size) {
+    const auto [face, g] = find_math_glyph(faces, c);
+    Layout box = single_glyph_box(*face, g, c, size);
+    box.italic = face->italic(g, size);
+    box.first = box.last = GlyphRef{face == &faces.math, static_cast<uint16_t>(g), size};
+    return box;
+}
+
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size) {
+    const fonts::MathFonts& f = *faces.fonts;
+    if (f.stix_mode) return math_glyph_box(faces, map_alphanumeric(c, style), size);
+    if (style <= kBoldItalic && body_candidate(c)) {
+        bool bold = f.bold, italic = true;
+        switch (style) {
+        case kRoman: italic = f.italic; break;
+        case kBold: bold = true; italic = false; break;
+        case kBoldItalic: bold = italic = true; break;
+        default: italic = latin_letter(c) || lower_greek(c); break;
+        }
+        if (!letter(c)) italic = false;
+        if (auto box = plain_glyph_box(faces.body[2 * bold + italic], c, italic, size)) return std::move(*box);
+        if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
+        return math_glyph_box(faces, map_alphanumeric(c, style), size);
+    }
+    const uint32_t m = map_alphanumeric(c, style);
+    if (m == c && !letter(c)) {
+        if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
+    }
+    return math_glyph_box(faces, m, size);
+}
+
+Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size) {
+    const float axis = faces.axis(size);
+    const float min_height = faces.constant(HB_OT_MATH_CONSTANT_DISPLAY_OPERATOR_MIN_HEIGHT, size, 0);
+    return axis_glyph(faces, c, display, min_height, axis, size, true);
+}
+
+Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size) {
+    return axis_glyph(faces, c, true, height, axis, size, false);
+}
+
+}  // namespace qb::math

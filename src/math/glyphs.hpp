@@ -1,0 +1,94 @@
+// Glyphs of formulas: the faces of one math segment, the queries on an
+// OpenType MATH face (constants, italic corrections, kerns, size variants),
+// the mathematical alphanumeric styles, and the glyph boxes every atom is
+// built from (plain, math, styled, big operator, stretched delimiter).
+#pragma once
+
+#include <hb-ot.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "fonts/resolve.hpp"
+#include "math/boxes.hpp"
+#include "text/face.hpp"
+
+namespace qb::math {
+
+// Glyph bounds in font units, y up.
+struct Bounds {
+    float x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+enum class Corner : uint8_t { TopRight, TopLeft, BottomRight, BottomLeft };
+
+// One parsed face. A face that fails to parse has no glyphs.
+class MathFont {
+public:
+    MathFont() = default;
+    explicit MathFont(const FontData* font);
+
+    bool valid() const { return pf_ && pf_->valid; }
+    bool has_math() const { return has_math_; }
+    const FontData& data() const { return font_; }
+    float scale(float size) const { return size / static_cast<float>(pf_ ? pf_->upem : 1000); }
+
+    // 0 when the face cannot draw `cp`.
+    uint32_t glyph(uint32_t cp) const;
+    float advance(uint32_t glyph, float size) const;
+    std::optional<Bounds> bounds(uint32_t glyph) const;
+    // The outline with each point (x, y) written as (dx + s x, dy - s y).
+    void outline(Path& out, uint32_t glyph, float size, double dx, double dy) const;
+    float italic(uint32_t glyph, float size) const;
+    float math_kern(uint32_t glyph, Corner corner, float height, float size) const;
+    uint32_t vertical_variant(uint32_t glyph, float height, float size) const;
+    // A MathConstants value scaled to `size` (percentages unscaled).
+    float constant(hb_ot_math_constant_t c, float size) const;
+
+private:
+    FontData font_;
+    std::shared_ptr<const text::ParsedFont> pf_;
+    bool has_math_ = false;
+};
+
+// Every face a math segment may draw from, parsed once per segment.
+struct MathFaces {
+    const fonts::MathFonts* fonts = nullptr;
+    std::array<MathFont, 4> body;  // 2 x bold + italic
+    MathFont symbol;
+    MathFont math;
+    MathFont second;  // STIX Two Math beside the math face of the "sans" set
+
+    explicit MathFaces(const fonts::MathFonts& f);
+
+    // A MATH constant at `size`, or fallback x size when the face has no MATH table.
+    float constant(hb_ot_math_constant_t c, float size, float fallback) const;
+    // Script scale factors (scriptPercentScaleDown, scriptScriptPercentScaleDown).
+    float script_scale() const;
+    float scriptscript_scale() const;
+    float axis(float size) const { return constant(HB_OT_MATH_CONSTANT_AXIS_HEIGHT, size, 0.25f); }
+};
+
+// The glyph of `c` in the math face, or in the second math face when only
+// that one has it, or the math face's notdef (glyph 0) when neither does.
+struct FaceGlyph {
+    const MathFont* face;
+    uint32_t glyph;
+};
+FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c);
+
+// Code point of `c` in the mathematical alphanumeric style `style` (0 to 10);
+// characters outside the style's alphabets are unchanged.
+uint32_t map_alphanumeric(uint32_t c, int style);
+
+// One glyph run of one glyph at (0, 0) whose text is `c`.
+GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size);
+
+std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic, float size);
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size);
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size);
+Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size);
+Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size);
+
+}  // namespace qb::math

@@ -1,0 +1,101 @@
+#include "math/label.hpp"
+
+#include "math/items.hpp"
+#include "text/face.hpp"
+#include "text/shape.hpp"
+#include "text/vmetrics.hpp"
+
+namespace qb::math {
+
+Layout shaped_text_layout(const FontData& face, const std::vector<FontData>& chain, std::string_view text,
+                          float size) {
+    Layout box;
+    std::vector<GlyphRun> runs = text::shape_with_fallback(face, chain, size, text);
+    bool first = true;
+    for (GlyphRun& run : runs) {
+        box.width += text::total_advance(run);
+        const auto m = text::font_vmetrics(run.font, size);
+        box.ascent = first ? m.ascent : fmax2(box.ascent, m.ascent);
+        box.depth = first ? m.descent : fmax2(box.depth, m.descent);
+        first = false;
+        box.draws.push_back(glyph_draw(std::move(run)));
+    }
+    return box;
+}
+
+namespace {
+
+bool math_face_parses(const fonts::MathFonts& fonts) {
+    return fonts.math && text::parse_font(*fonts.math)->valid;
+}
+
+Layout math_segment(const fonts::MathFonts& fonts, std::string_view text, float size,
+                    std::vector<std::string>* unknown) {
+    Engine e(fonts, text);
+    Layout box = assemble(parse_items(e, {0, e.stream.size()}, MathState{size, 0, 0, false}), size, 0);
+    if (unknown) unknown->insert(unknown->end(), e.unknown.begin(), e.unknown.end());
+    return box;
+}
+
+}  // namespace
+
+Layout build_layout(const fonts::MathFonts& fonts, std::string_view text, float size,
+                    std::vector<std::string>* unknown) {
+    const FontData& face = *fonts.body[2 * fonts.bold + fonts.italic];
+    const std::vector<FontData>& chain = *fonts.fallback;
+    if (text.find('$') == std::string_view::npos || !math_face_parses(fonts))
+        return shaped_text_layout(face, chain, text, size);
+    std::vector<Layout> boxes;
+    for (const Segment& seg : split_segments(text)) {
+        if (seg.text.empty()) continue;
+        if (seg.math)
+            boxes.push_back(math_segment(fonts, seg.text, size, unknown));
+        else
+            boxes.push_back(shaped_text_layout(face, chain, seg.text, size));
+    }
+    return join_boxes(std::move(boxes));
+}
+
+std::vector<std::string> unknown_commands(const fonts::MathFonts& fonts, std::string_view text, float size) {
+    std::vector<std::string> out;
+    if (text.find('$') == std::string_view::npos || !math_face_parses(fonts)) return out;
+    for (const Segment& seg : split_segments(text))
+        if (seg.math && !seg.text.empty()) math_segment(fonts, seg.text, size, &out);
+    return out;
+}
+
+void add_math(SceneBuilder& scene, float x, float y, std::string_view text, float size, Color color,
+              const fonts::MathFonts& fonts) {
+    Layout box = build_layout(fonts, text, size);
+    for (Draw& d : box.draws) {
+        const Color c = d.color.value_or(color);
+        if (d.kind == Draw::Kind::Glyphs) {
+            TextNode node;
+            node.x = x + d.x;
+            node.y = y + d.y;
+            node.color = c;
+            node.runs.push_back(std::move(d.run));
+            scene.push_node(std::move(node));
+            continue;
+        }
+        PathNode node;
+        node.path = std::move(d.path);
+        for (Point& p : node.path.points) {
+            p.x += x;
+            p.y += y;
+        }
+        if (d.kind == Draw::Kind::Fill) {
+            node.fill = c;
+        } else {
+            Stroke s;
+            s.width = d.width;
+            s.color = c;
+            s.cap = LineCap::Round;
+            s.join = LineJoin::Round;
+            node.stroke = std::move(s);
+        }
+        scene.push_node(std::move(node));
+    }
+}
+
+}  // namespace qb::math

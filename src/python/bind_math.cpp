@@ -1,0 +1,54 @@
+// Math labels: adding, measuring, and listing the commands the typesetter
+// does not know.
+#include "python/bind.hpp"
+
+#include "fonts/resolve.hpp"
+#include "math/label.hpp"
+
+using namespace qb;
+using namespace qb::py;
+
+namespace {
+
+// The faces of one call: the body faces, the math face of the current set,
+// and the selector's bold and italic flags. Holds what `fonts` points to.
+struct CallFonts {
+    std::array<FontData, 4> body = fonts::body_faces();
+    FontData math = fonts::math_font();
+    fonts::MathFonts fonts;
+    explicit CallFonts(const std::string& selector) : fonts(fonts::math_fonts(math, body, selector)) {}
+};
+
+}  // namespace
+
+QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body\")", "color=(0, 0, 0, 255)",
+    "Lays out a label and adds it with its left edge at x and its baseline at y. A label\n"
+    "without \"$\" is one run of the body face, like add_text. Spans between \"$\" signs are\n"
+    "TeX math, typeset with the math face's OpenType MATH table: glyphs stay real text\n"
+    "(selectable in SVG and PDF), rules and marks are vector paths. The nodes go into the\n"
+    "innermost open group, or the scene. `font` only picks bold and italic body faces.",
+    [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
+        const CallFonts f(font);
+        math::add_math(scene.builder(), static_cast<float>(x), static_cast<float>(y), text,
+                       static_cast<float>(size), color, f.fonts);
+    })
+
+QB_METHOD(measure_math, 9, "measure_math($self, text, size, font=\"body\")", "",
+    "(width, ascent, depth) in points of a label as add_math would lay it out; ascent\n"
+    "above and depth below the baseline.",
+    [](SceneRead, std::string text, double size, std::string font) {
+        const CallFonts f(font);
+        const math::Layout box = math::build_layout(f.fonts, text, static_cast<float>(size));
+        return std::array<float, 3>{box.width, box.ascent, box.depth};
+    })
+
+QB_METHOD(math_unknown_commands, 11, "math_unknown_commands($self, text, size, font=\"body\")", "",
+    "The TeX command names in the label's \"$\" spans that the typesetter does not know,\n"
+    "in order, repeats kept; an empty list for a label without \"$\". Such commands are\n"
+    "still typeset, as their own letters (\\sfrac{1}{2} shows \"sfrac12\"), so a caller\n"
+    "warns about these names rather than leave a wrong-looking label to be spotted in a\n"
+    "finished figure.",
+    [](SceneRead, std::string text, double size, std::string font) {
+        const CallFonts f(font);
+        return math::unknown_commands(f.fonts, text, static_cast<float>(size));
+    })
