@@ -13,6 +13,8 @@ import struct
 import tempfile
 from pathlib import Path
 
+import pytest
+
 _DEJAVU = Path("/usr/share/fonts/truetype/dejavu")
 _NOTO = Path("/usr/share/fonts/truetype/noto")
 
@@ -66,6 +68,18 @@ def _setup_fonts():
 
 
 TEST_FONT_DIR = _setup_fonts()
+
+
+@pytest.fixture
+def default_font_settings():
+    """The process-wide font settings at their defaults before and after a test."""
+    import _quorbane_core as qb
+
+    qb.set_sans_serif([])
+    qb.set_mathtext_fontset("sans")
+    yield
+    qb.set_sans_serif([])
+    qb.set_mathtext_fontset("sans")
 
 
 # ---- threads and workers ----

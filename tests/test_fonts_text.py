@@ -32,13 +32,8 @@ ARC = "\u2312"  # only Noto Sans Symbols has it, and that file is truncated
 NOWHERE = "\U000f0000"  # private use: no face has it
 
 
-@pytest.fixture(autouse=True)
-def default_font_settings():
-    qb.set_sans_serif([])
-    qb.set_mathtext_fontset("sans")
-    yield
-    qb.set_sans_serif([])
-    qb.set_mathtext_fontset("sans")
+# Every test starts and ends with the default font settings, whatever it changes.
+pytestmark = pytest.mark.usefixtures("default_font_settings")
 
 
 def svg_fonts(svg):

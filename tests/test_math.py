@@ -39,13 +39,8 @@ FIRA_C, FIRA_UPEM = math_constants(FIRA)
 STIX_C, STIX_UPEM = math_constants(STIX)
 
 
-@pytest.fixture(autouse=True)
-def default_font_settings():
-    qb.set_sans_serif([])
-    qb.set_mathtext_fontset("sans")
-    yield
-    qb.set_sans_serif([])
-    qb.set_mathtext_fontset("sans")
+# Every test starts and ends with the default font settings, whatever it changes.
+pytestmark = pytest.mark.usefixtures("default_font_settings")
 
 
 def measure(text, size=10.0, font="body"):
