@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _quorbane_core as qc
+from conftest import borrow_conflict
 
 CLASSES = ["Scene", "Rect", "AxesLayout", "Layout"]
 
@@ -371,27 +372,12 @@ def _big_scene(n=60_000):
 
 def test_builder_fails_while_scene_is_read_on_another_thread():
     scene = _big_scene()
-    errors, outputs = [], []
-    started = threading.Event()
+    outputs = []
 
     def reader():
-        started.set()
         outputs.append(scene.to_svg())
 
-    seen = None
-    for _ in range(20):
-        t = threading.Thread(target=reader)
-        t.start()
-        started.wait()
-        while t.is_alive():
-            try:
-                scene.add_path([], stroke_color=(0, 0, 0, 255))
-            except RuntimeError as e:
-                seen = str(e)
-                break
-        t.join()
-        if seen:
-            break
+    seen = borrow_conflict(reader, lambda: scene.add_path([], stroke_color=(0, 0, 0, 255)))
     assert seen == "Already borrowed"
     # Two readers at once both succeed and agree.
     threads = [threading.Thread(target=reader) for _ in range(2)]

@@ -3,8 +3,6 @@ import io
 import math
 import os
 import struct
-import subprocess
-import sys
 import threading
 import zlib
 
@@ -13,6 +11,7 @@ import pytest
 from PIL import Image
 
 import _quorbane_core as qb
+from conftest import output_on_one_processor
 
 WHITE = (255, 255, 255, 255)
 RED = (255, 0, 0, 255)
@@ -481,24 +480,14 @@ def test_banded_render_has_no_seams():
     assert (pixels(plain) == pixels(banded)).all()
 
 
-WORKER_SCRIPT = """
-import os, sys, hashlib
-os.sched_setaffinity(0, {0})
-sys.path.insert(0, %r)
-sys.path.insert(0, %r)
-import test_raster
-print(hashlib.sha256(test_raster.banding_scene(True).to_png()).hexdigest())
-"""
-
-
 @pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
                     reason="needs two processors to compare worker counts")
 def test_same_bytes_on_one_worker():
     import hashlib
-    here = os.path.dirname(__file__)
-    script = WORKER_SCRIPT % (os.path.dirname(qb.__file__), here)
-    one = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
-    assert one.stdout.strip() == hashlib.sha256(banding_scene(True).to_png()).hexdigest()
+    one = output_on_one_processor(
+        "import hashlib, test_raster\n"
+        "print(hashlib.sha256(test_raster.banding_scene(True).to_png()).hexdigest())")
+    assert one.strip() == hashlib.sha256(banding_scene(True).to_png()).hexdigest()
 
 
 def test_concurrent_renders_agree():
