@@ -189,22 +189,31 @@ std::vector<uint8_t> flate(const uint8_t* data, size_t len, int level) {
 std::vector<uint8_t> predict_rows(std::string_view text, const ContentRows& rows) {
     const size_t w = rows.width;
     const size_t count = (text.size() + w - 1) / w;
+    // The text padded to whole rows.
+    std::vector<uint8_t> padded(count * w, uint8_t('\n'));
+    std::memcpy(padded.data(), text.data(), text.size());
     std::vector<uint8_t> out(count * (w + 1));
-    const auto byte = [&](size_t i) -> uint8_t { return i < text.size() ? uint8_t(text[i]) : uint8_t('\n'); };
-    size_t span = 0;
-    for (size_t r = 0; r < count; ++r) {
-        while (span < rows.up.size() && rows.up[span].second <= r) ++span;
-        const bool up = span < rows.up.size() && rows.up[span].first <= r && r > 0;
-        uint8_t* o = out.data() + r * (w + 1);
-        *o++ = up ? 2 : 0;
-        const size_t at = r * w;
-        if (up && at + w <= text.size()) {
-            const uint8_t* cur = reinterpret_cast<const uint8_t*>(text.data()) + at;
-            for (size_t i = 0; i < w; ++i) o[i] = uint8_t(cur[i] - cur[i - w]);
-        } else {
-            for (size_t i = 0; i < w; ++i) o[i] = uint8_t(byte(at + i) - (up ? byte(at + i - w) : 0));
+    const auto copy_rows = [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) {
+            out[r * (w + 1)] = 0;
+            std::memcpy(out.data() + r * (w + 1) + 1, padded.data() + r * w, w);
         }
+    };
+    size_t next = 0;  // first row not yet written
+    for (auto [first, last] : rows.up) {
+        first = std::max<size_t>({first, next, 1});
+        last = std::min(last, count);
+        if (first >= last) continue;
+        copy_rows(next, first);
+        for (size_t r = first; r < last; ++r) {
+            uint8_t* o = out.data() + r * (w + 1);
+            const uint8_t* cur = padded.data() + r * w;
+            *o++ = 2;
+            for (size_t i = 0; i < w; ++i) o[i] = uint8_t(cur[i] - cur[i - w]);
+        }
+        next = last;
     }
+    copy_rows(next, count);
     return out;
 }
 
@@ -251,7 +260,10 @@ void Document::set_content(uint32_t num, std::string_view dict, std::string_view
     full += " /DecodeParms <</Predictor 12 /Columns ";
     full += std::to_string(rows.width);
     full += ">>";
-    // Rows of differences pack as tight at level 3 as at 4, in two thirds of the time.
+    // Rows of differences pack as tight at level 3 as at 4, in two thirds of
+    // the time. (Coding their bytes without searching for repeats would take
+    // half the time of level 3, but makes a page of long lines 15% larger and
+    // pages that mix them with text up to 60% larger.)
     set_stream(num, full, predicted.data(), predicted.size(), true, 3);
 }
 

@@ -23,6 +23,11 @@ struct Pt {
     float x, y;
 };
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // A path as the page draws it: 32-bit points, consecutive move-tos merged and
 // repeated closes dropped.
 struct PagePath {
@@ -281,11 +286,18 @@ private:
         fixed_.resize(2 * n);
         uint64_t max_x = 0, max_y = 0;
         bool neg_x = false, neg_y = false;
+        // The values put_num writes: halves rounded away from zero (the
+        // truncation and the remainder are exact below 2^53).
+        const auto round_half_away = [](double v) {
+            const double a = std::fabs(v);
+            int64_t t = int64_t(a);
+            t += int64_t(a - double(t) >= 0.5);
+            return v < 0 ? -t : t;
+        };
         for (size_t i = 0; i < n; ++i) {
-            // The values put_num writes: halves rounded away from zero.
-            const double rx = std::round(double(q[i].x) * unit), ry = std::round(double(q[i].y) * unit);
-            if (!(std::fabs(rx) < 1e15) || !(std::fabs(ry) < 1e15)) return false;
-            const int64_t ix = int64_t(rx), iy = int64_t(ry);
+            const double vx = double(q[i].x) * unit, vy = double(q[i].y) * unit;
+            if (!(std::fabs(vx) < 1e15) || !(std::fabs(vy) < 1e15)) return false;
+            const int64_t ix = round_half_away(vx), iy = round_half_away(vy);
             fixed_[2 * i] = ix;
             fixed_[2 * i + 1] = iy;
             neg_x |= ix < 0;
@@ -313,20 +325,33 @@ private:
         char* row = out.data() + first * w;
         const auto field = [d](char* end, int64_t v, int ndigits, bool sign_column) {
             uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
-            for (int k = 0; k < ndigits; ++k) {
-                if (d && k == d) *--end = '.';
-                *--end = char('0' + u % 10);
-                u /= 10;
+            if (d == 0) {
+                // Two digits at a time.
+                int k = ndigits;
+                for (; k >= 2; k -= 2) {
+                    const char* pair = kDigitPairs + 2 * (u % 100);
+                    u /= 100;
+                    *--end = pair[1];
+                    *--end = pair[0];
+                }
+                if (k) *--end = char('0' + u % 10);
+            } else {
+                for (int k = 0; k < ndigits; ++k) {
+                    if (k == d) *--end = '.';
+                    *--end = char('0' + u % 10);
+                    u /= 10;
+                }
             }
             if (sign_column) *--end = v < 0 ? '-' : ' ';
         };
+        if (w > len)
+            for (size_t i = 0; i < n; ++i) std::memset(row + i * w, ' ', w - len);
         for (size_t i = 0; i < n; ++i, row += w) {
             char* end = row + w;
             std::memcpy(end - 3, " l\n", 3);
             field(end - 3, fixed_[2 * i + 1], dy, neg_y);
             end[-4 - fy] = ' ';
             field(end - 4 - fy, fixed_[2 * i], dx, neg_x);
-            std::memset(row, ' ', w - len);
         }
         // The first row follows unrelated text: only the rest are differences.
         if (!rows.up.empty() && rows.up.back().second == first)
