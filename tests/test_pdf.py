@@ -370,6 +370,18 @@ def test_long_polylines_keep_every_coordinate(tmp_path):
     text = content(s)
     assert "150 w" not in text and "30 w" in text  # the width grows with the scale
     assert "[200 150] 0 d" in text
+    # A width that would overflow when scaled, and coordinates beyond 32-bit
+    # integers once scaled, keep the plain form.
+    huge = qb.Scene(100, 100)
+    huge.begin_group(1000, 0, 0, 1000, 0, 0)
+    huge.add_path(list(map(tuple, small.tolist())), stroke_color=(0, 0, 0, 255), stroke_width=3e34)
+    huge.end_group()
+    far = np.column_stack([np.linspace(0, 3e7, 100), np.linspace(50, 60, 100)])
+    huge.add_path(list(map(tuple, far.tolist())), stroke_color=(0, 0, 0, 255))
+    text = content(huge)
+    assert "inf" not in text and text.count(" cm\n") == 2  # the page's and the group's: no scale to whole numbers
+    np.testing.assert_allclose(page_points(huge.to_pdf()), np.float32(np.concatenate([small * 1000, far])), rtol=0,
+                               atol=0.0051)
 
 
 @pytest.mark.parametrize(

@@ -459,7 +459,7 @@ private:
             set_dash(usable_dash(*n.stroke));
         }
         set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
-        if (long_polyline(path_)) {
+        if (long_polyline(path_) && whole_fits(path_) && (!stroke || scales_finitely(*n.stroke))) {
             // Whole numbers of the last decimal under a scale by its unit;
             // the line width and dashes, read in the scaled space, grow to match.
             push();
@@ -487,6 +487,23 @@ private:
         }
         write_path(*out_, path_, rows_);
         *out_ += paint_op(fill, stroke, n.even_odd);
+    }
+
+    // Whether every coordinate, as a whole number of the last decimal, is
+    // within the 32-bit integers every reader takes.
+    bool whole_fits(const PagePath& p) const {
+        const auto b = p.bounds();
+        const double limit = 2147483647.0 / unit();
+        return -b[0] < limit && -b[1] < limit && b[2] < limit && b[3] < limit;
+    }
+
+    // Whether the stroke's width and dashes stay finite 32-bit numbers when
+    // scaled up by the last decimal's unit.
+    bool scales_finitely(const Stroke& st) const {
+        bool ok = std::isfinite(float(st.width * unit()));
+        if (st.dash)
+            for (float d : *st.dash) ok &= std::isfinite(float(d * unit()));
+        return ok;
     }
 
     // A path with a run of line-tos long enough to be written as rows.
