@@ -260,10 +260,10 @@ void Document::set_content(uint32_t num, std::string_view dict, std::string_view
     full += " /DecodeParms <</Predictor 12 /Columns ";
     full += std::to_string(rows.width);
     full += ">>";
-    // Rows of differences pack as tight at level 3 as at 4, in two thirds of
-    // the time. (Coding their bytes without searching for repeats would take
-    // half the time of level 3, but makes a page of long lines 15% larger and
-    // pages that mix them with text up to 60% larger.)
+    // Rows of differences pack within 4% of level 4 at level 3, in two thirds
+    // of the time. (Coding their bytes without searching for repeats would
+    // take half the time of level 3, but makes a page of long lines 15% larger
+    // and pages that mix them with text up to 60% larger.)
     set_stream(num, full, predicted.data(), predicted.size(), true, 3);
 }
 

@@ -48,8 +48,8 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 void put_utf16_hex(std::string& out, std::u16string_view units);
 
 // The zlib stream of `data` (what /FlateDecode reads). Level 4 by default:
-// on content streams (decimal numbers and operators) and images it compresses
-// within 3% of level 6 in half the time.
+// on content streams (decimal numbers and operators) it compresses within 3%
+// of level 6 in half the time.
 std::vector<uint8_t> flate(const uint8_t* data, size_t len, int level = 4);
 
 // A content stream cut into rows of `width` bytes from its start, for the
