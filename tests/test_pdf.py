@@ -363,6 +363,7 @@ def test_long_polylines_keep_every_coordinate(tmp_path):
     s.add_path(list(map(tuple, wide.tolist())), stroke_color=(0, 0, 0, 255))
     data = s.to_pdf()
     qpdf_check(tmp_path, data)
+    assert data.count(b"/Predictor 12") == 2  # the page and the group's form
     expected = np.concatenate([walk, small * 1000 + 10, ring, wide])
     got = page_points(data)
     assert got.shape == expected.shape
