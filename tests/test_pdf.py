@@ -383,6 +383,16 @@ def test_long_polylines_keep_every_coordinate(tmp_path):
     assert "inf" not in text and text.count(" cm\n") == 2  # the page's and the group's: no scale to whole numbers
     np.testing.assert_allclose(page_points(huge.to_pdf()), np.float32(np.concatenate([small * 1000, far])), rtol=0,
                                atol=0.0051)
+    # A page that is mostly other drawing is stored without the predictor.
+    mixed = qb.Scene(200, 200)
+    mixed.add_path(list(map(tuple, walk[:70].tolist())), stroke_color=(0, 0, 0, 255))
+    boxes = rng.uniform(0, 190, size=(300, 2))
+    for x, y in boxes:
+        mixed.add_path([(x, y), (x + 5, y), (x + 5, y + 5)], fill_color=(9, 9, 9, 255), close=True)
+    data = mixed.to_pdf()
+    assert b"/Predictor" not in data
+    corners = np.stack([boxes, boxes + (5, 0), boxes + (5, 5)], axis=1).reshape(-1, 2)
+    np.testing.assert_allclose(page_points(data), np.float32(np.concatenate([walk[:70], corners])), rtol=0, atol=0.0051)
 
 
 @pytest.mark.parametrize(

@@ -251,7 +251,7 @@ void Document::set_stream(uint32_t num, std::string_view dict, const uint8_t* da
 }
 
 void Document::set_content(uint32_t num, std::string_view dict, std::string_view text, const ContentRows& rows) {
-    if (rows.width == 0) {
+    if (rows.width == 0 || rows.bytes < text.size() / 2) {
         set_stream(num, dict, text);
         return;
     }

@@ -58,10 +58,13 @@ std::vector<uint8_t> flate(const uint8_t* data, size_t len, int level = 4);
 // in `up` ([first, last) row numbers) are stored as their bytewise difference
 // from the row above: digits that do not change become zeros, which deflate
 // packs far tighter and faster than the digits themselves. Decoding restores
-// the text exactly. A width of 0 means no rows.
+// the text exactly. A width of 0 means no rows. The predictor's tag bytes,
+// one per row, also cut the rest of the text into pieces that deflate finds
+// fewer repeats in, so a stream that is mostly other text is stored plain.
 struct ContentRows {
     size_t width = 0;
     std::vector<std::pair<size_t, size_t>> up;
+    size_t bytes = 0;  // of the rows written
 };
 
 // The rows of `text` (padded with newlines to whole rows), each behind its

@@ -353,6 +353,7 @@ private:
             end[-4 - fy] = ' ';
             field(end - 4 - fy, fixed_[2 * i], dx, neg_x);
         }
+        rows.bytes += n * w;
         // The first row follows unrelated text: only the rest are differences.
         if (!rows.up.empty() && rows.up.back().second == first)
             rows.up.back().second = first + n;
