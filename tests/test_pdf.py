@@ -310,6 +310,91 @@ def test_fine_lengths_keep_their_digits():
     assert "0.01234 0.005 m" in text  # a thousandfold magnification keeps its precision
 
 
+def page_points(data):
+    """Every point of m and l operators on the page, in page points with y down,
+    following cm, q/Q and form XObjects."""
+    r = reader(data)
+    page = r.pages[0]
+    height = float(page.mediabox.height)
+    out = []
+
+    def walk(stream, resources, ctm):
+        stack = []
+        for operands, op in ContentStream(stream, r).operations:
+            if op == b"q":
+                stack.append(ctm)
+            elif op == b"Q":
+                ctm = stack.pop()
+            elif op == b"cm":
+                a, b, c, d, e, f = (float(v) for v in operands)
+                A, B, C, D, E, F = ctm
+                ctm = (a * A + b * C, a * B + b * D, c * A + d * C, c * B + d * D, e * A + f * C + E, e * B + f * D + F)
+            elif op in (b"m", b"l"):
+                x, y = (float(v) for v in operands)
+                A, B, C, D, E, F = ctm
+                out.append((A * x + C * y + E, height - (B * x + D * y + F)))
+            elif op == b"Do":
+                form = resources["/XObject"][operands[0]].get_object()
+                if form["/Subtype"] == "/Form":
+                    walk(form, form.get("/Resources", resources).get_object(), ctm)
+
+    walk(page.get_contents(), page["/Resources"].get_object(), (1, 0, 0, 1, 0, 0))
+    return np.array(out)
+
+
+def test_long_polylines_keep_every_coordinate(tmp_path):
+    # Long polylines go one point per row in fixed-width fields; these cover
+    # negative numbers, a magnifying group (more decimals), an opacity group
+    # (a form of its own), a dashed stroke, and a line too wide for the rows
+    # the first one set up.
+    rng = np.random.default_rng(3)
+    walk = np.cumsum(rng.normal(size=(300, 2)) * 3, axis=0) + (40, 60)
+    small = rng.uniform(0, 0.1, size=(100, 2))
+    ring = np.column_stack([100 + 40 * np.cos(np.linspace(0, 6, 200)), 120 + 40 * np.sin(np.linspace(0, 6, 200))])
+    wide = np.column_stack([np.linspace(-12345.678, 9876.5, 80), np.linspace(0, 123456.789, 80)])
+    s = qb.Scene(200, 200)
+    s.add_path(list(map(tuple, walk.tolist())), stroke_color=(0, 0, 0, 255), stroke_width=0.3, dash=[2, 1.5])
+    s.begin_group(1000, 0, 0, 1000, 10, 10)
+    s.add_path(list(map(tuple, small.tolist())), stroke_color=(0, 0, 255, 255), stroke_width=0.001)
+    s.end_group()
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.5)
+    s.add_path(list(map(tuple, ring.tolist())), fill_color=(255, 0, 0, 255), close=True)
+    s.end_group()
+    s.add_path(list(map(tuple, wide.tolist())), stroke_color=(0, 0, 0, 255))
+    data = s.to_pdf()
+    qpdf_check(tmp_path, data)
+    assert data.count(b"/Predictor 12") == 2  # the page and the group's form
+    expected = np.concatenate([walk, small * 1000 + 10, ring, wide])
+    got = page_points(data)
+    assert got.shape == expected.shape
+    np.testing.assert_allclose(got, np.float32(expected), rtol=0, atol=0.0051)
+    text = content(s)
+    assert "150 w" not in text and "30 w" in text  # the width grows with the scale
+    assert "[200 150] 0 d" in text
+    # A width that would overflow when scaled, and coordinates beyond 32-bit
+    # integers once scaled, keep the plain form.
+    huge = qb.Scene(100, 100)
+    huge.begin_group(1000, 0, 0, 1000, 0, 0)
+    huge.add_path(list(map(tuple, small.tolist())), stroke_color=(0, 0, 0, 255), stroke_width=3e34)
+    huge.end_group()
+    far = np.column_stack([np.linspace(0, 3e7, 100), np.linspace(50, 60, 100)])
+    huge.add_path(list(map(tuple, far.tolist())), stroke_color=(0, 0, 0, 255))
+    text = content(huge)
+    assert "inf" not in text and text.count(" cm\n") == 2  # the page's and the group's: no scale to whole numbers
+    np.testing.assert_allclose(page_points(huge.to_pdf()), np.float32(np.concatenate([small * 1000, far])), rtol=0,
+                               atol=0.0051)
+    # A page that is mostly other drawing is stored without the predictor.
+    mixed = qb.Scene(200, 200)
+    mixed.add_path(list(map(tuple, walk[:70].tolist())), stroke_color=(0, 0, 0, 255))
+    boxes = rng.uniform(0, 190, size=(300, 2))
+    for x, y in boxes:
+        mixed.add_path([(x, y), (x + 5, y), (x + 5, y + 5)], fill_color=(9, 9, 9, 255), close=True)
+    data = mixed.to_pdf()
+    assert b"/Predictor" not in data
+    corners = np.stack([boxes, boxes + (5, 0), boxes + (5, 5)], axis=1).reshape(-1, 2)
+    np.testing.assert_allclose(page_points(data), np.float32(np.concatenate([walk[:70], corners])), rtol=0, atol=0.0051)
+
+
 @pytest.mark.parametrize(
     "matrix",
     [(0, 0, 0, 0, 0, 0), (1, 2, 2, 4, 0, 0), (math.nan, 0, 0, 1, 0, 0), (1, 0, 0, 1, math.inf, 0)],

@@ -182,9 +182,40 @@ void put_text_string(std::string& out, std::string_view utf8) {
     out += '>';
 }
 
-// Level 4: on content streams (decimal numbers and operators) it compresses
-// within 3% of level 6 in half the time.
-std::vector<uint8_t> flate(const uint8_t* data, size_t len) { return png::deflate_parallel(data, len, 4); }
+std::vector<uint8_t> flate(const uint8_t* data, size_t len, int level) {
+    return png::deflate_parallel(data, len, level);
+}
+
+std::vector<uint8_t> predict_rows(std::string_view text, const ContentRows& rows) {
+    const size_t w = rows.width;
+    const size_t count = (text.size() + w - 1) / w;
+    // The text padded to whole rows.
+    std::vector<uint8_t> padded(count * w, uint8_t('\n'));
+    std::memcpy(padded.data(), text.data(), text.size());
+    std::vector<uint8_t> out(count * (w + 1));
+    const auto copy_rows = [&](size_t r0, size_t r1) {
+        for (size_t r = r0; r < r1; ++r) {
+            out[r * (w + 1)] = 0;
+            std::memcpy(out.data() + r * (w + 1) + 1, padded.data() + r * w, w);
+        }
+    };
+    size_t next = 0;  // first row not yet written
+    for (auto [first, last] : rows.up) {
+        first = std::max<size_t>({first, next, 1});
+        last = std::min(last, count);
+        if (first >= last) continue;
+        copy_rows(next, first);
+        for (size_t r = first; r < last; ++r) {
+            uint8_t* o = out.data() + r * (w + 1);
+            const uint8_t* cur = padded.data() + r * w;
+            *o++ = 2;
+            for (size_t i = 0; i < w; ++i) o[i] = uint8_t(cur[i] - cur[i - w]);
+        }
+        next = last;
+    }
+    copy_rows(next, count);
+    return out;
+}
 
 uint32_t Document::reserve() {
     objects_.emplace_back();
@@ -198,10 +229,11 @@ void Document::set(uint32_t num, std::string body) {
     filled_[num - 1] = true;
 }
 
-void Document::set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress) {
+void Document::set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress,
+                          int level) {
     std::vector<uint8_t> packed;
     if (compress) {
-        packed = flate(data, len);
+        packed = flate(data, len, level);
         data = packed.data();
         len = packed.size();
     }
@@ -216,6 +248,23 @@ void Document::set_stream(uint32_t num, std::string_view dict, const uint8_t* da
     body.append(reinterpret_cast<const char*>(data), len);
     body += "\nendstream";
     set(num, std::move(body));
+}
+
+void Document::set_content(uint32_t num, std::string_view dict, std::string_view text, const ContentRows& rows) {
+    if (rows.width == 0 || rows.bytes < text.size() / 2) {
+        set_stream(num, dict, text);
+        return;
+    }
+    const std::vector<uint8_t> predicted = predict_rows(text, rows);
+    std::string full(dict);
+    full += " /DecodeParms <</Predictor 12 /Columns ";
+    full += std::to_string(rows.width);
+    full += ">>";
+    // Rows of differences pack within 4% of level 4 at level 3, in two thirds
+    // of the time. (Coding their bytes without searching for repeats would
+    // take half the time of level 3, but makes a page of long lines 15% larger
+    // and pages that mix them with text up to 60% larger.)
+    set_stream(num, full, predicted.data(), predicted.size(), true, 3);
 }
 
 std::vector<uint8_t> Document::finish(uint32_t root, std::optional<uint32_t> info) const {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qb::pdf {
@@ -46,8 +47,29 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 // Appends the code units as big-endian hexadecimal digits (no brackets).
 void put_utf16_hex(std::string& out, std::u16string_view units);
 
-// The zlib stream of `data` (what /FlateDecode reads).
-std::vector<uint8_t> flate(const uint8_t* data, size_t len);
+// The zlib stream of `data` (what /FlateDecode reads). Level 4 by default:
+// on content streams (decimal numbers and operators) it compresses within 3%
+// of level 6 in half the time.
+std::vector<uint8_t> flate(const uint8_t* data, size_t len, int level = 4);
+
+// A content stream cut into rows of `width` bytes from its start, for the
+// PNG predictors a Flate stream may carry. Long polylines are written one
+// point per row with every number in a fixed-width field, so the rows listed
+// in `up` ([first, last) row numbers) are stored as their bytewise difference
+// from the row above: digits that do not change become zeros, which deflate
+// packs far tighter and faster than the digits themselves. Decoding restores
+// the text exactly. A width of 0 means no rows. The predictor's tag bytes,
+// one per row, also cut the rest of the text into pieces that deflate finds
+// fewer repeats in, so a stream that is mostly other text is stored plain.
+struct ContentRows {
+    size_t width = 0;
+    std::vector<std::pair<size_t, size_t>> up;
+    size_t bytes = 0;  // of the rows written
+};
+
+// The rows of `text` (padded with newlines to whole rows), each behind its
+// predictor tag: 2 ("Up") for the rows in `rows.up`, 0 ("None") for the rest.
+std::vector<uint8_t> predict_rows(std::string_view text, const ContentRows& rows);
 
 class Document {
 public:
@@ -59,10 +81,15 @@ public:
 
     // A stream object: `dict` holds the entries besides /Length and /Filter
     // (without the enclosing << >>). Compressed with Flate when `compress`.
-    void set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress = true);
+    void set_stream(uint32_t num, std::string_view dict, const uint8_t* data, size_t len, bool compress = true,
+                    int level = 4);
     void set_stream(uint32_t num, std::string_view dict, std::string_view data, bool compress = true) {
         set_stream(num, dict, reinterpret_cast<const uint8_t*>(data.data()), data.size(), compress);
     }
+
+    // A content stream: with rows, stored through the PNG predictors (see
+    // ContentRows), else as set_stream stores it.
+    void set_content(uint32_t num, std::string_view dict, std::string_view text, const ContentRows& rows);
 
     // Header, objects in number order, cross-reference table and trailer.
     std::vector<uint8_t> finish(uint32_t root, std::optional<uint32_t> info) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "pdf/fonts.hpp"
@@ -21,6 +22,11 @@ namespace {
 struct Pt {
     float x, y;
 };
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // A path as the page draws it: 32-bit points, consecutive move-tos merged and
 // repeated closes dropped.
@@ -121,6 +127,7 @@ public:
         : doc_(doc), fonts_(fonts), resources_(resources), dpi_(dpi), page_w_(page_w), page_h_(page_h) {}
 
     std::string content;
+    ContentRows content_rows;
 
     void nodes(const std::vector<Node>& list) {
         for (const Node& n : list) std::visit([this](const auto& v) { draw(v); }, n);
@@ -155,6 +162,11 @@ private:
     static constexpr int kPageDecimals = 2;
     int decimals_ = kPageDecimals;
     std::string* out_ = &content;
+    ContentRows* rows_ = &content_rows;  // the row layout of *out_
+    std::vector<int64_t> fixed_;         // a polyline's coordinates in units of the last decimal
+    // Coordinates written as whole numbers of the last decimal, under a scale
+    // by that unit: long polylines take two bytes less a point.
+    bool whole_ = false;
     GState cur_;
     std::vector<GState> saved_;
     std::map<std::string, std::string> alphas_;  // entries -> resource name
@@ -241,18 +253,131 @@ private:
 
     // --- geometry ------------------------------------------------------
 
+    // The size of the last decimal of coordinates.
+    double unit() const {
+        static constexpr double kUnit[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        return kUnit[std::clamp(decimals_, 0, 8)];
+    }
+
     void put_pt(std::string& out, float x, float y) {
-        put_num(out, x, decimals_);
-        out += ' ';
-        put_num(out, y, decimals_);
+        if (whole_) {
+            // The same rounding as with decimals, without the point.
+            put_num(out, double(x) * unit(), 0);
+            out += ' ';
+            put_num(out, double(y) * unit(), 0);
+        } else {
+            put_num(out, x, decimals_);
+            out += ' ';
+            put_num(out, y, decimals_);
+        }
         out += ' ';
     }
 
-    void write_path(std::string& out, const PagePath& p) {
+    // Polylines of at least this many consecutive line-tos go one point per
+    // row (see ContentRows); shorter ones are not worth the alignment.
+    static constexpr size_t kRowRun = 64;
+
+    // Writes the line-tos to q[0..n) one per row of the stream's row width,
+    // every number in a fixed-width field with the current decimals; false
+    // (nothing written) when the numbers do not fit that width.
+    bool write_rows(std::string& out, ContentRows& rows, const Pt* q, size_t n) {
+        const double unit = this->unit();
+        const int d = whole_ ? 0 : decimals_;
+        fixed_.resize(2 * n);
+        uint64_t max_x = 0, max_y = 0;
+        bool neg_x = false, neg_y = false;
+        // The values put_num writes: halves rounded away from zero (the
+        // truncation and the remainder are exact below 2^53).
+        const auto round_half_away = [](double v) {
+            const double a = std::fabs(v);
+            int64_t t = int64_t(a);
+            t += int64_t(a - double(t) >= 0.5);
+            return v < 0 ? -t : t;
+        };
+        for (size_t i = 0; i < n; ++i) {
+            const double vx = double(q[i].x) * unit, vy = double(q[i].y) * unit;
+            if (!(std::fabs(vx) < 1e15) || !(std::fabs(vy) < 1e15)) return false;
+            const int64_t ix = round_half_away(vx), iy = round_half_away(vy);
+            fixed_[2 * i] = ix;
+            fixed_[2 * i + 1] = iy;
+            neg_x |= ix < 0;
+            neg_y |= iy < 0;
+            max_x = std::max<uint64_t>(max_x, ix < 0 ? uint64_t(-ix) : uint64_t(ix));
+            max_y = std::max<uint64_t>(max_y, iy < 0 ? uint64_t(-iy) : uint64_t(iy));
+        }
+        const auto digits = [d](uint64_t v) {
+            int k = 1;
+            while (v >= 10) {
+                v /= 10;
+                ++k;
+            }
+            return std::max(k, d + 1);  // at least one digit before the point
+        };
+        const int dx = digits(max_x), dy = digits(max_y);
+        const size_t fx = size_t(neg_x) + dx + (d ? 1 : 0), fy = size_t(neg_y) + dy + (d ? 1 : 0);
+        const size_t len = fx + 1 + fy + 3;  // "x y l\n"
+        if (rows.width == 0) rows.width = len;
+        if (len > rows.width) return false;
+        const size_t w = rows.width;
+        if (out.size() % w) out.append(w - out.size() % w, ' ');
+        const size_t first = out.size() / w;
+        out.resize(out.size() + n * w);
+        char* row = out.data() + first * w;
+        const auto field = [d](char* end, int64_t v, int ndigits, bool sign_column) {
+            uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+            if (d == 0) {
+                // Two digits at a time.
+                int k = ndigits;
+                for (; k >= 2; k -= 2) {
+                    const char* pair = kDigitPairs + 2 * (u % 100);
+                    u /= 100;
+                    *--end = pair[1];
+                    *--end = pair[0];
+                }
+                if (k) *--end = char('0' + u % 10);
+            } else {
+                for (int k = 0; k < ndigits; ++k) {
+                    if (k == d) *--end = '.';
+                    *--end = char('0' + u % 10);
+                    u /= 10;
+                }
+            }
+            if (sign_column) *--end = v < 0 ? '-' : ' ';
+        };
+        if (w > len)
+            for (size_t i = 0; i < n; ++i) std::memset(row + i * w, ' ', w - len);
+        for (size_t i = 0; i < n; ++i, row += w) {
+            char* end = row + w;
+            std::memcpy(end - 3, " l\n", 3);
+            field(end - 3, fixed_[2 * i + 1], dy, neg_y);
+            end[-4 - fy] = ' ';
+            field(end - 4 - fy, fixed_[2 * i], dx, neg_x);
+        }
+        rows.bytes += n * w;
+        // The first row follows unrelated text: only the rest are differences.
+        if (!rows.up.empty() && rows.up.back().second == first)
+            rows.up.back().second = first + n;
+        else
+            rows.up.emplace_back(first + 1, first + n);
+        return true;
+    }
+
+    void write_path(std::string& out, const PagePath& p, ContentRows* rows = nullptr) {
         size_t pi = 0;
         bool have_current = false;
         Pt start{0, 0}, last{0, 0};
-        for (PathVerb v : p.verbs) {
+        for (size_t vi = 0; vi < p.verbs.size(); ++vi) {
+            const PathVerb v = p.verbs[vi];
+            if (v == PathVerb::LineTo && have_current && rows) {
+                size_t n = 1;
+                while (vi + n < p.verbs.size() && p.verbs[vi + n] == PathVerb::LineTo) ++n;
+                if (n >= kRowRun && write_rows(out, *rows, &p.points[pi], n)) {
+                    pi += n;
+                    vi += n - 1;
+                    last = p.points[pi - 1];
+                    continue;
+                }
+            }
             switch (v) {
             case PathVerb::MoveTo:
             case PathVerb::LineTo: {
@@ -335,8 +460,61 @@ private:
             set_dash(usable_dash(*n.stroke));
         }
         set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
-        write_path(*out_, path_);
+        if (long_polyline(path_) && whole_fits(path_) && (!stroke || scales_finitely(*n.stroke))) {
+            // Whole numbers of the last decimal under a scale by its unit;
+            // the line width and dashes, read in the scaled space, grow to match.
+            push();
+            const double u = unit();
+            put_num(*out_, 1 / u, 8);
+            *out_ += " 0 0 ";
+            put_num(*out_, 1 / u, 8);
+            *out_ += " 0 0 cm\n";
+            if (stroke) {
+                numfmt::append_shortest(*out_, float(n.stroke->width * u));
+                *out_ += " w\n";
+                std::vector<float> dash = usable_dash(*n.stroke);
+                if (!dash.empty()) {
+                    for (float& d : dash) d = float(d * u);
+                    cur_.dash.clear();
+                    set_dash(std::move(dash));
+                }
+            }
+            whole_ = true;
+            write_path(*out_, path_, rows_);
+            whole_ = false;
+            *out_ += paint_op(fill, stroke, n.even_odd);
+            pop();
+            return;
+        }
+        write_path(*out_, path_, rows_);
         *out_ += paint_op(fill, stroke, n.even_odd);
+    }
+
+    // Whether every coordinate, as a whole number of the last decimal, is
+    // within the 32-bit integers every reader takes.
+    bool whole_fits(const PagePath& p) const {
+        const auto b = p.bounds();
+        const double limit = 2147483647.0 / unit();
+        return -b[0] < limit && -b[1] < limit && b[2] < limit && b[3] < limit;
+    }
+
+    // Whether the stroke's width and dashes stay finite 32-bit numbers when
+    // scaled up by the last decimal's unit.
+    bool scales_finitely(const Stroke& st) const {
+        bool ok = std::isfinite(float(st.width * unit()));
+        if (st.dash)
+            for (float d : *st.dash) ok &= std::isfinite(float(d * unit()));
+        return ok;
+    }
+
+    // A path with a run of line-tos long enough to be written as rows.
+    bool long_polyline(const PagePath& p) const {
+        size_t run = 0;
+        for (PathVerb v : p.verbs) {
+            run = v == PathVerb::LineTo ? run + 1 : 0;
+            if (run >= kRowRun) return true;
+        }
+        return false;
     }
 
     void draw(const TextNode& t) {
@@ -549,7 +727,7 @@ private:
         if (g.clip && path_.convert(g.clip->path)) {
             push();
             ++pushes;
-            write_path(*out_, path_);
+            write_path(*out_, path_, rows_);
             *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
         }
         if (g.opacity <= 0.0f) {
@@ -582,14 +760,18 @@ private:
             b[3] = std::max(b[3], uy);
         }
         std::string body;
+        ContentRows body_rows;
         std::string* parent = out_;
+        ContentRows* parent_rows = rows_;
         const GState parent_state = cur_;
         std::vector<GState> parent_saved;
         parent_saved.swap(saved_);
         out_ = &body;
+        rows_ = &body_rows;
         cur_.ca = cur_.CA = 1;  // a group's content starts at full opacity
         nodes(g.children);
         out_ = parent;
+        rows_ = parent_rows;
         cur_ = parent_state;
         saved_.swap(parent_saved);
 
@@ -602,7 +784,7 @@ private:
         dict += "] /Group <</Type /Group /S /Transparency>> /Resources ";
         dict += std::to_string(resources_);
         dict += " 0 R";
-        doc_.set_stream(obj, dict, body);
+        doc_.set_content(obj, dict, body, body_rows);
         const std::string name = add_xobject(obj);
         push();
         set_alpha(quantize(opacity), quantize(opacity));
@@ -705,7 +887,7 @@ std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const s
         r.content = std::move(head);
         r.nodes(scene.nodes);
         if (tagged) r.content += "EMC\n";
-        doc.set_stream(contents, "", r.content);
+        doc.set_content(contents, "", r.content, r.content_rows);
         std::string().swap(r.content);
         fonts.write();
 
