@@ -310,6 +310,46 @@ def test_fine_lengths_keep_their_digits():
     assert "0.01234 0.005 m" in text  # a thousandfold magnification keeps its precision
 
 
+def huge_values_scene(kind):
+    s = qb.Scene(1e30 if kind == "page size" else 100, 100)
+    line = dict(points=[(0, 0), (5, 5)], stroke_color=(0, 0, 0, 255))
+    if kind == "path point":
+        s.add_path([(0, 0), (-1e30, 5)], stroke_color=(0, 0, 0, 255))
+    elif kind == "group offset":
+        s.begin_group(1, 0, 0, 1, 1e30, 0)
+        s.add_path(**line)
+        s.end_group()
+    elif kind == "line width":
+        s.add_path(**line, stroke_width=1e30)
+    elif kind == "dash":
+        s.add_path(**line, dash=[1e30, 1])
+    elif kind == "marker edge":
+        s.add_markers_xform([0.0], [0.0], 1, 0, 1, 0, "o", 5, (0, 0, 0, 255), (0, 0, 0, 255), 1e30)
+    elif kind == "text":
+        s.add_text(1e30, 10, "hi", 10)
+        s.add_text(10, 10, "hi", 1e30)
+    elif kind == "image":
+        s.add_image(bytes(4), 1, 1, 0, 0, 1e30, 1e30)
+    elif kind in ("magnified group", "shrunk group"):
+        k = 1e30 if kind == "magnified group" else 1e-30
+        s.begin_group(k, 0, 0, k, 0, 0, opacity=0.5)
+        s.add_path(**line)
+        s.end_group()
+    return s
+
+
+@needs_tools
+@pytest.mark.parametrize(
+    "kind",
+    ["path point", "group offset", "line width", "dash", "page size", "marker edge", "text", "image",
+     "magnified group", "shrunk group"],
+)
+def test_numbers_beyond_the_integer_range_are_written_as_reals(tmp_path, kind):
+    # Readers hold integers in 64 bits at most: 1e30 written as its 31 digits
+    # without a decimal point made the document unreadable.
+    qpdf_check(tmp_path, huge_values_scene(kind).to_pdf())
+
+
 @pytest.mark.parametrize(
     "matrix",
     [(0, 0, 0, 0, 0, 0), (1, 2, 2, 4, 0, 0), (math.nan, 0, 0, 1, 0, 0), (1, 0, 0, 1, math.inf, 0)],

@@ -26,6 +26,14 @@ struct SerializeError : std::runtime_error {
 // as 0; callers skip what is not drawable first.
 void put_num(std::string& out, double v, int decimals = 3);
 
+// Appends a 32-bit value with every significant digit it has, in fixed
+// notation. Non-finite values are written as 0.
+void put_shortest(std::string& out, float v);
+
+// Readers hold integer operands in at most 64 bits (and 32 bits is the
+// common limit), so a whole number beyond the 32-bit range is written as a
+// real: put_num and put_shortest give it a decimal point.
+
 // The value put_num writes, as a double.
 double quantize(double v, int decimals = 3);
 

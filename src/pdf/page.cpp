@@ -109,7 +109,7 @@ bool same_rgb(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b;
 // Matrices keep every significant digit a 32-bit value has.
 void put_matrix(std::string& out, const double (&m)[6]) {
     for (int i = 0; i < 6; ++i) {
-        numfmt::append_shortest(out, float(m[i]));
+        put_shortest(out, float(m[i]));
         out += ' ';
     }
     out += "cm\n";
@@ -214,7 +214,7 @@ private:
         const float w = float(s.width);
         if (w != cur_.width) {
             // Every digit: a fine line rounded to 0 would become a hairline.
-            numfmt::append_shortest(*out_, w);
+            put_shortest(*out_, w);
             *out_ += " w\n";
             cur_.width = w;
         }
@@ -233,7 +233,7 @@ private:
         *out_ += '[';
         for (size_t i = 0; i < dash.size(); ++i) {
             if (i) *out_ += ' ';
-            numfmt::append_shortest(*out_, dash[i]);
+            put_shortest(*out_, dash[i]);
         }
         *out_ += "] 0 d\n";
         cur_.dash = std::move(dash);
@@ -699,7 +699,7 @@ std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const s
 
         std::string head;
         head += "1 0 0 -1 0 ";
-        numfmt::append_shortest(head, ph);
+        put_shortest(head, ph);
         head += " cm\n10 M\n";
         if (tagged) head += "/Figure <</MCID 0>> BDC\n";
         r.content = std::move(head);
@@ -717,9 +717,9 @@ std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const s
         doc.set(resources, std::move(res));
 
         std::string p = "<</Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 ";
-        numfmt::append_shortest(p, pw);
+        put_shortest(p, pw);
         p += ' ';
-        numfmt::append_shortest(p, ph);
+        put_shortest(p, ph);
         p += "] /Resources " + ref(resources) + " /Contents " + ref(contents);
         if (tagged) p += " /StructParents 0 /Tabs /S";
         p += ">>";
