@@ -216,6 +216,19 @@ def test_tagged_document_has_one_figure_with_alternate_text_and_metadata():
         assert r.pages[0]["/StructParents"] == 0
 
 
+@pytest.mark.parametrize(
+    "title, kept",
+    [("a\x01b\x1f", "ab"), ("x\ufffey\uffff", "xy"), ("t\tn\nr", "t\tn\nr"), ("<&>\"'", "<&>\"'"),
+     ("\ufeffk\ufffd\U0010ffff", "\ufeffk\ufffd\U0010ffff")],
+    ids=["controls", "noncharacters", "white space", "markup", "other code points"],
+)
+def test_metadata_title_is_well_formed_xml(title, kept):
+    # The metadata packet is XML: characters XML cannot hold are left out of
+    # it (the information dictionary keeps the title as given).
+    xmp = reader(qb.Scene(10, 10).to_pdf(tagged=True, title=title)).xmp_metadata
+    assert xmp.dc_title == {"x-default": kept}
+
+
 def test_untagged_document_has_neither_structure_nor_metadata():
     data = labelled_scene().to_pdf(title="ignored", alt="ignored")
     r = reader(data)
