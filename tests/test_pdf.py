@@ -323,6 +323,30 @@ def test_fine_lengths_keep_their_digits():
     assert "0.01234 0.005 m" in text  # a thousandfold magnification keeps its precision
 
 
+@pytest.mark.parametrize(
+    "dash, points, written",
+    [
+        ([0.001, 0.001], [(0, 0), (100, 0)], "[0.001 0.001] 0 d"),  # 10^5 segments
+        ([1e-30, 1e-30], [(0, 0), (100, 0)], None),
+        ([1e-4, 1e-4, 1e-4, 1e-4], [(0, 0), (100, 0), (100, 100)], None),  # 8 million segments
+        ([1e-4, 1e-4], [(0, 0), (1, 0)], "[0.0001 0.0001] 0 d"),
+        ([0.5, 1e-30], [(0, 0), (1e30, 0)], None),
+    ],
+    ids=["fine", "far too fine", "four entries", "short path", "long path"],
+)
+def test_dashes_too_fine_for_a_viewer_stroke_solid(dash, points, written):
+    # A pattern that puts a million segments along its path kept viewers busy
+    # practically forever; the raster output strokes it solid, and so does
+    # the PDF.
+    s = qb.Scene(120, 120)
+    s.add_path(points, stroke_color=(0, 0, 0, 255), dash=dash)
+    text = content(s)
+    if written:
+        assert written in text
+    else:
+        assert "] 0 d" not in text and "\nS\n" in text
+
+
 def huge_values_scene(kind):
     s = qb.Scene(1e30 if kind == "page size" else 100, 100)
     line = dict(points=[(0, 0), (5, 5)], stroke_color=(0, 0, 0, 255))

@@ -54,6 +54,30 @@ struct PagePath {
         return verbs.size() >= 2;
     }
 
+    // Length of every segment, curves measured along their control polygons
+    // (never shorter than the curve).
+    double length() const {
+        double total = 0;
+        size_t pi = 0;
+        Pt start{0, 0}, cur{0, 0};
+        auto step = [&](Pt q) {
+            total += std::hypot(double(q.x) - cur.x, double(q.y) - cur.y);
+            cur = q;
+        };
+        for (PathVerb v : verbs) {
+            switch (v) {
+            case PathVerb::MoveTo: start = cur = points[pi++]; break;
+            case PathVerb::LineTo: step(points[pi++]); break;
+            case PathVerb::QuadTo:
+            case PathVerb::CurveTo:
+                for (int k = verb_points(v); k > 0; --k) step(points[pi++]);
+                break;
+            case PathVerb::Close: step(start); break;
+            }
+        }
+        return total;
+    }
+
     // Bounds of every point, control points included.
     std::array<double, 4> bounds() const {
         std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -67,9 +91,15 @@ struct PagePath {
     }
 };
 
+// More dash segments than this along one path keep a viewer busy practically
+// forever; such a pattern is far finer than anything visible, and the raster
+// output strokes it solid.
+constexpr double kMaxDashes = 1e6;
+
 // Dash lengths a viewer accepts: an even count of non-negative lengths with a
-// positive finite sum, as the raster output requires; anything else is solid.
-std::vector<float> usable_dash(const Stroke& s) {
+// positive finite sum, as the raster output requires, and not so fine that
+// `path` would hold kMaxDashes segments; anything else is solid.
+std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
     if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return {};
     double sum = 0;
     for (float d : *s.dash) {
@@ -77,6 +107,7 @@ std::vector<float> usable_dash(const Stroke& s) {
         sum += d;
     }
     if (!std::isfinite(sum) || !(sum > 0)) return {};
+    if (!(path.length() / sum * double(s.dash->size()) < kMaxDashes)) return {};
     return *s.dash;
 }
 
@@ -332,7 +363,7 @@ private:
         if (fill) set_fill(*n.fill);
         if (stroke) {
             set_stroke(*n.stroke);
-            set_dash(usable_dash(*n.stroke));
+            set_dash(usable_dash(*n.stroke, path_));
         }
         set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
         write_path(*out_, path_);
