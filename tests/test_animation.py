@@ -205,6 +205,29 @@ def test_argument_errors(call, exc, message):
     s.add_path([(0, 0), (1, 1)], stroke_color=BLACK)  # not left borrowed
 
 
+class LongerThanItsItems:
+    """A sequence whose __len__ reports far more items than it yields."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+@pytest.mark.parametrize("length", [1000, 2**40, 2**62])
+@pytest.mark.parametrize("call", [lambda seq: qb.scenes_to_gif(seq, 1.0, 10),
+                                  lambda seq: qb.scenes_to_apng(seq, 72.0, 1, 10)], ids=["gif", "apng"])
+def test_a_reported_length_only_sizes_the_frames_in_advance(call, length):
+    # The frames are the items the sequence yields; its length once reserved
+    # that many slots and failed for want of memory.
+    s = blocks_scene(3)
+    assert len(frames_of(call(LongerThanItsItems([s, s], length)))) == 2
+
+
 # ---- GIF bytes ----
 
 EMPTY_GIF = bytes.fromhex(

@@ -216,6 +216,19 @@ def test_tagged_document_has_one_figure_with_alternate_text_and_metadata():
         assert r.pages[0]["/StructParents"] == 0
 
 
+@pytest.mark.parametrize(
+    "title, kept",
+    [("a\x01b\x1f", "ab"), ("x\ufffey\uffff", "xy"), ("t\tn\nr", "t\tn\nr"), ("<&>\"'", "<&>\"'"),
+     ("\ufeffk\ufffd\U0010ffff", "\ufeffk\ufffd\U0010ffff")],
+    ids=["controls", "noncharacters", "white space", "markup", "other code points"],
+)
+def test_metadata_title_is_well_formed_xml(title, kept):
+    # The metadata packet is XML: characters XML cannot hold are left out of
+    # it (the information dictionary keeps the title as given).
+    xmp = reader(qb.Scene(10, 10).to_pdf(tagged=True, title=title)).xmp_metadata
+    assert xmp.dc_title == {"x-default": kept}
+
+
 def test_untagged_document_has_neither_structure_nor_metadata():
     data = labelled_scene().to_pdf(title="ignored", alt="ignored")
     r = reader(data)
@@ -393,6 +406,70 @@ def test_long_polylines_keep_every_coordinate(tmp_path):
     assert b"/Predictor" not in data
     corners = np.stack([boxes, boxes + (5, 0), boxes + (5, 5)], axis=1).reshape(-1, 2)
     np.testing.assert_allclose(page_points(data), np.float32(np.concatenate([walk[:70], corners])), rtol=0, atol=0.0051)
+
+
+@pytest.mark.parametrize(
+    "dash, points, written",
+    [
+        ([0.001, 0.001], [(0, 0), (100, 0)], "[0.001 0.001] 0 d"),  # 10^5 segments
+        ([1e-30, 1e-30], [(0, 0), (100, 0)], None),
+        ([1e-4, 1e-4, 1e-4, 1e-4], [(0, 0), (100, 0), (100, 100)], None),  # 8 million segments
+        ([1e-4, 1e-4], [(0, 0), (1, 0)], "[0.0001 0.0001] 0 d"),
+        ([0.5, 1e-30], [(0, 0), (1e30, 0)], None),
+    ],
+    ids=["fine", "far too fine", "four entries", "short path", "long path"],
+)
+def test_dashes_too_fine_for_a_viewer_stroke_solid(dash, points, written):
+    # A pattern that puts a million segments along its path kept viewers busy
+    # practically forever; the raster output strokes it solid, and so does
+    # the PDF.
+    s = qb.Scene(120, 120)
+    s.add_path(points, stroke_color=(0, 0, 0, 255), dash=dash)
+    text = content(s)
+    if written:
+        assert written in text
+    else:
+        assert "] 0 d" not in text and "\nS\n" in text
+
+
+def huge_values_scene(kind):
+    s = qb.Scene(1e30 if kind == "page size" else 100, 100)
+    line = dict(points=[(0, 0), (5, 5)], stroke_color=(0, 0, 0, 255))
+    if kind == "path point":
+        s.add_path([(0, 0), (-1e30, 5)], stroke_color=(0, 0, 0, 255))
+    elif kind == "group offset":
+        s.begin_group(1, 0, 0, 1, 1e30, 0)
+        s.add_path(**line)
+        s.end_group()
+    elif kind == "line width":
+        s.add_path(**line, stroke_width=1e30)
+    elif kind == "dash":
+        s.add_path(**line, dash=[1e30, 1])
+    elif kind == "marker edge":
+        s.add_markers_xform([0.0], [0.0], 1, 0, 1, 0, "o", 5, (0, 0, 0, 255), (0, 0, 0, 255), 1e30)
+    elif kind == "text":
+        s.add_text(1e30, 10, "hi", 10)
+        s.add_text(10, 10, "hi", 1e30)
+    elif kind == "image":
+        s.add_image(bytes(4), 1, 1, 0, 0, 1e30, 1e30)
+    elif kind in ("magnified group", "shrunk group"):
+        k = 1e30 if kind == "magnified group" else 1e-30
+        s.begin_group(k, 0, 0, k, 0, 0, opacity=0.5)
+        s.add_path(**line)
+        s.end_group()
+    return s
+
+
+@needs_tools
+@pytest.mark.parametrize(
+    "kind",
+    ["path point", "group offset", "line width", "dash", "page size", "marker edge", "text", "image",
+     "magnified group", "shrunk group"],
+)
+def test_numbers_beyond_the_integer_range_are_written_as_reals(tmp_path, kind):
+    # Readers hold integers in 64 bits at most: 1e30 written as its 31 digits
+    # without a decimal point made the document unreadable.
+    qpdf_check(tmp_path, huge_values_scene(kind).to_pdf())
 
 
 @pytest.mark.parametrize(

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "raster/png.hpp"
+#include "util/numfmt.hpp"
 
 namespace qb::pdf {
 
@@ -43,6 +44,21 @@ void put_hex64(std::string& out, uint64_t v) {
 constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr uint64_t kPow10i[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
+namespace {
+
+// After a number was appended from `start`: a whole number beyond the 32-bit
+// integer range gets ".0", so that it is read as a real.
+void keep_real(std::string& out, size_t start) {
+    const std::string_view digits = std::string_view(out).substr(start);
+    if (digits.find('.') != std::string_view::npos) return;
+    const size_t sign = !digits.empty() && digits[0] == '-';
+    constexpr std::string_view kMax = "2147483647";
+    const std::string_view mag = digits.substr(sign);
+    if (mag.size() > kMax.size() || (mag.size() == kMax.size() && mag > kMax)) out += ".0";
+}
+
+}  // namespace
+
 double quantize(double v, int decimals) {
     if (!std::isfinite(v)) return 0;
     const double unit = kPow10[std::clamp(decimals, 0, 9)];
@@ -50,7 +66,7 @@ double quantize(double v, int decimals) {
     return r == 0 ? 0.0 : r;
 }
 
-void put_num(std::string& out, double v, int decimals) {
+static void put_rounded(std::string& out, double v, int decimals) {
     if (!std::isfinite(v)) {
         out += '0';
         return;
@@ -94,6 +110,22 @@ void put_num(std::string& out, double v, int decimals) {
     } while (u);
     if (neg) *--p = '-';
     out.append(p, end);
+}
+
+void put_num(std::string& out, double v, int decimals) {
+    const size_t start = out.size();
+    put_rounded(out, v, decimals);
+    keep_real(out, start);
+}
+
+void put_shortest(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        out += '0';
+        return;
+    }
+    const size_t start = out.size();
+    numfmt::append_shortest(out, v);
+    keep_real(out, start);
 }
 
 void put_name(std::string& out, std::string_view name) {

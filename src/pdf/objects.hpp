@@ -24,8 +24,14 @@ struct SerializeError : std::runtime_error {
 // Appends a finite number rounded to `decimals` decimals (0 to 9; halves away
 // from zero), without trailing zeros or an exponent: 12.5 -> "12.5",
 // 3.0 -> "3", -0.0004 -> "0" at three decimals. Non-finite values are written
-// as 0; callers skip what is not drawable first.
+// as 0; callers skip what is not drawable first. Readers hold integers in at
+// most 64 bits (32 is the common limit), so here and in put_shortest a whole
+// number beyond the 32-bit range ends in ".0", to be read as a real.
 void put_num(std::string& out, double v, int decimals = 3);
+
+// Appends a 32-bit value with every significant digit it has, in fixed
+// notation. Non-finite values are written as 0.
+void put_shortest(std::string& out, float v);
 
 // The value put_num writes, as a double.
 double quantize(double v, int decimals = 3);

@@ -60,6 +60,30 @@ struct PagePath {
         return verbs.size() >= 2;
     }
 
+    // Length of every segment, curves measured along their control polygons
+    // (never shorter than the curve).
+    double length() const {
+        double total = 0;
+        size_t pi = 0;
+        Pt start{0, 0}, cur{0, 0};
+        auto step = [&](Pt q) {
+            total += std::hypot(double(q.x) - cur.x, double(q.y) - cur.y);
+            cur = q;
+        };
+        for (PathVerb v : verbs) {
+            switch (v) {
+            case PathVerb::MoveTo: start = cur = points[pi++]; break;
+            case PathVerb::LineTo: step(points[pi++]); break;
+            case PathVerb::QuadTo:
+            case PathVerb::CurveTo:
+                for (int k = verb_points(v); k > 0; --k) step(points[pi++]);
+                break;
+            case PathVerb::Close: step(start); break;
+            }
+        }
+        return total;
+    }
+
     // Bounds of every point, control points included.
     std::array<double, 4> bounds() const {
         std::array<double, 4> b{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -73,9 +97,15 @@ struct PagePath {
     }
 };
 
+// More dash segments than this along one path keep a viewer busy practically
+// forever; such a pattern is far finer than anything visible, and the raster
+// output strokes it solid.
+constexpr double kMaxDashes = 1e6;
+
 // Dash lengths a viewer accepts: an even count of non-negative lengths with a
-// positive finite sum, as the raster output requires; anything else is solid.
-std::vector<float> usable_dash(const Stroke& s) {
+// positive finite sum, as the raster output requires, and not so fine that
+// `path` would hold kMaxDashes segments; anything else is solid.
+std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
     if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return {};
     double sum = 0;
     for (float d : *s.dash) {
@@ -83,6 +113,7 @@ std::vector<float> usable_dash(const Stroke& s) {
         sum += d;
     }
     if (!std::isfinite(sum) || !(sum > 0)) return {};
+    if (!(path.length() / sum * double(s.dash->size()) < kMaxDashes)) return {};
     return *s.dash;
 }
 
@@ -115,7 +146,7 @@ bool same_rgb(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b;
 // Matrices keep every significant digit a 32-bit value has.
 void put_matrix(std::string& out, const double (&m)[6]) {
     for (int i = 0; i < 6; ++i) {
-        numfmt::append_shortest(out, float(m[i]));
+        put_shortest(out, float(m[i]));
         out += ' ';
     }
     out += "cm\n";
@@ -226,7 +257,7 @@ private:
         const float w = float(s.width);
         if (w != cur_.width) {
             // Every digit: a fine line rounded to 0 would become a hairline.
-            numfmt::append_shortest(*out_, w);
+            put_shortest(*out_, w);
             *out_ += " w\n";
             cur_.width = w;
         }
@@ -245,7 +276,7 @@ private:
         *out_ += '[';
         for (size_t i = 0; i < dash.size(); ++i) {
             if (i) *out_ += ' ';
-            numfmt::append_shortest(*out_, dash[i]);
+            put_shortest(*out_, dash[i]);
         }
         *out_ += "] 0 d\n";
         cur_.dash = std::move(dash);
@@ -457,7 +488,7 @@ private:
         if (fill) set_fill(*n.fill);
         if (stroke) {
             set_stroke(*n.stroke);
-            set_dash(usable_dash(*n.stroke));
+            set_dash(usable_dash(*n.stroke, path_));
         }
         set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
         if (long_polyline(path_) && whole_fits(path_) && (!stroke || scales_finitely(*n.stroke))) {
@@ -881,7 +912,7 @@ std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const s
 
         std::string head;
         head += "1 0 0 -1 0 ";
-        numfmt::append_shortest(head, ph);
+        put_shortest(head, ph);
         head += " cm\n10 M\n";
         if (tagged) head += "/Figure <</MCID 0>> BDC\n";
         r.content = std::move(head);
@@ -899,9 +930,9 @@ std::vector<uint8_t> scene_to_pdf(const SceneRecord& scene, bool tagged, const s
         doc.set(resources, std::move(res));
 
         std::string p = "<</Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 ";
-        numfmt::append_shortest(p, pw);
+        put_shortest(p, pw);
         p += ' ';
-        numfmt::append_shortest(p, ph);
+        put_shortest(p, ph);
         p += "] /Resources " + ref(resources) + " /Contents " + ref(contents);
         if (tagged) p += " /StructParents 0 /Tabs /S";
         p += ">>";

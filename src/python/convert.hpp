@@ -7,6 +7,7 @@
 
 #include "python/pyref.hpp"
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -263,7 +264,11 @@ struct Converter<std::vector<T>> {
     static std::vector<T> convert(PyObject* o) {
         Py_ssize_t hint = check_sequence(o);
         std::vector<T> out;
-        if (hint > 0) out.reserve(static_cast<size_t>(hint));
+        // The reported length only sizes the result in advance, up to a bound:
+        // a __len__ far beyond the items the object yields must not fail the
+        // call for want of memory.
+        constexpr size_t kMaxReserve = size_t{1} << 20;
+        if (hint > 0) out.reserve(std::min(static_cast<size_t>(hint), kMaxReserve));
         Ref it(PyObject_GetIter(o));
         if (!it) throw_python_set();
         while (PyObject* item = PyIter_Next(it.get())) {
