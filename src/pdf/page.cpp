@@ -501,9 +501,9 @@ private:
             put_num(*out_, 1 / u, 8);
             *out_ += " 0 0 cm\n";
             if (stroke) {
-                numfmt::append_shortest(*out_, float(n.stroke->width * u));
+                put_shortest(*out_, float(n.stroke->width * u));
                 *out_ += " w\n";
-                std::vector<float> dash = usable_dash(*n.stroke);
+                std::vector<float> dash = usable_dash(*n.stroke, path_);
                 if (!dash.empty()) {
                     for (float& d : dash) d = float(d * u);
                     cur_.dash.clear();
