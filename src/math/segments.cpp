@@ -127,11 +127,20 @@ Delim read_delimiter(const Stream& s, size_t p, size_t end) {
 
 namespace {
 
-// Walks the command tokens of [p, end) in order; `on` sees each name and the
-// position after it and returns false to stop there. Returns the position of
-// the backslash it stopped at, or `end`.
-template <class F>
-size_t walk_commands(const Stream& s, size_t p, size_t end, F&& on) {
+// Finds the command `close` that ends a construct opened just before p,
+// skipping the pairs of `open` ... `close` nested inside it (with
+// `named_open`, each inner `open` is followed by a name argument, which is
+// not read for commands). Returns the position of the backslash of that
+// `close` and the position after its name, or `end` for both when the
+// construct is never closed.
+struct Closer {
+    size_t at;
+    size_t after;
+};
+
+Closer find_closer(const Stream& s, size_t p, size_t end, std::string_view open, std::string_view close,
+                   bool named_open) {
+    size_t nesting = 0;
     for (size_t i = p; i < end;) {
         if (s[i] != '\\') {
             ++i;
@@ -139,52 +148,33 @@ size_t walk_commands(const Stream& s, size_t p, size_t end, F&& on) {
         }
         const Command cmd = read_command(s, i, end);
         size_t next = cmd.next;
-        if (!on(cmd.name, next)) return i;
+        if (cmd.name == open) {
+            ++nesting;
+            if (named_open) next = read_argument(s, next, end).next;
+        } else if (cmd.name == close) {
+            if (nesting == 0) return {i, next};
+            --nesting;
+        }
         i = next;
     }
-    return end;
+    return {end, end};
 }
 
 }  // namespace
 
 RightSearch find_right(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
-    size_t nesting = 0, after = end;
-    const size_t at = walk_commands(s, p, end, [&](const std::string& name, size_t& next) {
-        if (name == "left") {
-            ++nesting;
-        } else if (name == "right") {
-            if (nesting == 0) {
-                after = next;
-                return false;
-            }
-            --nesting;
-        }
-        return true;
-    });
-    if (at == end) return {{p, end}, kNullDelim, end};
-    const Delim d = read_delimiter(s, after, end);
-    return {{p, at}, d.cp, d.next};
+    const Closer c = find_closer(s, p, end, "left", "right", false);
+    if (c.at == end) return {{p, end}, kNullDelim, end};
+    const Delim d = read_delimiter(s, c.after, end);
+    return {{p, c.at}, d.cp, d.next};
 }
 
 EnvScan scan_environment(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
-    size_t nesting = 0, after = end;
-    const size_t at = walk_commands(s, p, end, [&](const std::string& name, size_t& next) {
-        if (name == "begin") {
-            ++nesting;
-            next = read_argument(s, next, end).next;  // the name is no command
-        } else if (name == "end") {
-            if (nesting == 0) {
-                after = next;
-                return false;
-            }
-            --nesting;
-        }
-        return true;
-    });
-    if (at == end) return {{p, end}, end};
-    return {{p, at}, read_argument(s, after, end).next};
+    const Closer c = find_closer(s, p, end, "begin", "end", true);
+    if (c.at == end) return {{p, end}, end};
+    return {{p, c.at}, read_argument(s, c.after, end).next};
 }
 
 std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
