@@ -4,7 +4,6 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "raster/png.hpp"
@@ -329,9 +328,11 @@ std::vector<uint8_t> Document::finish(uint32_t root, std::optional<uint32_t> inf
     out += "xref\n0 ";
     out += std::to_string(n + 1);
     out += "\n0000000000 65535 f \n";
-    char line[21];
+    // Each entry is exactly 20 bytes: a ten-digit offset, zero-padded.
     for (size_t off : offsets) {
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        char line[20] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                         ' ', '0', '0', '0', '0', '0', ' ', 'n', ' ', '\n'};
+        for (int k = 9; k >= 0 && off > 0; --k, off /= 10) line[k] = char('0' + off % 10);
         out.append(line, 20);
     }
     out += "trailer\n<</Size ";
