@@ -175,7 +175,7 @@ std::string to_unicode_cmap(const EmbeddedFont& f) {
         body += " beginbfchar\n";
         for (size_t i = start; i < end; ++i) {
             body += '<';
-            put_utf16_hex(body, std::u16string(1, char16_t(entries[i].first)));
+            put_hex16(body, uint16_t(entries[i].first));
             body += "> <";
             // A destination holds at most 512 bytes.
             put_utf16_hex(body, std::u16string_view(*entries[i].second).substr(0, 256));

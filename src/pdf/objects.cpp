@@ -17,9 +17,9 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 // 64-bit FNV-1a over 8-byte little-endian words (a byte at a time for the
 // tail), from a given offset basis; two bases give the two halves of the id.
+// Two hashes of the same bytes from two starting values, in one pass.
 struct ContentHash {
-    uint64_t h;
-    explicit ContentHash(uint64_t basis) : h(basis) {}
+    uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
     void add(const uint8_t* p, size_t n) {
         constexpr uint64_t kPrime = 0x100000001b3ull;
         size_t i = 0;
@@ -27,10 +27,15 @@ struct ContentHash {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
             if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-            h = (h ^ w) * kPrime;
-            h ^= h >> 29;
+            h1 = (h1 ^ w) * kPrime;
+            h1 ^= h1 >> 29;
+            h2 = (h2 ^ w) * kPrime;
+            h2 ^= h2 >> 29;
         }
-        for (; i < n; ++i) h = (h ^ p[i]) * kPrime;
+        for (; i < n; ++i) {
+            h1 = (h1 ^ p[i]) * kPrime;
+            h2 = (h2 ^ p[i]) * kPrime;
+        }
     }
 };
 
@@ -187,13 +192,15 @@ std::u16string utf8_to_utf16(std::string_view s) {
     return out;
 }
 
+void put_hex16(std::string& out, uint16_t v) {
+    out += kHex[(v >> 12) & 15];
+    out += kHex[(v >> 8) & 15];
+    out += kHex[(v >> 4) & 15];
+    out += kHex[v & 15];
+}
+
 void put_utf16_hex(std::string& out, std::u16string_view units) {
-    for (char16_t u : units) {
-        out += kHex[(u >> 12) & 15];
-        out += kHex[(u >> 8) & 15];
-        out += kHex[(u >> 4) & 15];
-        out += kHex[u & 15];
-    }
+    for (char16_t u : units) put_hex16(out, u);
 }
 
 void put_text_string(std::string& out, std::string_view utf8) {
@@ -318,10 +325,9 @@ std::vector<uint8_t> Document::finish(uint32_t root, std::optional<uint32_t> inf
         out += "\nendobj\n";
     }
     // The identifier: a hash of everything written so far.
-    ContentHash h1(0xcbf29ce484222325ull), h2(0x84222325cbf29ce4ull);
-    h1.add(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-    h2.add(reinterpret_cast<const uint8_t*>(out.data()), out.size());
-    h2.h = (h2.h ^ h1.h) * 0x9E3779B97F4A7C15ull;
+    ContentHash hash;
+    hash.add(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    const uint64_t id1 = hash.h1, id2 = (hash.h2 ^ hash.h1) * 0x9E3779B97F4A7C15ull;
 
     const size_t xref = out.size();
     if (xref > 9999999999ull) throw SerializeError("the document exceeds 10 GB");
@@ -346,11 +352,11 @@ std::vector<uint8_t> Document::finish(uint32_t root, std::optional<uint32_t> inf
         out += " 0 R";
     }
     out += " /ID [<";
-    put_hex64(out, h1.h);
-    put_hex64(out, h2.h);
+    put_hex64(out, id1);
+    put_hex64(out, id2);
     out += "> <";
-    put_hex64(out, h1.h);
-    put_hex64(out, h2.h);
+    put_hex64(out, id1);
+    put_hex64(out, id2);
     out += ">]>>\nstartxref\n";
     out += std::to_string(xref);
     out += "\n%%EOF\n";

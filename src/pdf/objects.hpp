@@ -52,6 +52,8 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 
 // Appends the code units as big-endian hexadecimal digits (no brackets).
 void put_utf16_hex(std::string& out, std::u16string_view units);
+// Four upper-case hex digits.
+void put_hex16(std::string& out, uint16_t v);
 
 // The zlib stream of `data` (what /FlateDecode reads). Level 4 by default:
 // on content streams (decimal numbers and operators) it compresses within 3%

@@ -642,12 +642,7 @@ private:
                 }
                 if (!in_hex) o += '<';
                 in_hex = true;
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                const uint16_t gid = g.glyph_id;
-                o += kHex[gid >> 12];
-                o += kHex[(gid >> 8) & 15];
-                o += kHex[(gid >> 4) & 15];
-                o += kHex[gid & 15];
+                put_hex16(o, g.glyph_id);
                 cx += info[i]->width * s / 1000.0;
             }
             if (in_hex) o += '>';
@@ -659,12 +654,7 @@ private:
     // The run's glyphs as one filled shape, for a face that cannot be embedded.
     void fill_glyph_shapes(const GlyphRun& run, float x0, float y0) {
         Path shape;
-        for (const PositionedGlyph& g : run.glyphs) {
-            const Path& outline = glyph_cache_.get(run.font, g.glyph_id, run.size);
-            const double ox = double(x0) + g.x, oy = double(y0) + g.y;
-            shape.verbs.insert(shape.verbs.end(), outline.verbs.begin(), outline.verbs.end());
-            for (const Point& q : outline.points) shape.points.push_back({q.x + ox, q.y + oy});
-        }
+        text::append_run_outline(run, double(x0), double(y0), glyph_cache_, shape);
         if (!path_.convert(shape)) return;
         write_path(*out_, path_);
         *out_ += "f\n";
@@ -706,12 +696,12 @@ private:
         auto place = [&](const Point& p) -> bool {
             const float x = float(p.x), y = float(p.y);
             if (!std::isfinite(x) || !std::isfinite(y)) return false;
-            *out_ += "q\n1 0 0 1 ";
+            push();
+            *out_ += "1 0 0 1 ";
             put_num(*out_, x, decimals_);
             *out_ += ' ';
             put_num(*out_, y, decimals_);
             *out_ += " cm\n";
-            saved_.push_back(cur_);
             return true;
         };
         auto draw_form = [&] {

@@ -80,20 +80,22 @@ const Path& GlyphPathCache::get(const FontData& font, uint16_t glyph_id, float s
     return map_.emplace(key, glyph_path(font, glyph_id, size)).first->second;
 }
 
-void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out) {
-    for (const GlyphRun& run : node.runs) {
-        if (!std::isfinite(run.size) || run.size == 0) continue;
-        for (const PositionedGlyph& g : run.glyphs) {
-            const double ox = node.x + double{g.x}, oy = node.y + double{g.y};
-            if (!std::isfinite(ox) || !std::isfinite(oy)) continue;
-            const Path& p = cache.get(run.font, g.glyph_id, run.size);
-            // No exact reserve per glyph: growing to the exact size each time
-            // reallocated the whole outline once per glyph, quadratic in the
-            // length of the text (a 20000-character label took seconds).
-            out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
-            for (const Point& pt : p.points) out.points.push_back({pt.x + ox, pt.y + oy});
-        }
+void append_run_outline(const GlyphRun& run, double ox, double oy, GlyphPathCache& cache, Path& out) {
+    if (!std::isfinite(run.size) || run.size == 0) return;
+    for (const PositionedGlyph& g : run.glyphs) {
+        const double gx = ox + double{g.x}, gy = oy + double{g.y};
+        if (!std::isfinite(gx) || !std::isfinite(gy)) continue;
+        const Path& p = cache.get(run.font, g.glyph_id, run.size);
+        // No exact reserve per glyph: growing to the exact size each time
+        // reallocated the whole outline once per glyph, quadratic in the
+        // length of the text (a 20000-character label took seconds).
+        out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
+        for (const Point& pt : p.points) out.points.push_back({pt.x + gx, pt.y + gy});
     }
+}
+
+void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out) {
+    for (const GlyphRun& run : node.runs) append_run_outline(run, node.x, node.y, cache, out);
 }
 
 }  // namespace qb::text

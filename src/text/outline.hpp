@@ -42,4 +42,7 @@ private:
 // Glyphs with a non-finite position or size are left out.
 void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out);
 
+// The same for one run whose origin is (ox, oy).
+void append_run_outline(const GlyphRun& run, double ox, double oy, GlyphPathCache& cache, Path& out);
+
 }  // namespace qb::text
