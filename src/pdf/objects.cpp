@@ -45,7 +45,6 @@ void put_hex64(std::string& out, uint64_t v) {
 
 }  // namespace
 
-constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 constexpr uint64_t kPow10i[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 namespace {

@@ -51,6 +51,9 @@ std::string numbered(std::string_view prefix, size_t n);
 std::u16string utf8_to_utf16(std::string_view utf8);
 
 // Appends the code units as big-endian hexadecimal digits (no brackets).
+// Powers of ten for the decimals numbers are written with.
+inline constexpr double kPow10[10] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
 void put_utf16_hex(std::string& out, std::u16string_view units);
 // Four upper-case hex digits.
 void put_hex16(std::string& out, uint16_t v);

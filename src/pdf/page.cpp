@@ -8,7 +8,6 @@
 #include "pdf/fonts.hpp"
 #include "pdf/objects.hpp"
 #include "scene/images.hpp"
-#include "scene/resample.hpp"
 #include "svg/svg_writer.hpp"
 #include "text/outline.hpp"
 #include "util/errors.hpp"
@@ -286,8 +285,7 @@ private:
 
     // The size of the last decimal of coordinates.
     double unit() const {
-        static constexpr double kUnit[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-        return kUnit[std::clamp(decimals_, 0, 8)];
+        return kPow10[std::clamp(decimals_, 0, 8)];
     }
 
     void put_pt(std::string& out, float x, float y) {
@@ -486,9 +484,11 @@ private:
         const bool stroke = strokes(n.stroke);
         if (!fill && !stroke) return;
         if (fill) set_fill(*n.fill);
+        // Measuring a dash against the path walks all of it: once per node.
+        const std::vector<float> dash = stroke ? usable_dash(*n.stroke, path_) : std::vector<float>{};
         if (stroke) {
             set_stroke(*n.stroke);
-            set_dash(usable_dash(*n.stroke, path_));
+            set_dash(dash);
         }
         set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
         if (long_polyline(path_) && whole_fits(path_) && (!stroke || scales_finitely(*n.stroke))) {
@@ -503,11 +503,11 @@ private:
             if (stroke) {
                 put_shortest(*out_, float(n.stroke->width * u));
                 *out_ += " w\n";
-                std::vector<float> dash = usable_dash(*n.stroke, path_);
                 if (!dash.empty()) {
-                    for (float& d : dash) d = float(d * u);
+                    std::vector<float> scaled = dash;
+                    for (float& d : scaled) d = float(d * u);
                     cur_.dash.clear();
-                    set_dash(std::move(dash));
+                    set_dash(std::move(scaled));
                 }
             }
             whole_ = true;
@@ -822,11 +822,7 @@ private:
         if (!std::isfinite(w) || !(w > 0) || !std::isfinite(h) || !(h > 0)) return;
         if (!std::isfinite(float(x)) || !std::isfinite(float(y))) return;
         ImageData resampled;
-        const ImageData* data = &im.image;
-        if (const auto size = svg::svg_image_size(im, ctm_, dpi_)) {
-            resampled = resampled_to(im.image, size->first, size->second);
-            data = &resampled;
-        }
+        const ImageData* data = &svg::output_image(im, ctm_, dpi_, resampled);
         const auto rgba = image_rgba(*data);
         const size_t count = size_t{data->width} * data->height;
         if (!rgba || count == 0 || rgba->size() != count * 4)

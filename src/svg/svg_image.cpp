@@ -40,16 +40,19 @@ std::optional<std::pair<uint32_t, uint32_t>> svg_image_size(const ImageNode& nod
     return size;
 }
 
+const ImageData& output_image(const ImageNode& node, const Transform& ctm, double dpi, ImageData& storage) {
+    const auto size = svg_image_size(node, ctm, dpi);
+    if (!size) return node.image;
+    storage = resampled_to(node.image, size->first, size->second);
+    return storage;
+}
+
 void write_image(std::string& content, const ImageNode& node, const Transform& ctm, double dpi) {
     // An image of no pixels (add_image and add_colormapped_image accept a
     // width or height of 0) draws nothing, as in the raster output.
     if (node.image.width == 0 || node.image.height == 0) return;
     ImageData resampled;
-    const ImageData* im = &node.image;
-    if (const auto size = svg_image_size(node, ctm, dpi)) {
-        resampled = resampled_to(node.image, size->first, size->second);
-        im = &resampled;
-    }
+    const ImageData* im = &output_image(node, ctm, dpi, resampled);
     // Images built by the scene's builders hold width x height x 4 bytes and
     // resample to a non-empty size; anything else is a broken invariant.
     if (im->width == 0 || im->height == 0 || im->width > 0x7FFFFFFFu || im->height > 0x7FFFFFFFu)

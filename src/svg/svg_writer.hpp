@@ -22,4 +22,8 @@ std::string path_data(const Path& path);
 std::optional<std::pair<uint32_t, uint32_t>> svg_image_size(const ImageNode& node, const Transform& ctm,
                                                              double dpi);
 
+// The pixels a vector document embeds for `node`: its own, or (when
+// svg_image_size gives a size) resampled into `storage` and returned from there.
+const ImageData& output_image(const ImageNode& node, const Transform& ctm, double dpi, ImageData& storage);
+
 }  // namespace qb::svg
