@@ -147,25 +147,12 @@ Result encode_apng(std::span<const raster::Raster> frames, uint32_t width, uint3
     for (size_t j = 0; j < frames.size(); ++j)
         if (auto err = png::check_frame_len(frames[j].pixels.size(), stride, width, height, j)) return *err;
 
-    // Frame j's image data: the zlib stream, after frame 0 led by the fdAT
-    // chunk's sequence number 2j.
     const size_t n = frames.size();
-    std::vector<std::vector<uint8_t>> bodies(n);
-    std::vector<size_t> zlib_len(n);
-    parallel::for_each_index(n, [&](size_t j) {
-        std::vector<uint8_t> z = png::frame_zlib(frames[j].pixels.data(), stride, height);
-        zlib_len[j] = z.size();
-        if (j > 0) {
-            uint8_t seq[4];
-            const uint32_t s = static_cast<uint32_t>(2 * j);
-            for (int k = 0; k < 4; ++k) seq[k] = static_cast<uint8_t>(s >> (24 - 8 * k));
-            z.insert(z.begin(), seq, seq + 4);
-        }
-        bodies[j] = std::move(z);
-    });
+    std::vector<std::vector<uint8_t>> zlib(n);
+    parallel::for_each_index(n, [&](size_t j) { zlib[j] = png::frame_zlib(frames[j].pixels.data(), stride, height); });
 
     size_t total = 64 * n + 128;
-    for (size_t len : zlib_len) total += len;
+    for (const auto& z : zlib) total += z.size();
     std::vector<uint8_t> out;
     out.reserve(total);
     png::write_signature(out);
@@ -179,9 +166,9 @@ Result encode_apng(std::span<const raster::Raster> frames, uint32_t width, uint3
         const uint32_t seq = j == 0 ? 0 : static_cast<uint32_t>(2 * j - 1);
         png::write_fctl(out, seq, width, height, delay_num, delay_den);
         if (j == 0)
-            png::write_chunk(out, "IDAT", bodies[j]);
+            png::write_chunk(out, "IDAT", zlib[j]);
         else
-            png::write_chunk(out, "fdAT", bodies[j]);
+            png::write_fdat(out, static_cast<uint32_t>(2 * j), zlib[j]);
     }
     png::write_chunk(out, "IEND", nullptr, 0);
     return out;

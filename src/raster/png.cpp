@@ -277,6 +277,15 @@ void write_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t
     bytes::put_u32_be(out, crc_of(type, data, len));
 }
 
+void write_fdat(std::vector<uint8_t>& out, uint32_t sequence, const std::vector<uint8_t>& zlib) {
+    bytes::put_u32_be(out, static_cast<uint32_t>(zlib.size() + 4));
+    const size_t start = out.size();
+    out.insert(out.end(), {'f', 'd', 'A', 'T'});
+    bytes::put_u32_be(out, sequence);
+    out.insert(out.end(), zlib.begin(), zlib.end());
+    bytes::put_u32_be(out, static_cast<uint32_t>(zng_crc32_z(0, out.data() + start, out.size() - start)));
+}
+
 void write_signature(std::vector<uint8_t>& out) {
     for (uint8_t b : kSignature) out.push_back(b);
 }

@@ -27,6 +27,8 @@ enum class Filter : uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 
 
 // Appends one chunk: length, type, data, CRC-32 of type and data.
 void write_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t len);
+// An animation frame's data chunk: its sequence number, then the frame's zlib stream.
+void write_fdat(std::vector<uint8_t>& out, uint32_t sequence, const std::vector<uint8_t>& zlib);
 inline void write_chunk(std::vector<uint8_t>& out, const char (&type)[5], const std::vector<uint8_t>& data) {
     write_chunk(out, type, data.data(), data.size());
 }
