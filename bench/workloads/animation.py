@@ -5,33 +5,28 @@ and writes an animated GIF or APNG; matplotlib draws the same figure with
 FuncAnimation, saved by its Pillow writer (GIF), and for the APNG Pillow's
 writer is fed the same matplotlib frames.
 
-The file sizes of both sides are printed once, at set-up. Our frames are
-full-canvas by design; a writer that stores only the changed region of each
-frame may write a smaller file.
+compare.py prints the file sizes of both sides beside the times. Our frames
+are full-canvas by design; a writer that stores only the changed region of
+each frame may write a smaller file.
 
-    python bench/workloads/animation.py   # wall and CPU medians of each side
+    python bench/compare.py animation
 """
 import io
 import os
-import statistics
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 import _quorbane_core as qc
 
 sys.path.insert(0, os.path.dirname(__file__))
-from _page import pyplot  # noqa: E402
+from _page import H_IN, PAGE, W_IN, pyplot  # noqa: E402
+from series import AX, PLOT, _map  # noqa: E402
 
-W_IN, H_IN, DPI = 6.0, 4.0, 100.0
-PAGE = (W_IN * 72, H_IN * 72)
+DPI = 100.0
 FRAMES = 60
 FPS = 20
-# matplotlib's default axes rectangle, as figure fractions.
-AX = (0.125, 0.11, 0.775, 0.77)
-PLOT = (AX[0] * PAGE[0], (1 - AX[1] - AX[3]) * PAGE[1], AX[2] * PAGE[0], AX[3] * PAGE[1])
 XLIM, YLIM = (0.0, 2.0), (-1.2, 1.2)
 XS = np.linspace(*XLIM, 400)
 BLUE = (31, 119, 180, 255)
@@ -54,10 +49,7 @@ def _ticks(lo, hi, most):
 
 def our_frame(k, xticks, yticks):
     x, y, w, h = PLOT
-    ax = w / (XLIM[1] - XLIM[0])
-    bx = x - XLIM[0] * ax
-    ay = -h / (YLIM[1] - YLIM[0])
-    by = y + h - YLIM[0] * ay
+    ax, bx, ay, by = _map(XLIM, YLIM)
     s = qc.Scene(*PAGE)
     s.begin_group(1, 0, 0, 1, 0, 0, clip=(x, y, w, h))
     s.add_line_xform(XS, wave(k), ax, bx, ay, by, BLUE, 1.5)
@@ -137,37 +129,7 @@ def apng_peer(_):
     return buf.getvalue()
 
 
-def _setup(ours, peer, kind):
-    def setup():
-        print(f"  {kind} file size: ours {len(ours(None)) / 1e3:.0f} kB, "
-              f"peer {len(peer(None)) / 1e3:.0f} kB", flush=True)
-
-    return setup
-
-
 WORKLOADS = [
-    ("animation: 60 line-plot frames to GIF", gif_ours, gif_peer, _setup(gif_ours, gif_peer, "GIF")),
-    ("animation: 60 line-plot frames to APNG", apng_ours, apng_peer, _setup(apng_ours, apng_peer, "APNG")),
+    ("animation: 60 line-plot frames to GIF", gif_ours, gif_peer, lambda: None),
+    ("animation: 60 line-plot frames to APNG", apng_ours, apng_peer, lambda: None),
 ]
-
-
-def main(repeats=5):
-    """Wall and CPU time (this process) of both sides, runs alternating."""
-    for name, ours, peer, setup in WORKLOADS:
-        setup()
-        ours(None)
-        peer(None)
-        rows = {"ours": ([], []), "peer": ([], [])}
-        for _ in range(repeats):
-            for side, fn in (("ours", ours), ("peer", peer)):
-                w0, c0 = time.perf_counter(), time.process_time()
-                fn(None)
-                rows[side][0].append(time.perf_counter() - w0)
-                rows[side][1].append(time.process_time() - c0)
-        (ow, oc), (pw, pc) = ([statistics.median(v) for v in rows[s]] for s in ("ours", "peer"))
-        print(f"{name}: wall ours {ow * 1e3:.0f} ms, peer {pw * 1e3:.0f} ms ({pw / ow:.1f}x); "
-              f"CPU ours {oc * 1e3:.0f} ms, peer {pc * 1e3:.0f} ms ({pc / oc:.1f}x)", flush=True)
-
-
-if __name__ == "__main__":
-    main()

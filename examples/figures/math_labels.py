@@ -46,14 +46,14 @@ def page(out_dir, fontset):
     previous = qb.get_mathtext_fontset()
     qb.set_mathtext_fontset(fontset)
     try:
-        heights = [sum(qb.Scene(1, 1).measure_math(text, SIZE)[1:]) for _, text in ROWS]
-        height = 50 + sum(max(h, 14) + 16 for h in heights)
+        probe = qb.Scene(1, 1)
+        metrics = [probe.measure_math(text, SIZE) for _, text in ROWS]
+        height = 50 + sum(max(a + d, 14) + 16 for _, a, d in metrics)
         s = qb.Scene(W, height)
         s.add_path([(0, 0), (W, 0), (W, height), (0, height)], fill_color=(255, 255, 255, 255), close=True)
         s.add_text(14, 28, f'Math labels, font set "{fontset}"', 15, font="body-bold")
         y = 50.0
-        for (caption, text), h in zip(ROWS, heights):
-            _, ascent, depth = s.measure_math(text, SIZE)
+        for (caption, text), (_, ascent, depth) in zip(ROWS, metrics):
             baseline = y + 8 + ascent
             s.add_text(14, baseline, caption, 9, color=GREY)
             s.add_math(130, baseline, text, SIZE)
