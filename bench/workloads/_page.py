@@ -24,8 +24,8 @@ def mpl_axes(rect):
     return plt, fig, ax
 
 
-def mpl_png(plt, fig):
+def mpl_bytes(plt, fig, format="png"):
     buf = io.BytesIO()
-    fig.savefig(buf, format="png", dpi=DPI)
+    fig.savefig(buf, format=format, dpi=DPI)
     plt.close(fig)
     return buf.getvalue()

@@ -7,14 +7,7 @@ import io
 import series
 import text
 
-from _page import DPI
-
-
-def _mpl_pdf(plt, fig):
-    buf = io.BytesIO()
-    fig.savefig(buf, format="pdf", dpi=DPI)
-    plt.close(fig)
-    return buf.getvalue()
+from _page import DPI, mpl_bytes
 
 
 def _labels_pdf(labels):
@@ -25,12 +18,12 @@ def _labels_pdf(labels):
 
 WORKLOADS = [
     ("pdf: line 1,000,000 points",
-     lambda d: series.line_scene(d).to_pdf(dpi=DPI), lambda d: _mpl_pdf(*series.line_figure(d)), series.line_setup),
+     lambda d: series.line_scene(d).to_pdf(dpi=DPI), lambda d: mpl_bytes(*series.line_figure(d), format="pdf"), series.line_setup),
     ("pdf: 100,000 circle markers",
-     lambda d: series.scatter_scene(d).to_pdf(dpi=DPI), lambda d: _mpl_pdf(*series.scatter_figure(d)),
+     lambda d: series.scatter_scene(d).to_pdf(dpi=DPI), lambda d: mpl_bytes(*series.scatter_figure(d), format="pdf"),
      series.scatter_setup),
     ("pdf: 2000 x 2000 colormapped field",
-     lambda d: series.heatmap_scene(d).to_pdf(dpi=DPI), lambda d: _mpl_pdf(*series.heatmap_figure(d)),
+     lambda d: series.heatmap_scene(d).to_pdf(dpi=DPI), lambda d: mpl_bytes(*series.heatmap_figure(d), format="pdf"),
      series.heatmap_setup),
     ("pdf: 1,000 labels at mixed sizes",
      lambda d: text.labels_scene(d).to_pdf(), _labels_pdf, text.setup),

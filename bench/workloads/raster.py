@@ -20,7 +20,7 @@ import numpy as np
 
 import _quorbane_core as qc
 
-from _page import DPI, PAGE, mpl_axes, mpl_png
+from _page import DPI, PAGE, mpl_axes, mpl_bytes
 
 
 def _page_axes(rect=(0, 0, 1, 1), xlim=(0, PAGE[0]), ylim=(PAGE[1], 0)):
@@ -72,7 +72,7 @@ def polygons_peer(d):
 
     plt, fig, ax = _page_axes()
     ax.add_collection(PolyCollection(d["polys"], facecolors=d["faces_f"], edgecolors="black", linewidths=0.5))
-    return mpl_png(plt, fig)
+    return mpl_bytes(plt, fig)
 
 
 # ---- a 2000 x 2000 RGBA image in a 4 x 4 in rectangle ----
@@ -102,7 +102,7 @@ def image_peer(d):
     ax.imshow(d["array"], extent=(0, 1, 1, 0))
     ax.set_xlim(0, 1)
     ax.set_ylim(1, 0)
-    return mpl_png(plt, fig)
+    return mpl_bytes(plt, fig)
 
 
 # ---- PNG encoding alone: every worker against one ----

@@ -11,7 +11,7 @@ import numpy as np
 
 import _quorbane_core as qc
 
-from _page import DPI, H_IN, PAGE, W_IN, mpl_axes, mpl_png
+from _page import DPI, H_IN, PAGE, W_IN, mpl_axes, mpl_bytes
 # The plot rectangle, as a fraction of the page (matplotlib's default axes).
 AX = (0.125, 0.11, 0.775, 0.77)
 PLOT = (AX[0] * PAGE[0], (1 - AX[1] - AX[3]) * PAGE[1], AX[2] * PAGE[0], AX[3] * PAGE[1])
@@ -70,7 +70,7 @@ def line_ours(d):
 
 
 def line_peer(d):
-    return mpl_png(*line_figure(d))
+    return mpl_bytes(*line_figure(d))
 
 
 # ---- 100,000 markers ----
@@ -113,7 +113,7 @@ def scatter_ours(d):
 
 
 def scatter_peer(d):
-    return mpl_png(*scatter_figure(d))
+    return mpl_bytes(*scatter_figure(d))
 
 
 def colored_ours(d):
@@ -129,7 +129,7 @@ def colored_peer(d):
     ax.scatter(x, y, s=DIAMETER**2, c=rgba, linewidths=0)
     ax.set_xlim(0, 1)
     ax.set_ylim(0, 1)
-    return mpl_png(plt, fig)
+    return mpl_bytes(plt, fig)
 
 
 # ---- a 2000 x 2000 colormapped field ----
@@ -165,7 +165,7 @@ def heatmap_ours(d):
 
 
 def heatmap_peer(d):
-    return mpl_png(*heatmap_figure(d))
+    return mpl_bytes(*heatmap_figure(d))
 
 
 WORKLOADS = [
