@@ -29,13 +29,6 @@ void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy) {
     for (Draw& d : box.draws) dst.push_back(std::move(d));
 }
 
-void place(std::vector<Draw>& dst, const Layout& box, float dx, float dy) {
-    for (const Draw& d : box.draws) {
-        dst.push_back(d);
-        shift_draw(dst.back(), dx, dy);
-    }
-}
-
 namespace {
 
 // Rows: previous class; columns: current class.

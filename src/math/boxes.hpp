@@ -54,7 +54,6 @@ inline float fmax2(float a, float b) { return a != a ? b : (b != b ? a : (a > b 
 
 // Appends the layout's draws moved by (dx, dy).
 void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy);
-void place(std::vector<Draw>& dst, const Layout& box, float dx, float dy);
 
 // Moves one draw by (dx, dy).
 void shift_draw(Draw& d, float dx, float dy);

@@ -123,10 +123,9 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
     Layout body = parse_box(e, body_r, st);
     std::optional<Layout> degree;
     if (degree_r) {
-        const float factor = st.level <= 1 ? f.scriptscript_scale() / f.script_scale() : 1.0f;
-        float ds = size * factor;
-        if (!(ds >= 4.0f)) ds = 4.0f;
-        degree = parse_box(e, *degree_r, MathState{ds, st.style, 2, false});
+        // The degree is set two levels down from text, like a script's script.
+        const ChildSize c = script_child(f, size, std::max(st.level, 1));
+        degree = parse_box(e, *degree_r, MathState{c.size, st.style, c.level, false});
     }
     const float gap = f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
     const float t = f.constant(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, size, 0.04f);
@@ -348,8 +347,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::Sqrt: {
         const Stream& s = e.stream;
-        size_t p = pos;
-        while (p < end && s[p] == ' ') ++p;
+        size_t p = skip_spaces(s, pos, end);
         std::optional<Range> degree;
         if (p < end && s[p] == '[') {
             const size_t q = e.next_close_bracket(p + 1);

@@ -205,8 +205,7 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             }
             std::optional<Layout> sup, sub;
             pos = read_script(e, pos + 1, end, st, c == '^' ? sup : sub);
-            size_t q = pos;
-            while (q < end && s[q] == ' ') ++q;
+            const size_t q = skip_spaces(s, pos, end);
             const uint32_t other = c == '^' ? '_' : '^';
             if (q < end && s[q] == other) pos = read_script(e, q + 1, end, st, other == '^' ? sup : sub);
             items.push_back(attach_scripts(e.faces, std::move(nucleus), std::move(sup), std::move(sub), st.size,

@@ -17,12 +17,12 @@ namespace qb::math {
 // The state of typesetting one math segment.
 class Engine {
 public:
-    MathFaces faces;
+    const MathFaces& faces;
     Stream stream;
     std::vector<std::string> unknown;  // unknown command names, in order, duplicates kept
     int depth = 0;                     // nesting of item lists being read
 
-    Engine(const fonts::MathFonts& fonts, std::string_view text) : faces(fonts), stream(decode_stream(text)) {}
+    Engine(const MathFaces& faces, std::string_view text) : faces(faces), stream(decode_stream(text)) {}
 
     // Position of the first "]" at or after `p`, or the stream's size.
     size_t next_close_bracket(size_t p);

@@ -1,7 +1,6 @@
 #include "math/label.hpp"
 
 #include "math/items.hpp"
-#include "text/face.hpp"
 #include "text/shape.hpp"
 #include "text/vmetrics.hpp"
 
@@ -25,13 +24,8 @@ Layout shaped_text_layout(const FontData& face, const std::vector<FontData>& cha
 
 namespace {
 
-bool math_face_parses(const fonts::MathFonts& fonts) {
-    return fonts.math && text::parse_font(*fonts.math)->valid;
-}
-
-Layout math_segment(const fonts::MathFonts& fonts, std::string_view text, float size,
-                    std::vector<std::string>* unknown) {
-    Engine e(fonts, text);
+Layout math_segment(const MathFaces& faces, std::string_view text, float size, std::vector<std::string>* unknown) {
+    Engine e(faces, text);
     Layout box = assemble(parse_items(e, {0, e.stream.size()}, MathState{size, 0, 0, false}), size, 0);
     if (unknown) unknown->insert(unknown->end(), e.unknown.begin(), e.unknown.end());
     return box;
@@ -43,13 +37,15 @@ Layout build_layout(const fonts::MathFonts& fonts, std::string_view text, float 
                     std::vector<std::string>* unknown) {
     const FontData& face = *fonts.body[2 * fonts.bold + fonts.italic];
     const std::vector<FontData>& chain = *fonts.fallback;
-    if (text.find('$') == std::string_view::npos || !math_face_parses(fonts))
-        return shaped_text_layout(face, chain, text, size);
+    if (text.find('$') == std::string_view::npos) return shaped_text_layout(face, chain, text, size);
+    // The faces are parsed once for the whole label, whatever its number of spans.
+    const MathFaces faces(fonts);
+    if (!faces.math.valid()) return shaped_text_layout(face, chain, text, size);
     std::vector<Layout> boxes;
     for (const Segment& seg : split_segments(text)) {
         if (seg.text.empty()) continue;
         if (seg.math)
-            boxes.push_back(math_segment(fonts, seg.text, size, unknown));
+            boxes.push_back(math_segment(faces, seg.text, size, unknown));
         else
             boxes.push_back(shaped_text_layout(face, chain, seg.text, size));
     }
@@ -58,9 +54,11 @@ Layout build_layout(const fonts::MathFonts& fonts, std::string_view text, float 
 
 std::vector<std::string> unknown_commands(const fonts::MathFonts& fonts, std::string_view text, float size) {
     std::vector<std::string> out;
-    if (text.find('$') == std::string_view::npos || !math_face_parses(fonts)) return out;
+    if (text.find('$') == std::string_view::npos) return out;
+    const MathFaces faces(fonts);
+    if (!faces.math.valid()) return out;
     for (const Segment& seg : split_segments(text))
-        if (seg.math && !seg.text.empty()) math_segment(fonts, seg.text, size, &out);
+        if (seg.math && !seg.text.empty()) math_segment(faces, seg.text, size, &out);
     return out;
 }
 
@@ -69,10 +67,11 @@ void add_math(SceneBuilder& scene, float x, float y, std::string_view text, floa
     Layout box = build_layout(fonts, text, size);
     for (Draw& d : box.draws) {
         const Color c = d.color.value_or(color);
+        shift_draw(d, x, y);
         if (d.kind == Draw::Kind::Glyphs) {
             TextNode node;
-            node.x = x + d.x;
-            node.y = y + d.y;
+            node.x = d.x;
+            node.y = d.y;
             node.color = c;
             node.runs.push_back(std::move(d.run));
             scene.push_node(std::move(node));
@@ -80,10 +79,6 @@ void add_math(SceneBuilder& scene, float x, float y, std::string_view text, floa
         }
         PathNode node;
         node.path = std::move(d.path);
-        for (Point& p : node.path.points) {
-            p.x += x;
-            p.y += y;
-        }
         if (d.kind == Draw::Kind::Fill) {
             node.fill = c;
         } else {

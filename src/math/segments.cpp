@@ -49,14 +49,14 @@ std::string stream_text(const Stream& s, Range r) {
     return out;
 }
 
-namespace {
-
-bool ascii_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 size_t skip_spaces(const Stream& s, size_t p, size_t end) {
     while (p < end && s[p] == ' ') ++p;
     return p;
 }
+
+namespace {
+
+bool ascii_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Position after the command token at `p` (a backslash), without its name.
 size_t command_end(const Stream& s, size_t p, size_t end) {

@@ -41,6 +41,9 @@ struct Command {
 // `p` holds the backslash; the token ends at `end` at the latest.
 Command read_command(const Stream& s, size_t p, size_t end);
 
+// The first position at or after p, before end, that is not a space.
+size_t skip_spaces(const Stream& s, size_t p, size_t end);
+
 struct Argument {
     Range range;
     size_t next = 0;
