@@ -7,6 +7,8 @@ BUILD ?= build/dev
 VENV := .venv
 PY := $(VENV)/bin/python
 SANITIZE ?= OFF
+# ccache, when the machine has it, makes rebuilds in fresh build directories cheap
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
 .PHONY: all bootstrap build test gallery bench clean
@@ -18,7 +20,7 @@ bootstrap:
 
 $(BUILD)/build.ninja: | bootstrap
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE)
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE) $(LAUNCHER)
 
 build: bootstrap $(BUILD)/build.ninja
 	@$(VENV)/bin/cmake --build $(BUILD)
