@@ -1,6 +1,7 @@
 # make test     builds the module and runs the tests
 # make gallery  builds the module and renders the example figures into gallery/
 # make bench    builds the module and compares its speed with peer libraries
+# make wheel    builds a self-contained manylinux wheel into wheelhouse/
 # The CMake build directory is kept between runs so rebuilds are incremental.
 
 BUILD ?= build/dev
@@ -9,9 +10,11 @@ PY := $(VENV)/bin/python
 SANITIZE ?= OFF
 # ccache, when the machine has it, makes rebuilds in fresh build directories cheap
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# ZLIB_NG_SRC=folder: an extracted zlib-ng source release to build from instead of downloading it
+OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test gallery bench clean
+.PHONY: all bootstrap build test gallery bench clean wheel
 
 all: build
 
@@ -20,7 +23,7 @@ bootstrap:
 
 $(BUILD)/build.ninja: | bootstrap
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE) $(LAUNCHER)
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE) $(LAUNCHER) $(OFFLINE)
 
 build: bootstrap $(BUILD)/build.ninja
 	@$(VENV)/bin/cmake --build $(BUILD)
@@ -34,6 +37,15 @@ gallery: build
 
 bench: build
 	$(PY) bench/compare.py
+
+# The wheel is built by the project's build backend in its own build folder
+# (build/<wheel tag>, kept for incremental rebuilds), then auditwheel copies
+# the shared libraries it links into the wheel and retags it manylinux.
+wheel: bootstrap
+	rm -rf build/wheel wheelhouse/quorbane_core-*.whl
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" PYTHONPATH= CMAKE_ARGS="$(LAUNCHER) $(OFFLINE)" \
+		$(PY) -m pip wheel . --no-deps --no-build-isolation --disable-pip-version-check -w build/wheel
+	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(VENV)/bin/auditwheel repair -w wheelhouse build/wheel/*.whl
 
 clean:
 	rm -rf build

@@ -1,0 +1,99 @@
+"""Packaging: the type stubs agree with the built module, and a type checker
+finds them where an installed module keeps them and checks user code with them.
+
+Both checks need mypy (installed by scripts/bootstrap); they skip without it.
+The installed layout comes from the build folder's own install rules, the same
+ones the wheel is made from, so no wheel is built here.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import venv
+from pathlib import Path
+
+import pytest
+
+import _quorbane_core as qc
+
+pytest.importorskip("mypy")
+
+STUB_SOURCE_DIR = Path(__file__).resolve().parent.parent / "src" / "python"
+MODULE_DIR = Path(qc.__file__).resolve().parent
+
+
+def _run(args, **env):
+    full_env = {**os.environ, **env}
+    return subprocess.run(args, capture_output=True, text=True, env=full_env, timeout=600)
+
+
+def test_stubtest_finds_no_mismatch_with_the_runtime():
+    # The stubs are read from the source tree and the module from the build, so
+    # a signature changed on one side alone fails here.
+    r = _run(
+        [sys.executable, "-m", "mypy.stubtest", "_quorbane_core"],
+        MYPYPATH=str(STUB_SOURCE_DIR),
+        PYTHONPATH=str(MODULE_DIR),
+    )
+    assert r.returncode == 0, r.stdout + r.stderr
+
+
+@pytest.fixture(scope="module")
+def installed_env(tmp_path_factory):
+    """A bare virtualenv with the module installed into its site-packages by
+    the build's install rules; returns its interpreter."""
+    if not (MODULE_DIR / "cmake_install.cmake").is_file():
+        pytest.skip("the module was not imported from a CMake build folder")
+    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or shutil.which("cmake")
+    if cmake is None:
+        pytest.skip("cmake is not installed")
+    root = tmp_path_factory.mktemp("site")
+    venv.EnvBuilder(with_pip=False).create(root / "venv")
+    python = root / "venv" / "bin" / "python"
+    site = _run([str(python), "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"]).stdout.strip()
+    r = _run([cmake, "--install", str(MODULE_DIR), "--prefix", site])
+    assert r.returncode == 0, r.stdout + r.stderr
+    installed = sorted(p.relative_to(site).as_posix() for p in Path(site).rglob("*") if p.is_file())
+    assert [p for p in installed if "quorbane" in p] == [
+        "_quorbane_core-stubs/__init__.pyi",
+        Path(qc.__file__).name,
+    ]
+    return python
+
+
+# (a line of user code, the mypy error code it must draw or None when clean)
+SNIPPET_CASES = [
+    ("scene = qc.Scene(432, 288.5)", None),
+    ('scene.add_text(10, 20, "Title", 12, font="body-bold")', None),
+    ("png: bytes = scene.to_png(dpi=100)", None),
+    ("svg: str = scene.to_svg()", None),
+    ('ticks: list[tuple[float, str]] = qc.nice_ticks(0.0, 1.0)', None),
+    ('qc.Scene("wide", 288)', "arg-type"),
+    ("scene.add_text(10, 20, 42, 12)", "arg-type"),
+    ('scene.add_path([(0, 0), (1, 1)], stroke_color="red")', "arg-type"),
+    ("wrong: str = scene.to_png()", "assignment"),
+    ("scene.to_svg(dpy=72)", "call-arg"),
+    ("qc.no_such_function()", "attr-defined"),
+]
+
+
+def test_mypy_checks_user_code_against_the_installed_stubs(installed_env, tmp_path):
+    lines = ["import _quorbane_core as qc", ""] + [code for code, _ in SNIPPET_CASES]
+    first = 3  # line number of the first case
+    user = tmp_path / "user.py"
+    user.write_text("\n".join(lines) + "\n")
+    r = _run(
+        [sys.executable, "-m", "mypy", "--python-executable", str(installed_env), "--no-incremental",
+         "--cache-dir", os.devnull, "--show-error-codes", "--no-error-summary", str(user)],
+        MYPYPATH="",
+    )
+    found = {}
+    for line in r.stdout.splitlines():
+        if ": note: " in line:
+            continue
+        m = re.match(r".*user\.py:(\d+): error: .*\[([a-z-]+)\]$", line)
+        assert m, r.stdout + r.stderr
+        found.setdefault(int(m.group(1)), m.group(2))
+    expected = {first + i: err for i, (_code, err) in enumerate(SNIPPET_CASES) if err}
+    assert found == expected, r.stdout + r.stderr
