@@ -75,13 +75,31 @@ def host_closure(module):
     return {os.path.realpath(p) for p in paths if ".libs/" not in p}
 
 
-def bare_prefix(wheel, module, home):
-    """A shell prologue for `unshare -m` that hides the host's headers, font
-    configuration, fonts and copies of the bundled libraries."""
-    cmds = []
-    for d in HIDDEN_DIRS:
-        if os.path.isdir(d):
-            cmds.append(f"mount -t tmpfs none {d}")
+# Runs in the private mount namespace: mounts through the C library directly
+# (the mount program itself needs some of the libraries being hidden), then
+# becomes the probe.
+MOUNTER = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+MS_BIND = 4096
+sep = sys.argv.index("--")
+for spec in sys.argv[1:sep]:
+    kind, target = spec.split(":", 1)
+    if kind == "tmpfs":
+        r = libc.mount(b"none", target.encode(), b"tmpfs", 0, None)
+    else:
+        r = libc.mount(b"/dev/null", target.encode(), None, MS_BIND, None)
+    if r != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e), target)
+os.execv(sys.argv[sep + 1], sys.argv[sep + 1:])
+"""
+
+
+def bare_mounts(wheel, module):
+    """The mounts that hide the host's headers, font configuration, fonts and
+    copies of the bundled libraries, as MOUNTER arguments."""
+    specs = [f"tmpfs:{d}" for d in HIDDEN_DIRS if os.path.isdir(d)]
     keep = host_closure(module)
     hidden = set()
     for name in bundled_names(wheel):
@@ -89,9 +107,8 @@ def bare_prefix(wheel, module, home):
             p = os.path.realpath(os.path.join(d, name))
             if os.path.isfile(p) and p not in hidden and p not in keep:
                 hidden.add(p)
-                cmds.append(f"mount --bind /dev/null {p}")
-    cmds.append(f"export HOME={home}")
-    return cmds, hidden
+                specs.append(f"null:{p}")
+    return specs, hidden
 
 
 def main():
@@ -115,11 +132,11 @@ def main():
             home.mkdir()
             module = subprocess.run([python, "-c", "import _quorbane_core as m; print(m.__file__)"], env=env,
                                     cwd=tmp, capture_output=True, text=True, check=True).stdout.strip()
-            prologue, hidden = bare_prefix(wheel, module, home)
+            specs, hidden = bare_mounts(wheel, module)
+            env["HOME"] = str(home)
             print(f"hidden: {', '.join(HIDDEN_DIRS)} and the host copies of",
                   " ".join(sorted(os.path.basename(p) for p in hidden)))
-            script = "set -e\n" + "\n".join(prologue) + '\nexec "$@"\n'
-            cmd = ["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"] + cmd
+            cmd = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", MOUNTER, *specs, "--"] + cmd
         r = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True)
         sys.stdout.write(r.stdout)
         if r.returncode != 0 or r.stderr:

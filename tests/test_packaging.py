@@ -1,10 +1,12 @@
-"""Packaging: the type stubs agree with the built module, and a type checker
-finds them where an installed module keeps them and checks user code with them.
+"""Packaging: the type stubs agree with the built module, a type checker finds
+them where an installed module keeps them and checks user code with them, and
+the wheel repair copies the X11 and GLib libraries too.
 
-Both checks need mypy (installed by scripts/bootstrap); they skip without it.
-The installed layout comes from the build folder's own install rules, the same
-ones the wheel is made from, so no wheel is built here.
+The checks need mypy and auditwheel (installed by scripts/bootstrap); they skip
+without them. The installed layout comes from the build folder's own install
+rules, the same ones the wheel is made from, so no wheel is built here.
 """
+import importlib.util
 import os
 import re
 import shutil
@@ -17,10 +19,12 @@ import pytest
 
 import _quorbane_core as qc
 
-pytest.importorskip("mypy")
-
-STUB_SOURCE_DIR = Path(__file__).resolve().parent.parent / "src" / "python"
+ROOT = Path(__file__).resolve().parent.parent
+STUB_SOURCE_DIR = ROOT / "src" / "python"
 MODULE_DIR = Path(qc.__file__).resolve().parent
+
+
+needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
 
 
 def _run(args, **env):
@@ -28,6 +32,7 @@ def _run(args, **env):
     return subprocess.run(args, capture_output=True, text=True, env=full_env, timeout=600)
 
 
+@needs_mypy
 def test_stubtest_finds_no_mismatch_with_the_runtime():
     # The stubs are read from the source tree and the module from the build, so
     # a signature changed on one side alone fails here.
@@ -78,6 +83,7 @@ SNIPPET_CASES = [
 ]
 
 
+@needs_mypy
 def test_mypy_checks_user_code_against_the_installed_stubs(installed_env, tmp_path):
     lines = ["import _quorbane_core as qc", ""] + [code for code, _ in SNIPPET_CASES]
     first = 3  # line number of the first case
@@ -97,3 +103,22 @@ def test_mypy_checks_user_code_against_the_installed_stubs(installed_env, tmp_pa
         found.setdefault(int(m.group(1)), m.group(2))
     expected = {first + i: err for i, (_code, err) in enumerate(SNIPPET_CASES) if err}
     assert found == expected, r.stdout + r.stderr
+
+
+def test_wheel_repair_takes_x11_and_glib_out_of_every_baseline(tmp_path, monkeypatch):
+    # If auditwheel moves its policy file, the repair silently falls back to
+    # relying on the host for these libraries; this notices it.
+    policy = pytest.importorskip("auditwheel.policy")
+    from auditwheel.architecture import Architecture
+    from auditwheel.libc import Libc
+
+    spec = importlib.util.spec_from_file_location("repair_wheel", ROOT / "scripts" / "repair_wheel.py")
+    repair = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(repair)
+    monkeypatch.setitem(policy._POLICY_JSON_MAP, Libc.GLIBC, policy._POLICY_JSON_MAP[Libc.GLIBC])
+    assert repair.narrowed_policies(tmp_path)
+    loaded = list(policy.WheelPolicies(libc=Libc.GLIBC, arch=Architecture.x86_64))
+    assert any(p.name.startswith("manylinux_2_35") for p in loaded)
+    for p in loaded:
+        assert not set(p.whitelist) & repair.BUNDLED_TOO, p.name
+        assert "libc.so.6" in p.whitelist or p.name.startswith("linux")
