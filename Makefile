@@ -39,12 +39,14 @@ bench: build
 	$(PY) bench/compare.py
 
 # The wheel is built by the project's build backend in its own build folder
-# (build/<wheel tag>, kept for incremental rebuilds), then auditwheel copies
+# (build/<wheel tag>, kept for incremental rebuilds; the compiler named as for
+# make build, so ccache serves what build/dev compiled), then auditwheel copies
 # the shared libraries it links into the wheel (X11 and GLib included, see
 # scripts/repair_wheel.py) and retags it manylinux.
 wheel: bootstrap
 	rm -rf build/wheel wheelhouse/quorbane_core-*.whl
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" PYTHONPATH= CMAKE_ARGS="$(LAUNCHER) $(OFFLINE)" \
+		CC="$${CC:-cc}" CXX="$${CXX:-c++}" \
 		$(PY) -m pip wheel . --no-deps --no-build-isolation --disable-pip-version-check -w build/wheel
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) scripts/repair_wheel.py repair -w wheelhouse build/wheel/*.whl
 
