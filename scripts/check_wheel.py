@@ -23,7 +23,6 @@ import zipfile
 from pathlib import Path
 
 PROBE = r"""
-import sys
 import _quorbane_core as qc
 
 def figure(with_text):

@@ -106,8 +106,8 @@ def test_mypy_checks_user_code_against_the_installed_stubs(installed_env, tmp_pa
 
 
 def test_wheel_repair_takes_x11_and_glib_out_of_every_baseline(tmp_path, monkeypatch):
-    # If auditwheel moves its policy file, the repair silently falls back to
-    # relying on the host for these libraries; this notices it.
+    # If auditwheel moves its policy file, the repair falls back (with no more
+    # than a note) to relying on the host for these libraries; this notices it.
     policy = pytest.importorskip("auditwheel.policy")
     from auditwheel.architecture import Architecture
     from auditwheel.libc import Libc
