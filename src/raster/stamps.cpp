@@ -70,23 +70,6 @@ void index_tile_rows(Tile& tile, int width, int height, int stride) {
     }
 }
 
-void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vector<int>& end) {
-    begin.assign(mask.height, 0);
-    end.assign(mask.height, 0);
-    for (int r = 0; r < mask.height; ++r) {
-        const uint8_t* row = mask.data + size_t(r) * mask.stride;
-        int b = 0, e = mask.width;
-        while (b < e && row[b] != 255) ++b;
-        while (e > b && row[e - 1] != 255) --e;
-        bool one_run = true;
-        for (int x = b; x < e && one_run; ++x) one_run = row[x] == 255;
-        if (one_run && b < e) {
-            begin[r] = mask.x0 + b;
-            end[r] = mask.x0 + e;
-        }
-    }
-}
-
 namespace {
 
 // x * f / 255 for two 8-bit lanes at once (0x00XX00YY), each rounded as
