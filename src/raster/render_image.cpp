@@ -8,7 +8,7 @@
 #include "raster/pixel_ops.hpp"
 #include "util/parallel.hpp"
 #include "util/simd.hpp"
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 #include "scene/images.hpp"
 #include "scene/resample.hpp"
 
@@ -126,7 +126,7 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
         const float* t = im->field->values->data();
         uint32_t* dst = pm->argb.data();
         parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
-            for (size_t i = i0; i < i1; ++i) dst[i] = std::isnan(t[i]) ? 0 : entry[ColorMapper::index(t[i])];
+            for (size_t i = i0; i < i1; ++i) dst[i] = std::isnan(t[i]) ? 0 : entry[color::ColorMapper::index(t[i])];
         });
         return pm;
     }

@@ -5,13 +5,15 @@
 #include <limits>
 #include <string>
 
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 #include "util/errors.hpp"
 #include "util/hugepages.hpp"
 #include "util/parallel.hpp"
 #include "util/simd.hpp"
 
 namespace qb {
+
+using color::ColorMapper;
 
 namespace {
 

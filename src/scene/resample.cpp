@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 #include "scene/images.hpp"
 
 #include "util/parallel.hpp"
@@ -421,7 +421,7 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
             const float t = std::clamp(s / c, 0.0f, 1.0f);
             // round(t x 255), halves away from zero, without the library call
             // (and a NaN, which no sum of finite values gives, as entry 0).
-            const uint32_t index = ColorMapper::index(t);
+            const uint32_t index = color::ColorMapper::index(t);
             d[o * 4 + 0] = lut[index * 4 + 0];
             d[o * 4 + 1] = lut[index * 4 + 1];
             d[o * 4 + 2] = lut[index * 4 + 2];

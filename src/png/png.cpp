@@ -1,4 +1,4 @@
-#include "raster/png.hpp"
+#include "png/png.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,6 @@
 
 #include <zlib-ng.h>
 
-#include "raster/render.hpp"
 #include "util/bytes.hpp"
 #include "util/errors.hpp"
 #include "util/parallel.hpp"
@@ -459,48 +458,14 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
     });
 }
 
-std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height) {
+std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                 std::optional<uint32_t> pixels_per_metre) {
     const std::vector<uint8_t> z = frame_zlib(pixels, size_t{width} * 4, height);
     std::vector<uint8_t> out;
     out.reserve(z.size() + 128);
     write_signature(out);
     write_ihdr(out, width, height);
-    write_chunk(out, "IDAT", z);
-    write_chunk(out, "IEND", nullptr, 0);
-    return out;
-}
-
-std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
-    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
-    auto rendered = raster::render_pixmap(scene, transparent, dpi / 72);
-    if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
-    raster::Raster& r = std::get<raster::Raster>(rendered);
-    const size_t stride = r.stride();
-    uint8_t* px = r.pixels.data();
-    if (transparent) {
-        // Files hold straight alpha.
-        parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
-            for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
-                uint8_t* p = px + i * 4;
-                const uint8_t a = p[3];
-                if (a == 255) continue;
-                if (a == 0) {
-                    p[0] = p[1] = p[2] = 0;
-                    continue;
-                }
-                const double k = a / 255.0;
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
-            }
-        });
-    }
-    if (r.width > kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
-    if (auto err = check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt)) throw ValueError(*err);
-    const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
-    std::vector<uint8_t> out;
-    out.reserve(z.size() + 128);
-    write_signature(out);
-    write_ihdr(out, r.width, r.height);
-    write_phys(out, pixels_per_metre(dpi));
+    if (pixels_per_metre) write_phys(out, *pixels_per_metre);
     write_chunk(out, "IDAT", z);
     write_chunk(out, "IEND", nullptr, 0);
     return out;
