@@ -2,6 +2,7 @@
 classes and the Scene borrow."""
 import array
 import importlib
+import importlib.util
 import inspect
 import threading
 
@@ -107,7 +108,9 @@ def test_module_holds_only_documented_names_in_table_order():
 
 
 def test_module_with_a_function_row_defined_twice_fails_to_import():
-    # The build's second copy of the module adds a function on row 5.
+    # The development build's second copy of the module adds a function on row 5.
+    if importlib.util.find_spec("_qb_duplicate_row") is None:
+        pytest.skip("the copy with a duplicate row is not built in wheels")
     with pytest.raises(ImportError, match=r"^function table row 5 is defined twice \(data_range, duplicate_row\)$"):
         importlib.import_module("_qb_duplicate_row")
 
