@@ -2,19 +2,21 @@
 # make gallery  builds the module and renders the example figures into gallery/
 # make bench    builds the module and compares its speed with peer libraries
 # make wheel    builds a self-contained manylinux wheel into wheelhouse/
+# make test-novec  builds with every vector path off (build/novec) and runs the tests
 # The CMake build directory is kept between runs so rebuilds are incremental.
 
 BUILD ?= build/dev
 VENV := .venv
 PY := $(VENV)/bin/python
 SANITIZE ?= OFF
+VECTOR ?= ON
 # ccache, when the machine has it, makes rebuilds in fresh build directories cheap
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # ZLIB_NG_SRC=folder: an extracted zlib-ng source release to build from instead of downloading it
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test gallery bench clean wheel
+.PHONY: all bootstrap build test test-novec gallery bench clean wheel
 
 all: build
 
@@ -23,7 +25,7 @@ bootstrap:
 
 $(BUILD)/build.ninja: | bootstrap
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE) $(LAUNCHER) $(OFFLINE)
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) -DQB_SANITIZE=$(SANITIZE) -DQB_VECTOR=$(VECTOR) $(LAUNCHER) $(OFFLINE)
 
 build: bootstrap $(BUILD)/build.ninja
 	@$(VENV)/bin/cmake --build $(BUILD)
@@ -31,6 +33,9 @@ build: bootstrap $(BUILD)/build.ninja
 
 test: build
 	$(PY) -m pytest -q tests
+
+test-novec:
+	@$(MAKE) --no-print-directory test BUILD=build/novec VECTOR=OFF
 
 gallery: build
 	$(PY) examples/gallery.py gallery

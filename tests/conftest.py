@@ -7,6 +7,7 @@ import time, before the module's font database is first loaded.
 """
 
 import atexit
+import io
 import os
 import shutil
 import struct
@@ -119,3 +120,12 @@ def output_on_one_processor(code):
     script = (f"import os, sys\nos.sched_setaffinity(0, {{0}})\n"
               f"sys.path[:0] = [{os.path.dirname(_quorbane_core.__file__)!r}, {here!r}]\n{code}")
     return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+
+
+def decode_png(data, mode="RGBA"):
+    """The pixels of PNG bytes as a uint8 array (height, width[, channels]) in
+    the Pillow `mode` ("RGBA", "RGB", "L")."""
+    import numpy as np
+    from PIL import Image
+
+    return np.asarray(Image.open(io.BytesIO(data)).convert(mode))

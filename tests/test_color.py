@@ -6,6 +6,7 @@ import math
 import pytest
 
 import _quorbane_core as q
+from conftest import decode_png
 
 NAN = float("nan")
 INF = float("inf")
@@ -611,18 +612,17 @@ def test_map_colors_agrees_with_a_colormapped_image(norm):
     """The same values through map_colors and through a colormapped image
     drawn 1:1 (64 x 1 pixels at 72 dpi) give the same colours."""
     import base64
-    import io
     import re
 
     np = pytest.importorskip("numpy")
-    Image = pytest.importorskip("PIL.Image")
+    pytest.importorskip("PIL.Image")
     values = np.random.default_rng(3).uniform(-0.2, 1.2, 64)
     values[5] = np.nan
     values[9] = np.inf
     s = q.Scene(100, 100)
     s.add_colormapped_image(values, 64, 1, 0.01, 0.99, VIRIDIS_LUT, True, 0, 0, 64, 1, norm=norm)
     png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
-    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    pixels = decode_png(png).reshape(-1, 4)
     assert pixels.shape == (64, 4)
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, VIRIDIS_LUT, 0.01, 0.99, norm)
 
@@ -634,11 +634,10 @@ def test_map_colors_and_a_colormapped_image_agree_at_entry_boundaries(vmin, vmax
     bounds whose span is not a power of two: the image builder and map_colors
     (each with its own vector paths) pick the same entries."""
     import base64
-    import io
     import re
 
     np = pytest.importorskip("numpy")
-    Image = pytest.importorskip("PIL.Image")
+    pytest.importorskip("PIL.Image")
     span = vmax - vmin
     # For each pair of neighbouring single-precision values that pick
     # different entries, values whose normalised value lies around the double
@@ -668,7 +667,7 @@ def test_map_colors_and_a_colormapped_image_agree_at_entry_boundaries(vmin, vmax
     s = q.Scene(len(values), 10)
     s.add_colormapped_image(values, len(values), 1, vmin, vmax, INDEX_LUT, True, 0, 0, len(values), 1)
     png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
-    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    pixels = decode_png(png).reshape(-1, 4)
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, INDEX_LUT, vmin, vmax, "linear")
 
 
@@ -676,11 +675,10 @@ def test_map_colors_linear_edge_values_agree_with_a_colormapped_image():
     """Halves, signed zeros, infinities, NaN, huge and tiny values through the
     bulk linear path and through the image builder."""
     import base64
-    import io
     import re
 
     np = pytest.importorskip("numpy")
-    Image = pytest.importorskip("PIL.Image")
+    pytest.importorskip("PIL.Image")
     rng = np.random.default_rng(11)
     halves = -2.0 + 4.0 * (np.arange(256) + 0.5) / 255.0
     values = np.concatenate([
@@ -692,7 +690,7 @@ def test_map_colors_linear_edge_values_agree_with_a_colormapped_image():
     s = q.Scene(len(values), 10)
     s.add_colormapped_image(values, len(values), 1, -2.0, 2.0, INDEX_LUT, True, 0, 0, len(values), 1)
     png = base64.b64decode(re.search(r"base64,([^\"]+)", s.to_svg(dpi=72.0)).group(1))
-    pixels = np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).reshape(-1, 4)
+    pixels = decode_png(png).reshape(-1, 4)
     assert [tuple(int(c) for c in p) for p in pixels] == q.map_colors(values, INDEX_LUT, -2.0, 2.0, "linear")
 
 

@@ -7,6 +7,7 @@ or Liberation Sans, so the body face is the built-in Liberation Sans.
 """
 
 import base64
+import math
 import re
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import _quorbane_core as qb
-from conftest import GARBAGE_NAME, TEST_FONT_DIR, TRUNCATED_NAME
+from conftest import GARBAGE_NAME, TEST_FONT_DIR, TRUNCATED_NAME, decode_png
 
 DATA = Path(__file__).resolve().parent.parent / "src" / "fonts" / "data"
 LIBERATION = {
@@ -333,13 +334,28 @@ def test_empty_text_adds_a_node_without_elements():
     assert "<text" not in svg and "@font-face" in svg
 
 
-@pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30])
-def test_odd_sizes_do_not_fail(size):
+def _scaled_like(got, at_ten, size):
+    """Whether every value of `got` is the value at size 10 scaled to `size`
+    (NaN where that gives NaN; the metrics are single precision)."""
+    want = [v * size / 10 for v in at_ten]
+    return len(got) == len(want) and all(
+        (math.isnan(g) and math.isnan(w)) or g == pytest.approx(w, rel=1e-6) for g, w in zip(got, want))
+
+
+@pytest.mark.parametrize("size, written", [
+    (0.0, "0"), (-5.0, "-5"), (float("nan"), "NaN"), (float("inf"), "inf"),
+    (1e30, "1000000015047466219876688855040"),
+])
+def test_odd_sizes_do_not_fail(size, written):
+    # Sizes are stored as given: metrics scale with them, the SVG writes them
+    # as 32-bit values, and the fallback run stays a run of its own.
     s = qb.Scene(10, 10)
     s.add_text(0, 0, "x" + WATCH, size)
-    s.measure_text("x", size)
-    s.font_vmetrics(size)
-    s.to_svg()
+    assert _scaled_like([s.measure_text("x", size)], [s.measure_text("x", 10)], size)
+    assert _scaled_like(s.font_vmetrics(size), s.font_vmetrics(10), size)
+    runs = svg_texts(s.to_svg())
+    assert [(t[3], t[4]) for t in runs] == [(written, "x"), (written, WATCH)]
+    assert runs[0][2] != runs[1][2]
 
 
 def test_argument_errors_change_nothing():
@@ -397,11 +413,7 @@ def _ink_runs(profile):
 
 @pytest.mark.parametrize("group", [None, (1, 0, 0, 1, 13.25, 7.5)])
 def test_png_draws_glyphs_where_svg_places_them(group):
-    import io
-
-    import numpy as np
     from fontTools.ttLib import TTFont
-    from PIL import Image
 
     font = TTFont(LIBERATION["regular"])
     upem = font["head"].unitsPerEm
@@ -420,7 +432,7 @@ def test_png_draws_glyphs_where_svg_places_them(group):
     xs = [x + dx for i, x in enumerate(xs) if "I  I III"[i] == "I"]
     y = ys[0] + dy
 
-    img = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=dpi))).convert("L"), dtype=float)
+    img = decode_png(s.to_png(dpi=dpi), "L").astype(float)
     ink = 255 - img
     cols = _ink_runs(ink.sum(axis=0) > 0.5 * 255)
     got = [sum(ink[:, c].sum() * (c + 0.5) for c in range(a, b)) / ink[:, a:b].sum() for a, b in cols]
@@ -435,20 +447,15 @@ def test_png_draws_glyphs_where_svg_places_them(group):
 
 
 def test_png_text_colour_and_fallback_glyphs():
-    import io
-
-    import numpy as np
-    from PIL import Image
-
     s = qb.Scene(100, 40)
     s.add_text(5, 30, WATCH, 24, color=(255, 0, 0, 255))
-    img = np.asarray(Image.open(io.BytesIO(s.to_png(dpi=72, transparent=True))).convert("RGBA"))
+    img = decode_png(s.to_png(dpi=72, transparent=True))
     covered = img[..., 3] == 255
     assert covered.sum() > 50  # the fallback face's glyph, not an empty box
     assert (img[covered][:, :3] == [255, 0, 0]).all()
     s2 = qb.Scene(100, 40)
     s2.add_text(5, 30, WATCH, 24, color=(255, 0, 0, 0))
-    assert not np.asarray(Image.open(io.BytesIO(s2.to_png(dpi=72, transparent=True))))[..., 3].any()
+    assert not decode_png(s2.to_png(dpi=72, transparent=True))[..., 3].any()
 
 
 @pytest.mark.parametrize("size", [0.0, -5.0, float("nan"), float("inf"), 1e30, 1e-30])
@@ -457,7 +464,17 @@ def test_png_odd_text_sizes_do_not_fail(size):
     s.add_text(10, 10, "Ag" + WATCH, size)
     s.add_text(float("nan"), 10, "x", 10)
     s.add_text(1e300, -1e300, "x", 10)
-    s.to_png(dpi=72)
+    ink = (decode_png(s.to_png(dpi=72))[..., :3] < 255).any(axis=-1)
+    rows, cols = ink.nonzero()
+    if size == -5.0:
+        # Outlines scaled by a negative size turn through the anchor (10, 10):
+        # the glyphs lie left of it, within a size of its baseline.
+        assert ink.any()
+        assert cols.max() <= 10 and rows.min() >= 10 - 5 and rows.max() <= 10 + 5
+    else:
+        # Nothing drawable: no ink anywhere, from the odd sizes nor from the
+        # texts at a NaN or far-off anchor.
+        assert not ink.any()
 
 
 def test_without_a_configuration_the_font_folders_are_scanned(tmp_path):

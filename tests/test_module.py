@@ -1,6 +1,8 @@
 """The module boundary: contents, signatures, binding, argument kinds, value
 classes and the Scene borrow."""
 import array
+import importlib
+import importlib.util
 import inspect
 import threading
 
@@ -103,6 +105,14 @@ def test_module_holds_only_documented_names_in_table_order():
     assert public[4:] == [_name(s) for s in FUNCTIONS]
     assert [k for k in dir(qc) if not k.startswith("__")] == sorted(CLASSES + [_name(s) for s in FUNCTIONS])
 
+
+
+def test_module_with_a_function_row_defined_twice_fails_to_import():
+    # The development build's second copy of the module adds a function on row 5.
+    if importlib.util.find_spec("_qb_duplicate_row") is None:
+        pytest.skip("the copy with a duplicate row is not built in wheels")
+    with pytest.raises(ImportError, match=r"^function table row 5 is defined twice \(data_range, duplicate_row\)$"):
+        importlib.import_module("_qb_duplicate_row")
 
 @pytest.mark.parametrize("sig", FUNCTIONS, ids=_name)
 def test_function_docstring_heads_with_signature(sig):

@@ -17,7 +17,7 @@ from pypdf import PdfReader
 from pypdf.generic import ContentStream
 
 import _quorbane_core as qb
-from conftest import borrow_conflict
+from conftest import borrow_conflict, decode_png
 from test_fonts_text import NOWHERE, WATCH, svg_texts
 
 FIRA_MATH = Path(__file__).parent.parent / "src" / "fonts" / "data" / "FiraMath-Regular.otf"
@@ -57,7 +57,7 @@ def pdf_pixels(tmp_path, data, dpi=96):
 
 
 def png_pixels(scene, dpi=96):
-    return np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=dpi))).convert("RGB"), dtype=float)
+    return decode_png(scene.to_png(dpi=dpi), "RGB").astype(float)
 
 
 def mean_difference(a, b):

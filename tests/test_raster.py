@@ -11,6 +11,7 @@ import pytest
 from PIL import Image
 
 import _quorbane_core as qb
+from conftest import decode_png as pixels
 from conftest import output_on_one_processor
 
 WHITE = (255, 255, 255, 255)
@@ -30,10 +31,6 @@ def chunks(png):
         out.append((ctype.decode(), data))
         pos += 12 + length
     return out
-
-
-def pixels(png):
-    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
 
 
 def filtered_rows(png):

@@ -12,14 +12,11 @@ import pytest
 from PIL import Image
 
 import _quorbane_core as qb
+from conftest import decode_png as png_pixels
 
 IMAGE_RE = re.compile(
     r'<image x="([^"]*)" y="([^"]*)" width="([^"]*)" height="([^"]*)" preserveAspectRatio="none" '
     r'xlink:href="data:image/png;base64,([^"]*)"/>\n')
-
-
-def png_pixels(png):
-    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA"))
 
 
 def embedded(svg):

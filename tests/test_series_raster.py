@@ -1,7 +1,6 @@
 """Markers and images in raster output: stamp tiles against marker-by-marker
 drawing, tile offsets, clipped and layered blits, image orientation."""
 import base64
-import io
 import math
 import re
 
@@ -9,8 +8,9 @@ import numpy as np
 import pytest
 
 import _quorbane_core as qb
+from conftest import decode_png
 
-Image = pytest.importorskip("PIL.Image")
+pytest.importorskip("PIL.Image")
 pytestmark = pytest.mark.skipif(not hasattr(qb.Scene, "to_png"), reason="needs raster output")
 
 RED = (255, 0, 0, 255)
@@ -18,8 +18,7 @@ BLUE = (0, 0, 255, 255)
 
 
 def pixels(scene, dpi=72.0, transparent=False):
-    img = Image.open(io.BytesIO(scene.to_png(dpi=dpi, transparent=transparent)))
-    return np.asarray(img.convert("RGBA")).astype(int)
+    return decode_png(scene.to_png(dpi=dpi, transparent=transparent)).astype(int)
 
 
 def draw_markers(scene, xs, ys, chunk, marker="o", diameter=7.0, colors=None, **kw):
@@ -236,7 +235,7 @@ def test_markers_far_outside_and_at_the_edges():
 def image_pixels(scene):
     """The first embedded SVG image, decoded."""
     m = re.search(r'xlink:href="data:image/png;base64,([^"]*)"', scene.to_svg())
-    return np.asarray(Image.open(io.BytesIO(base64.b64decode(m.group(1)))).convert("RGBA")).astype(int)
+    return decode_png(base64.b64decode(m.group(1))).astype(int)
 
 
 A, B, C, D = (255, 0, 0, 255), (0, 255, 0, 255), (0, 0, 255, 255), (255, 255, 0, 128)

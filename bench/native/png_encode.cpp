@@ -8,7 +8,7 @@
 #include <tbb/global_control.h>
 #include <zlib-ng.h>
 
-#include "raster/png.hpp"
+#include "png/png.hpp"
 
 #define QB_BENCH_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -4,14 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "util/cpu.hpp"
+#include "util/simd.hpp"
 
 namespace qb::color {
 namespace {
@@ -73,8 +69,7 @@ void map_piece_as(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QB_MAP_AVX2 1
+#ifdef QB_SIMD_X86
 
 // The linear case, eight values per step with AVX2 where the processor has
 // it: the same operations as ColorMapper::normalise_scaled and
@@ -90,7 +85,7 @@ struct Lanes {
 };
 
 // The entries of the four values at p (kTransparent where not finite).
-__attribute__((target("avx2"), always_inline)) inline __m128i map4(const Lanes& c, const uint64_t* p) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m128i map4(const Lanes& c, const uint64_t* p) {
     const __m256d u = _mm256_loadu_pd(reinterpret_cast<const double*>(p));
     const __m256d fin = _mm256_cmp_pd(_mm256_sub_pd(u, u), c.zero, _CMP_EQ_OQ);  // u finite
     __m256d x = _mm256_div_pd(_mm256_sub_pd(u, c.lo), c.span);
@@ -106,8 +101,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128i map4(const Lanes& 
     return _mm_or_si128(entry, _mm_andnot_si128(f32, c.transparent));
 }
 
-__attribute__((target("avx2"))) void map_linear_avx2(const ColorMapper& mapper, uint64_t* s, size_t n,
-                                                      const uint64_t* handles, PieceCounts& counts) {
+QB_TARGET_AVX2 void map_linear_avx2(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t* handles,
+                                    PieceCounts& counts) {
     const Lanes c{_mm256_set1_pd(mapper.lo),      _mm256_set1_pd(mapper.span), _mm256_setzero_pd(),
                   _mm256_set1_pd(1.0),            _mm_set1_ps(255.0f),         _mm_set1_ps(0.5f),
                   _mm_setzero_ps(),               _mm_set1_epi32(static_cast<int>(kTransparent)),
@@ -146,10 +141,8 @@ __attribute__((target("avx2"))) void map_linear_avx2(const ColorMapper& mapper, 
 //   rounding half away from zero is floor(y + 0.5), computed in double where
 //   y + 0.5 is exact (checked against ColorMapper::index for every float in
 //   [0, 1]).
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void map_linear_avx512(const ColorMapper& mapper,
-                                                                                 uint64_t* s, size_t n,
-                                                                                 const uint64_t* handles,
-                                                                                 PieceCounts& counts) {
+QB_TARGET_AVX512DQ_VL void map_linear_avx512(const ColorMapper& mapper, uint64_t* s, size_t n,
+                                             const uint64_t* handles, PieceCounts& counts) {
     const __m512d lo = _mm512_set1_pd(mapper.lo), span = _mm512_set1_pd(mapper.span);
     const __m512d zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0), half = _mm512_set1_pd(0.5);
     const __m256 c255 = _mm256_set1_ps(255.0f);
@@ -185,9 +178,9 @@ void map_piece(const ColorMapper& mapper, uint64_t* s, size_t n, const uint64_t*
     using K = ScaleFn::Kind;
     switch (mapper.norm.kind) {
     case K::Linear:
-#ifdef QB_MAP_AVX2
-        if (cpu::has_avx512dq_vl()) return map_linear_avx512(mapper, s, n, handles, c);
-        if (cpu::has_avx2()) return map_linear_avx2(mapper, s, n, handles, c);
+#ifdef QB_SIMD_X86
+        if (simd::has_avx512dq_vl()) return map_linear_avx512(mapper, s, n, handles, c);
+        if (simd::has_avx2()) return map_linear_avx2(mapper, s, n, handles, c);
 #endif
         return map_piece_as<K::Linear>(mapper, s, n, handles, c);
     case K::Log: return map_piece_as<K::Log>(mapper, s, n, handles, c);

@@ -3,7 +3,7 @@
 // coloured here agrees with a heatmap pixel for pixel.
 #pragma once
 
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 
 #include <array>
 #include <cstddef>

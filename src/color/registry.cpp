@@ -22,10 +22,7 @@ Table read_table(const uint8_t* p) {
 
 }  // namespace
 
-std::span<const ColormapEntry> colormap_registry() { return kColormaps; }
 std::span<const PaletteEntry> palette_registry() { return kPalettes; }
-
-std::string_view category_name(ColormapCategory c) { return kCategoryNames[static_cast<size_t>(c)]; }
 
 std::optional<ColormapCategory> parse_category(std::string_view name) {
     for (size_t i = 0; i < std::size(kCategoryNames); ++i)

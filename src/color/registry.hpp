@@ -36,10 +36,8 @@ extern const size_t kColormapBlobSize;
 extern const ColormapEntry kColormaps[127];
 extern const PaletteEntry kPalettes[25];
 
-std::span<const ColormapEntry> colormap_registry();
 std::span<const PaletteEntry> palette_registry();
 
-std::string_view category_name(ColormapCategory c);
 std::optional<ColormapCategory> parse_category(std::string_view name);
 
 // The table registered under `name`; otherwise, for a name ending in "_r",

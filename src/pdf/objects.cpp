@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "raster/png.hpp"
+#include "png/png.hpp"
 #include "util/numfmt.hpp"
 
 namespace qb::pdf {

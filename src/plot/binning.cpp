@@ -13,13 +13,8 @@
 
 #include "plot/guards.hpp"
 #include "util/errors.hpp"
-
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The hot kernels are built for AVX2 and for the baseline, picked at load time.
-#ifndef QB_KERNEL_TARGETS
-#define QB_KERNEL_TARGETS __attribute__((target_clones("avx2", "default")))
-#endif
+#include "util/simd.hpp"
+#include "util/vec.hpp"
 
 namespace qb::plot {
 
@@ -94,20 +89,14 @@ std::vector<double> count_bins(size_t n, size_t nbins, Classify classify) {
 // ---- classification kernels, four samples at a time ----
 //
 // Written with explicit vectors: the compiler will not turn the selects of
-// these loops into vector code by itself. Each function is built for AVX2 and
-// for the baseline and picked at load time; every lane computes exactly what
-// the scalar formula would, so the choice never changes a result.
+// these loops into vector code by itself. Each kernel runs through simd::run,
+// built for AVX2 and for the baseline; every lane computes exactly what the
+// scalar formula would, so the choice never changes a result.
 
-typedef double V4 __attribute__((vector_size(32)));
-typedef int64_t V4i __attribute__((vector_size(32)));
+using vec::V4;
+using vec::V4i;
 
 __attribute__((always_inline)) inline V4 splat(double v) { return V4{v, v, v, v}; }
-__attribute__((always_inline)) inline V4 load4(const double* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-__attribute__((always_inline)) inline void store4(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 __attribute__((always_inline)) inline V4i finite4(V4 v) { return (v - v) == splat(0.0); }
 
 // floor(v) for |v| < 2^51: adding 1.5 * 2^52 rounds to the nearest integer.
@@ -136,7 +125,7 @@ __attribute__((always_inline)) inline void for_groups(const double* xs, const do
         // increments, and the hardware prefetcher alone leaves the loads waiting.
         __builtin_prefetch(xs + i + 256);
         __builtin_prefetch(ys + i + 256);
-        store4(idx + i, kernel(load4(xs + i), load4(ys + i)));
+        vec::store(idx + i, kernel(vec::load<V4>(xs + i), vec::load<V4>(ys + i)));
     }
     if (i < count) {
         double tx[4] = {0, 0, 0, 0}, ty[4] = {0, 0, 0, 0}, out[4];
@@ -144,7 +133,7 @@ __attribute__((always_inline)) inline void for_groups(const double* xs, const do
             tx[j] = xs[i + j];
             ty[j] = ys[i + j];
         }
-        store4(out, kernel(load4(tx), load4(ty)));
+        vec::store(out, kernel(vec::load<V4>(tx), vec::load<V4>(ty)));
         for (size_t j = 0; i + j < count; ++j) idx[i + j] = out[j];
     }
 }
@@ -172,7 +161,7 @@ struct Bins1 {
     double lo, hi, width, cap, inv;  // inv = usable_scale(1 / width)
 };
 
-QB_KERNEL_TARGETS void classify_1d(const Bins1& p, size_t begin, size_t count, double* idx) {
+[[gnu::always_inline]] inline void classify_1d(const Bins1& p, size_t begin, size_t count, double* idx) {
     const Bins1 q = p;
     const double* v = q.v + begin;
     for_groups(v, v, count, idx, [q](V4 x, V4) __attribute__((always_inline)) {
@@ -190,7 +179,7 @@ struct Bins2 {
     double kx, ky;  // usable_scale(nx / sx), usable_scale(ny / sy)
 };
 
-QB_KERNEL_TARGETS void classify_2d(const Bins2& p, size_t begin, size_t count, double* idx) {
+[[gnu::always_inline]] inline void classify_2d(const Bins2& p, size_t begin, size_t count, double* idx) {
     const Bins2 q = p;
     for_groups(q.xs + begin, q.ys + begin, count, idx, [q](V4 x, V4 y) __attribute__((always_inline)) {
         const V4i in = finite4(x) & finite4(y) & (splat(q.xlo) <= x) & (x <= splat(q.xhi)) & (splat(q.ylo) <= y) &
@@ -211,8 +200,7 @@ struct HexGrid {
 // The count slot of each point: lattice-1 cells first, lattice-2 cells after
 // them, -1 for a point counted nowhere. Both candidates are computed and one
 // is selected per lane; which lattice wins is a coin toss for scattered data.
-QB_KERNEL_TARGETS void classify_hex(const HexGrid& p, size_t begin, size_t count,
-                                                                    double* idx) {
+[[gnu::always_inline]] inline void classify_hex(const HexGrid& p, size_t begin, size_t count, double* idx) {
     const HexGrid g = p;
     for_groups(g.xs + begin, g.ys + begin, count, idx, [g](V4 x, V4 y) __attribute__((always_inline)) {
         const V4 zero = splat(0.0), one = splat(1.0), half = splat(0.5);
@@ -250,14 +238,13 @@ struct MinMax {
 // explicit vectors; a non-finite value is replaced by the neutral element of
 // each reduction. (Which of two equal zeros wins is never visible: the range
 // only enters sums and differences.)
-QB_KERNEL_TARGETS MinMax scan_min_max(const double* p, size_t b, size_t e,
-                                                                       MinMax m) {
+[[gnu::always_inline]] inline MinMax scan_min_max(const double* p, size_t b, size_t e, MinMax m) {
     const double inf = std::numeric_limits<double>::infinity();
     V4 lo0 = splat(m.lo), lo1 = lo0, hi0 = splat(m.hi), hi1 = hi0;
     size_t i = b;
     for (; i + 8 <= e; i += 8) {
         __builtin_prefetch(p + i + 256);
-        const V4 v0 = load4(p + i), v1 = load4(p + i + 4);
+        const V4 v0 = vec::load<V4>(p + i), v1 = vec::load<V4>(p + i + 4);
         const V4i f0 = finite4(v0), f1 = finite4(v1);
         const V4 a0 = f0 ? v0 : splat(inf), a1 = f1 ? v1 : splat(inf);
         const V4 z0 = f0 ? v0 : splat(-inf), z1 = f1 ? v1 : splat(-inf);
@@ -284,11 +271,13 @@ std::pair<double, double> finite_min_max(std::span<const double> values, bool& a
     const double* p = values.data();
     MinMax m;
     if (values.size() < kParallelMinSamples) {
-        m = scan_min_max(p, 0, values.size(), m);
+        m = simd::run<scan_min_max>(p, size_t{0}, values.size(), m);
     } else {
         m = tbb::parallel_reduce(
             tbb::blocked_range<size_t>(0, values.size(), kGrain), MinMax{},
-            [p](const tbb::blocked_range<size_t>& r, MinMax acc) { return scan_min_max(p, r.begin(), r.end(), acc); },
+            [p](const tbb::blocked_range<size_t>& r, MinMax acc) {
+                return simd::run<scan_min_max>(p, r.begin(), r.end(), acc);
+            },
             [](MinMax a, MinMax b) { return MinMax{std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; },
             tbb::simple_partitioner{});
     }
@@ -332,7 +321,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
 
     const Bins1 p{values.data(), lo, hi, width, static_cast<double>(nbins), usable_scale(1.0 / width)};
     auto counts = count_bins(values.size(), nbins,
-                             [p](size_t b, size_t k, double* idx) { classify_1d(p, b, k, idx); });
+                             [p](size_t b, size_t k, double* idx) { simd::run<classify_1d>(p, b, k, idx); });
     out.counts = std::move(counts);
     if (density) {
         double total = 0;
@@ -356,7 +345,8 @@ std::vector<double> hist2d(std::span<const double> xs, std::span<const double> y
     const double fnx = nx, fny = ny;
     const Bins2 p{xs.data(), ys.data(), xlo, xhi, ylo, yhi, sx, sy, fnx, fny, usable_scale(fnx / sx),
                   usable_scale(fny / sy)};
-    return count_bins(n, uint64_t{nx} * ny, [p](size_t b, size_t k, double* idx) { classify_2d(p, b, k, idx); });
+    return count_bins(n, uint64_t{nx} * ny,
+                      [p](size_t b, size_t k, double* idx) { simd::run<classify_2d>(p, b, k, idx); });
 }
 
 namespace {
@@ -396,7 +386,8 @@ std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<
     const double* px = xs.data();
     const double* py = ys.data();
     const HexGrid g{px, py, x0, sx, y0, sy, static_cast<double>(nx), static_cast<double>(ny), static_cast<double>(n1)};
-    auto counts = count_bins(n, total, [g](size_t b, size_t k, double* idx) { classify_hex(g, b, k, idx); });
+    auto counts =
+        count_bins(n, total, [g](size_t b, size_t k, double* idx) { simd::run<classify_hex>(g, b, k, idx); });
 
     std::vector<std::array<double, 3>> out;
     out.reserve(total);
@@ -465,8 +456,8 @@ __attribute__((always_inline)) inline V4 exp_nonpositive(V4 a) {
 
 // Kernel sums for eight grid points. Each lane adds its terms in sample
 // order, so the vector width (chosen at run time) does not change the result.
-QB_KERNEL_TARGETS void kde_sums8(const double* samples, size_t n, const double* x8,
-                                                                 double h, double* out8) {
+[[gnu::always_inline]] inline void kde_sums8(const double* samples, size_t n, const double* x8, double h,
+                                             double* out8) {
     const V4 xa = {x8[0], x8[1], x8[2], x8[3]};
     const V4 xb = {x8[4], x8[5], x8[6], x8[7]};
     V4 acc_a = {0, 0, 0, 0}, acc_b = {0, 0, 0, 0};
@@ -517,7 +508,7 @@ std::vector<double> gaussian_kde(std::span<const double> samples, std::span<cons
             double sums[8];
             const size_t first = b * 8, count = std::min<size_t>(8, grid.size() - first);
             for (size_t k = 0; k < count; ++k) x8[k] = grid[first + k];
-            kde_sums8(s.data(), n, x8, h, sums);
+            simd::run<kde_sums8>(s.data(), n, x8, h, sums);
             for (size_t k = 0; k < count; ++k) out[first + k] = coef * sums[k];
         }
     };

@@ -9,11 +9,27 @@ std::vector<Def*>& registry() {
     return defs;
 }
 
-std::vector<Def*> definitions(DefKind kind) {
+std::optional<std::vector<Def*>> definitions(DefKind kind) {
     std::vector<Def*> out;
     for (Def* d : registry())
         if (d->kind == kind) out.push_back(d);
-    std::sort(out.begin(), out.end(), [](const Def* a, const Def* b) { return a->index < b->index; });
+    // By number, then name: the registration order across files is not fixed,
+    // and the error below should name the same pair every time.
+    std::sort(out.begin(), out.end(), [](const Def* a, const Def* b) {
+        return a->index != b->index ? a->index < b->index : a->sig.name < b->sig.name;
+    });
+    const char* table = kind == DefKind::Method ? "Scene method table" : "function table";
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int expected = static_cast<int>(i) + 1;
+        if (out[i]->index == expected) continue;
+        if (i > 0 && out[i]->index == out[i - 1]->index)
+            PyErr_Format(PyExc_ImportError, "%s row %d is defined twice (%s, %s)", table, out[i]->index,
+                         out[i - 1]->sig.name.c_str(), out[i]->sig.name.c_str());
+        else
+            PyErr_Format(PyExc_ImportError, "%s: expected row %d, found row %d (%s)", table, expected,
+                         out[i]->index, out[i]->sig.name.c_str());
+        return std::nullopt;
+    }
     return out;
 }
 

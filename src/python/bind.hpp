@@ -23,6 +23,7 @@
 #include "python/errors.hpp"
 #include "python/scene_type.hpp"
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -43,8 +44,10 @@ struct Def {
 };
 
 std::vector<Def*>& registry();
-// Definitions of one kind in table order; checks that the numbers are 1..n.
-std::vector<Def*> definitions(DefKind kind);
+// Definitions of one kind in table order. Their numbers must be 1..n, each
+// used once: otherwise sets ImportError naming the first bad row and returns
+// nullopt, so a module built with a clash fails to import.
+std::optional<std::vector<Def*>> definitions(DefKind kind);
 
 // Sets the Python exception for a failed conversion of parameter `name`.
 void raise_arg_error(const ArgError& e, const std::string& name);

@@ -169,7 +169,7 @@ QB_FUNCTION(map_colors, 10, "map_colors(values, lut, vmin, vmax, norm)",
     "\"symlog\", \"symlog:<threshold>\", \"logit\"); values below vmin take entry 0, above\n"
     "vmax entry 255, and values whose scaled value is not finite are (0, 0, 0, 0).",
     [](F64Slots values, Bytes lut, double vmin, double vmax, std::string norm) {
-        const ColorMapper mapper(std::move(lut.data), norm, vmin, vmax);
+        const color::ColorMapper mapper(std::move(lut.data), norm, vmin, vmax);
         ColorTuples colours(mapper.lut, values.size());
         // The values are mapped in their own slots, each becoming its
         // colour's handle, so the slots end up as the result list's items.

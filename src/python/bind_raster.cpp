@@ -1,7 +1,7 @@
 // Raster output.
 #include "python/bind.hpp"
 
-#include "raster/png.hpp"
+#include "raster/scene_png.hpp"
 
 using namespace qb;
 using namespace qb::py;
@@ -11,5 +11,5 @@ QB_METHOD(to_png, 20, "to_png($self, dpi=200.0, transparent=False)", "",
     "image is width * dpi / 72 by height * dpi / 72 pixels). With `transparent` the\n"
     "page is left transparent instead of white.",
     [](SceneRead scene, double dpi, bool transparent) {
-        return without_gil([&] { return Bytes{png::scene_to_png(scene.record(), dpi, transparent)}; });
+        return without_gil([&] { return Bytes{raster::scene_to_png(scene.record(), dpi, transparent)}; });
     })

@@ -26,7 +26,9 @@ int module_exec(PyObject* module) {
     PyObject* modname = PyModule_GetNameObject(module);
     if (!modname) return -1;
     Ref name_ref(modname);
-    for (Def* d : definitions(DefKind::Function)) {
+    const auto functions = definitions(DefKind::Function);
+    if (!functions) return -1;
+    for (Def* d : *functions) {
         if (!make_defaults(d->sig)) return -1;
         Ref fn(PyCFunction_NewEx(&d->method, module, modname));
         if (!fn) return -1;

@@ -65,7 +65,9 @@ PyObject* create_scene_type() {
     if (g_scene_type) return Py_NewRef(reinterpret_cast<PyObject*>(g_scene_type));
     static std::vector<PyMethodDef> methods;
     methods.clear();
-    for (Def* d : definitions(DefKind::Method)) {
+    const auto defs = definitions(DefKind::Method);
+    if (!defs) return nullptr;
+    for (Def* d : *defs) {
         if (!make_defaults(d->sig)) return nullptr;
         methods.push_back(d->method);
     }

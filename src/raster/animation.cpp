@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "raster/gif.hpp"
-#include "raster/png.hpp"
+#include "png/png.hpp"
 #include "util/bytes.hpp"
 #include "util/parallel.hpp"
 

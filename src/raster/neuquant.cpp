@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "util/simd.hpp"
+
 namespace qb::gif {
 
 namespace {
@@ -63,27 +65,29 @@ NeuQuant::NeuQuant(const uint8_t* rgba, size_t count, int sample_factor) {
     build_index();
 }
 
-__attribute__((target_clones("avx2", "default")))
-int NeuQuant::contest(int r, int g, int b) {
-    // Every neuron's distance, and its distance less its bias, each carried
-    // as value * 256 + neuron so that one minimum gives the first neuron of
-    // the smallest value (|value| < 2^20, so this stays within 32 bits).
-    // Every neuron's frequency decays and its bias grows by the same amount.
+// Every neuron's distance, and its distance less its bias, each carried as
+// value * 256 + neuron so that one minimum gives the first neuron of the
+// smallest value (|value| < 2^20, so this stays within 32 bits). Every
+// neuron's frequency decays and its bias grows by the same amount. A loop the
+// compiler vectorises, run through simd::run.
+int NeuQuant::contest(int r, int g, int b) { return simd::run<&NeuQuant::contest_lanes>(*this, r, g, b); }
+
+int NeuQuant::contest_lanes(NeuQuant& net, int r, int g, int b) {
     int32_t nearest_key = INT32_MAX, chosen_key = INT32_MAX;
     for (int i = 0; i < kNet; ++i) {
-        const int32_t d = std::abs(red_[i] - r) + std::abs(green_[i] - g) + std::abs(blue_[i] - b);
-        const int32_t biased = d - (bias_[i] >> (kIntBiasShift - kNetBias));
+        const int32_t d = std::abs(net.red_[i] - r) + std::abs(net.green_[i] - g) + std::abs(net.blue_[i] - b);
+        const int32_t biased = d - (net.bias_[i] >> (kIntBiasShift - kNetBias));
         nearest_key = std::min(nearest_key, d * 256 + i);
         chosen_key = std::min(chosen_key, biased * 256 + i);
-        const int32_t decay = freq_[i] >> kBetaShift;
-        freq_[i] -= decay;
-        bias_[i] += decay << kGammaShift;
+        const int32_t decay = net.freq_[i] >> kBetaShift;
+        net.freq_[i] -= decay;
+        net.bias_[i] += decay << kGammaShift;
     }
     const int nearest = nearest_key & 255, chosen = chosen_key & 255;
     // The nearest neuron wins this round: its frequency rises and its bias
     // falls, so neurons that keep winning give others their turn.
-    freq_[nearest] += kBeta;
-    bias_[nearest] -= kBetaGamma;
+    net.freq_[nearest] += kBeta;
+    net.bias_[nearest] -= kBetaGamma;
     return chosen;
 }
 

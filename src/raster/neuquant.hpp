@@ -32,6 +32,7 @@ public:
 private:
     void learn(const uint8_t* rgba, size_t count, int sample_factor);
     int contest(int r, int g, int b);
+    [[gnu::always_inline]] static inline int contest_lanes(NeuQuant& net, int r, int g, int b);
     void move_neighbours(int radius, int centre, int r, int g, int b);
     void build_index();
 

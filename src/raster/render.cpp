@@ -14,6 +14,7 @@
 #include "text/outline.hpp"
 #include "util/numfmt.hpp"
 #include "util/parallel.hpp"
+#include "util/simd.hpp"
 
 namespace qb::raster {
 
@@ -135,9 +136,9 @@ struct ContextDeleter {
 
 // cairo's ARGB32 words (native-endian) to bytes in the order r, g, b, a: on a
 // little-endian machine, red and blue trade places within each word. The
-// rows are 4-byte aligned and hold words cairo wrote.
-__attribute__((target_clones("avx2", "default")))
-void argb_to_rgba(uint8_t* row, uint32_t w) {
+// rows are 4-byte aligned and hold words cairo wrote. A loop the compiler
+// vectorises, run through simd::run.
+[[gnu::always_inline]] inline void argb_to_rgba(uint8_t* row, uint32_t w) {
     uint32_t* px = reinterpret_cast<uint32_t*>(row);
     for (uint32_t i = 0; i < w; ++i) {
         const uint32_t v = px[i];
@@ -180,7 +181,7 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
     }
     surface.reset();
     parallel::for_each_range(tile.h, grain, [&](size_t r0, size_t r1) {
-        for (size_t r = r0; r < r1; ++r) argb_to_rgba(base + r * stride, tile.w);
+        for (size_t r = r0; r < r1; ++r) simd::run<argb_to_rgba>(base + r * stride, tile.w);
     });
 }
 

@@ -7,7 +7,8 @@
 
 #include "raster/pixel_ops.hpp"
 #include "util/parallel.hpp"
-#include "scene/color_mapper.hpp"
+#include "util/simd.hpp"
+#include "color/color_mapper.hpp"
 #include "scene/images.hpp"
 #include "scene/resample.hpp"
 
@@ -74,11 +75,8 @@ void blit_nearest(RenderTarget& target, const Pixmap& pm, const Transform& m) {
 
 // Straight-alpha RGBA bytes to premultiplied native-endian ARGB words,
 // (c x a + 127) / 255 per colour channel; a loop the compiler vectorises,
-// built for AVX2 and for the baseline.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void premultiply_pixels(const uint8_t* src, uint32_t* dst, size_t n) {
+// run through simd::run.
+[[gnu::always_inline]] inline void premultiply_pixels(const uint8_t* src, uint32_t* dst, size_t n) {
     for (size_t i = 0; i < n; ++i, src += 4) {
         const uint32_t a = src[3];
         const uint32_t r = (src[0] * a + 127) / 255, g = (src[1] * a + 127) / 255, b = (src[2] * a + 127) / 255;
@@ -128,7 +126,7 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
         const float* t = im->field->values->data();
         uint32_t* dst = pm->argb.data();
         parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
-            for (size_t i = i0; i < i1; ++i) dst[i] = std::isnan(t[i]) ? 0 : entry[ColorMapper::index(t[i])];
+            for (size_t i = i0; i < i1; ++i) dst[i] = std::isnan(t[i]) ? 0 : entry[color::ColorMapper::index(t[i])];
         });
         return pm;
     }
@@ -140,7 +138,9 @@ std::shared_ptr<const Pixmap> image_pixmap(const ImageNode& node, uint32_t tw, u
     pm->argb = ImageBuffer<uint32_t>(n);  // every pixel written below
     const uint8_t* src = rgba->data();
     uint32_t* dst = pm->argb.data();
-    parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) { premultiply_pixels(src + i0 * 4, dst + i0, i1 - i0); });
+    parallel::for_each_range(n, 65536, [&](size_t i0, size_t i1) {
+        simd::run<premultiply_pixels>(src + i0 * 4, dst + i0, i1 - i0);
+    });
     return pm;
 }
 

@@ -12,12 +12,9 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "raster/render_path.hpp"
 #include "util/parallel.hpp"
+#include "util/simd.hpp"
 
 namespace qb::raster {
 
@@ -413,7 +410,7 @@ std::optional<MarkerList> markers_for_rows(const StampTiles& tiles, const Transf
 // not set. (x << 1) << (63 - sh) is x << (64 - sh), and 0 when sh is 0.
 inline bool rows_open(const uint64_t* cover, const uint64_t* lo_word, const uint64_t* hi_word, int rows, int sh) {
     int r = 0;
-#if defined(__SSE2__)
+#ifdef QB_SIMD_SSE2
     const __m128i right = _mm_cvtsi32_si128(sh), left = _mm_cvtsi32_si128(63 - sh);
     __m128i open2 = _mm_setzero_si128();
     for (; r + 2 <= rows; r += 2) {

@@ -4,12 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QB_BLIT_AVX2 1
-#endif
-
-#include "util/cpu.hpp"
+#include "util/simd.hpp"
 
 namespace qb::raster {
 
@@ -72,23 +67,6 @@ void index_tile_rows(Tile& tile, int width, int height, int stride) {
         }
         tile.opaque_begin[r] = static_cast<uint16_t>(best_b);
         tile.opaque_end[r] = static_cast<uint16_t>(best_e);
-    }
-}
-
-void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vector<int>& end) {
-    begin.assign(mask.height, 0);
-    end.assign(mask.height, 0);
-    for (int r = 0; r < mask.height; ++r) {
-        const uint8_t* row = mask.data + size_t(r) * mask.stride;
-        int b = 0, e = mask.width;
-        while (b < e && row[b] != 255) ++b;
-        while (e > b && row[e - 1] != 255) --e;
-        bool one_run = true;
-        for (int x = b; x < e && one_run; ++x) one_run = row[x] == 255;
-        if (one_run && b < e) {
-            begin[r] = mask.x0 + b;
-            end[r] = mask.x0 + e;
-        }
     }
 }
 
@@ -175,7 +153,7 @@ void blit_rows(const PixmapView& target, const StampTiles& tiles, const Tile& ti
     }
 }
 
-#ifdef QB_BLIT_AVX2
+#ifdef QB_SIMD_X86
 
 // The same blend as blit_rows, eight pixels at a time in 16-bit lanes. Every
 // product is of two bytes, so (p + 128 + ((p + 128) >> 8)) >> 8 is the
@@ -185,15 +163,13 @@ void blit_rows(const PixmapView& target, const StampTiles& tiles, const Tile& ti
 // unchanged and an opaque unmasked one to the source, so the whole covered
 // span of a row goes through the one formula: the results are those of the
 // scalar loops bit for bit.
-#define QB_AVX2 __attribute__((target("avx2")))
-
-QB_AVX2 inline __m256i div255_epu16(__m256i p) {
+QB_TARGET_AVX2 inline __m256i div255_epu16(__m256i p) {
     const __m256i t = _mm256_add_epi16(p, _mm256_set1_epi16(128));
     return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
 
 // Lane 3 (alpha) of each pixel's four 16-bit lanes, in all four.
-QB_AVX2 inline __m256i alpha_epu16(__m256i v) {
+QB_TARGET_AVX2 inline __m256i alpha_epu16(__m256i v) {
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, 0xFF), 0xFF);
 }
 
@@ -205,7 +181,7 @@ struct BlitConsts {
 
 // One half (four pixels, 16-bit lanes) of the source under tint and mask.
 template <bool Tinted, bool Masked>
-QB_AVX2 inline __m256i source_half(__m256i t16, __m256i m16, const BlitConsts& k) {
+QB_TARGET_AVX2 inline __m256i source_half(__m256i t16, __m256i m16, const BlitConsts& k) {
     __m256i s = t16;
     if (Tinted) {
         const __m256i a = div255_epu16(_mm256_mullo_epi16(alpha_epu16(t16), k.tint_a));
@@ -216,7 +192,7 @@ QB_AVX2 inline __m256i source_half(__m256i t16, __m256i m16, const BlitConsts& k
 }
 
 template <bool Tinted, bool Masked>
-QB_AVX2 inline __m256i blend8(__m256i t, __m256i d, __m128i m8, const BlitConsts& k) {
+QB_TARGET_AVX2 inline __m256i blend8(__m256i t, __m256i d, __m128i m8, const BlitConsts& k) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i m_lo = zero, m_hi = zero;
     if (Masked) {
@@ -239,7 +215,8 @@ alignas(32) constexpr int32_t kLaneMask[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0
 
 // n (>= 1) pixels of one row.
 template <bool Tinted, bool Masked>
-QB_AVX2 inline void blend_span(const uint32_t* src, uint32_t* dst, const uint8_t* m, int n, const BlitConsts& k) {
+QB_TARGET_AVX2 inline void blend_span(const uint32_t* src, uint32_t* dst, const uint8_t* m, int n,
+                                      const BlitConsts& k) {
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -264,8 +241,9 @@ QB_AVX2 inline void blend_span(const uint32_t* src, uint32_t* dst, const uint8_t
 }
 
 template <bool Tinted>
-QB_AVX2 void blit_rows_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
-                            int x0, int y0, int x1, int y1, const CoverageMask* mask, uint32_t tint_word) {
+QB_TARGET_AVX2 void blit_rows_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px,
+                                   int py, int x0, int y0, int x1, int y1, const CoverageMask* mask,
+                                   uint32_t tint_word) {
     BlitConsts k;
     k.tint = _mm256_set1_epi64x(static_cast<long long>((uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) |
                                                        (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
@@ -296,8 +274,8 @@ QB_AVX2 void blit_rows_avx2(const PixmapView& target, const StampTiles& tiles, c
 // whole vectors of eight, the padding and the transparent margin blending to
 // the destination unchanged.
 template <bool Tinted>
-QB_AVX2 void blit_whole_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
-                             int y0, int y1, uint32_t tint_word) {
+QB_TARGET_AVX2 void blit_whole_avx2(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px,
+                                    int py, int y0, int y1, uint32_t tint_word) {
     BlitConsts k;
     k.tint = _mm256_set1_epi64x(static_cast<long long>((uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) |
                                                        (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
@@ -322,26 +300,24 @@ QB_AVX2 void blit_whole_avx2(const PixmapView& target, const StampTiles& tiles, 
 // processor has AVX-512 (byte and word instructions): a tile row of up to 16
 // pixels is one load, one blend and one store. The same formula in the same
 // 16-bit lanes, so the same bytes.
-#define QB_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-QB_AVX512 inline __m512i div255_epu16_512(__m512i p) {
+QB_TARGET_AVX512BW inline __m512i div255_epu16_512(__m512i p) {
     const __m512i t = _mm512_add_epi16(p, _mm512_set1_epi16(128));
     return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
 }
 
-QB_AVX512 inline __m512i alpha_epu16_512(__m512i v) {
+QB_TARGET_AVX512BW inline __m512i alpha_epu16_512(__m512i v) {
     return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(v, 0xFF), 0xFF);
 }
 
 template <bool Tinted>
-QB_AVX512 inline __m512i source_half_512(__m512i t16, __m512i tint, __m512i tint_a) {
+QB_TARGET_AVX512BW inline __m512i source_half_512(__m512i t16, __m512i tint, __m512i tint_a) {
     if (!Tinted) return t16;
     const __m512i a = div255_epu16_512(_mm512_mullo_epi16(alpha_epu16_512(t16), tint_a));
     return div255_epu16_512(_mm512_mullo_epi16(a, tint));
 }
 
 template <bool Tinted>
-QB_AVX512 inline __m512i blend16(__m512i t, __m512i d, __m512i tint, __m512i tint_a) {
+QB_TARGET_AVX512BW inline __m512i blend16(__m512i t, __m512i d, __m512i tint, __m512i tint_a) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i s_lo = source_half_512<Tinted>(_mm512_unpacklo_epi8(t, zero), tint, tint_a);
     const __m512i s_hi = source_half_512<Tinted>(_mm512_unpackhi_epi8(t, zero), tint, tint_a);
@@ -355,8 +331,8 @@ QB_AVX512 inline __m512i blend16(__m512i t, __m512i d, __m512i tint, __m512i tin
 }
 
 template <bool Tinted>
-QB_AVX512 void blit_whole_avx512(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px, int py,
-                                 int y0, int y1, uint32_t tint_word) {
+QB_TARGET_AVX512BW void blit_whole_avx512(const PixmapView& target, const StampTiles& tiles, const Tile& tile, int px,
+                                          int py, int y0, int y1, uint32_t tint_word) {
     const __m512i tint = _mm512_set1_epi64(static_cast<long long>(
         (uint64_t{255} << 48) | (uint64_t{(tint_word >> 16) & 0xFF} << 32) | (uint64_t{(tint_word >> 8) & 0xFF} << 16) |
         uint64_t{tint_word & 0xFF}));
@@ -382,7 +358,7 @@ QB_AVX512 void blit_whole_avx512(const PixmapView& target, const StampTiles& til
     }
 }
 
-#endif  // QB_BLIT_AVX2
+#endif  // QB_SIMD_X86
 
 }  // namespace
 
@@ -401,10 +377,10 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
     const uint32_t tint_word = tint ? (uint32_t{tint->a} << 24) | (uint32_t{tint->r} << 16) |
                                           (uint32_t{tint->g} << 8) | uint32_t{tint->b}
                                     : 0;
-#ifdef QB_BLIT_AVX2
+#ifdef QB_SIMD_X86
     if (!mask && px >= 0 && px + tiles.width <= target.width && px + tiles.stride <= target.width + target.slack &&
-        cpu::has_avx2()) {
-        if (cpu::has_avx512bw()) {
+        simd::has_avx2()) {
+        if (simd::has_avx512bw()) {
             if (tint) return blit_whole_avx512<true>(target, tiles, tile, px, py, y0, y1, tint_word);
             return blit_whole_avx512<false>(target, tiles, tile, px, py, y0, y1, 0);
         }
@@ -415,13 +391,13 @@ void blit_tile(const PixmapView& target, const StampTiles& tiles, const Tile& ti
     if (tint) {
         // The tint as a straight-alpha word (alpha in the top byte).
         const uint32_t word = tint_word;
-#ifdef QB_BLIT_AVX2
-        if (cpu::has_avx2()) return blit_rows_avx2<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
+#ifdef QB_SIMD_X86
+        if (simd::has_avx2()) return blit_rows_avx2<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
 #endif
         blit_rows<true>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, word);
     } else {
-#ifdef QB_BLIT_AVX2
-        if (cpu::has_avx2()) return blit_rows_avx2<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
+#ifdef QB_SIMD_X86
+        if (simd::has_avx2()) return blit_rows_avx2<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
 #endif
         blit_rows<false>(target, tiles, tile, px, py, x0, y0, x1, y1, mask, 0);
     }

@@ -45,10 +45,6 @@ struct CoverageMask {
     const int* full_end = nullptr;
 };
 
-// Finds the fully covered run of each mask row (empty when a row's fully
-// covered columns are not one run).
-void index_mask_rows(const CoverageMask& mask, std::vector<int>& begin, std::vector<int>& end);
-
 // One tile: `width` x `height` pixels in rows of the tiles' `stride` (the
 // columns past `width` are transparent padding), with the columns of each row
 // that hold any coverage (so blits skip the empty margin), the run of opaque

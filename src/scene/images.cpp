@@ -5,17 +5,15 @@
 #include <limits>
 #include <string>
 
-#include "scene/color_mapper.hpp"
-#include "util/cpu.hpp"
+#include "color/color_mapper.hpp"
 #include "util/errors.hpp"
 #include "util/hugepages.hpp"
 #include "util/parallel.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "util/simd.hpp"
 
 namespace qb {
+
+using color::ColorMapper;
 
 namespace {
 
@@ -134,8 +132,7 @@ void map_rows_any(const ColorMapper& mapper, const double* values, uint32_t widt
     }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QB_IMAGE_AVX2 1
+#ifdef QB_SIMD_X86
 
 // The linear scale with a full table, eight values per step where the
 // processor has AVX2: lane by lane the operations of
@@ -152,14 +149,14 @@ struct LinearLanes {
     __m256i narrow;  // the low 32 bits of each 64-bit lane, in order
 };
 
-__attribute__((target("avx2"), always_inline)) inline __m256d reversed(__m256d v) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m256d reversed(__m256d v) {
     return _mm256_permute4x64_pd(v, 0x1B);
 }
 
 // Four values to single-precision normalised values, and their finiteness as
 // a mask of four 32-bit lanes in the low half.
-__attribute__((target("avx2"), always_inline)) inline __m128 normalise4(const LinearLanes& c, __m256d u,
-                                                                       __m128i& finite) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m128 normalise4(const LinearLanes& c, __m256d u,
+                                                                      __m128i& finite) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d fin = _mm256_cmp_pd(_mm256_sub_pd(u, u), zero, _CMP_EQ_OQ);
     finite = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(fin), c.narrow));
@@ -172,9 +169,8 @@ __attribute__((target("avx2"), always_inline)) inline __m128 normalise4(const Li
 // Without `px` only the normalised values are written (the pixels are made
 // from the field when needed).
 template <bool kPixels>
-__attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& mapper, const double* src,
-                                                              uint32_t width, bool flip_x, float* fv,
-                                                              uint8_t* px) {
+QB_TARGET_AVX2 uint32_t map_linear_row_avx2(const ColorMapper& mapper, const double* src, uint32_t width,
+                                            bool flip_x, float* fv, uint8_t* px) {
     const LinearLanes c{_mm256_set1_pd(mapper.lo), _mm256_set1_pd(mapper.span), _mm256_set1_pd(1.0),
                         _mm256_set1_ps(255.0f),    _mm256_set1_ps(0.5f),        _mm256_set1_ps(std::nanf("")),
                         _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)};
@@ -220,8 +216,8 @@ __attribute__((target("avx2"))) uint32_t map_linear_row_avx2(const ColorMapper& 
 // the processor allows, the scalar loop for the rest of each row.
 void map_rows_linear(const ColorMapper& mapper, const double* values, uint32_t width, uint32_t height,
                      bool origin_upper, bool flip_x, uint32_t r0, uint32_t r1, uint8_t* px, float* fv) {
-#ifdef QB_IMAGE_AVX2
-    if (cpu::has_avx2()) {
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) {
         for (uint32_t r = r0; r < r1; ++r) {
             const uint32_t sr = origin_upper ? r : height - 1 - r;
             const double* src = values + size_t{sr} * width;

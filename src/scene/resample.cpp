@@ -5,24 +5,13 @@
 #include <cstring>
 #include <memory>
 
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 #include "scene/images.hpp"
 
-#include "util/cpu.hpp"
 #include "util/parallel.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "util/simd.hpp"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
-
-// Simple loops built for AVX2 and for the baseline, picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QB_FIELD_TARGETS __attribute__((target_clones("avx2", "default")))
-#else
-#define QB_FIELD_TARGETS
-#endif
 
 namespace qb {
 
@@ -298,7 +287,8 @@ void filter_row(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* 
 }
 
 // True when no value of the row is NaN or infinite (exponent bits all ones).
-QB_FIELD_TARGETS bool all_finite(const float* row, size_t n) {
+// Run through simd::run, as add_scaled_row.
+[[gnu::always_inline]] inline bool all_finite(const float* row, size_t n) {
     uint32_t worst = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t bits;
@@ -315,12 +305,11 @@ QB_FIELD_TARGETS bool all_finite(const float* row, size_t n) {
 // same bits; the processor picks the path at run time.
 
 // out[i] += wt x src[i]: one source row's share in the vertical pass.
-QB_FIELD_TARGETS void add_scaled_row(float* out, const float* src, float wt, size_t n) {
+[[gnu::always_inline]] inline void add_scaled_row(float* out, const float* src, float wt, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] += wt * src[i];
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QB_FIELD_AVX2 1
+#ifdef QB_SIMD_X86
 
 // Destination pixels [0, m) of the horizontal pass with at most four taps
 // each, contiguous from first[j]: each pixel's four source values are loaded
@@ -329,8 +318,8 @@ QB_FIELD_TARGETS void add_scaled_row(float* out, const float* src, float wt, siz
 // read a finite neighbour: they add a zero, as the padded scalar loop does.
 // `weights` holds slot s of pixel j at s x m + j. Pixels whose window would
 // pass the row's end are left to the scalar loop; returns how many were done.
-__attribute__((target("avx2"))) uint32_t filter_row4_avx2(const uint32_t* first, const float* weights, uint32_t m,
-                                                         uint32_t row_len, const float* row, float* out) {
+QB_TARGET_AVX2 uint32_t filter_row4_avx2(const uint32_t* first, const float* weights, uint32_t m, uint32_t row_len,
+                                         const float* row, float* out) {
     uint32_t j = 0;
     for (; j + 8 <= m && first[j + 7] + 4 <= row_len; j += 8) {
         __m128 a0 = _mm_loadu_ps(row + first[j]), a1 = _mm_loadu_ps(row + first[j + 1]);
@@ -352,8 +341,8 @@ __attribute__((target("avx2"))) uint32_t filter_row4_avx2(const uint32_t* first,
 // Destination pixels [0, tw) of one row from the averaged sums S and covered
 // weights C: the colour of round(clamp(S / C) x 255) with its alpha scaled by
 // C, or transparent where C is not positive. Returns how many were done.
-__attribute__((target("avx2"))) size_t emit_row_avx2(const float* srow, const float* crow, size_t tw,
-                                                     const uint8_t* lut, uint8_t* px, float* nv) {
+QB_TARGET_AVX2 size_t emit_row_avx2(const float* srow, const float* crow, size_t tw, const uint8_t* lut, uint8_t* px,
+                                    float* nv) {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), c255 = _mm256_set1_ps(255.0f);
     const __m256 half = _mm256_set1_ps(0.5f), nan = _mm256_set1_ps(std::nanf(""));
     const int* table = reinterpret_cast<const int*>(lut);
@@ -386,15 +375,15 @@ __attribute__((target("avx2"))) size_t emit_row_avx2(const float* srow, const fl
 
 // The leading destination pixels the vector loop can do (none without AVX2).
 uint32_t filter_row_vectors(const PaddedTaps& p, uint32_t m, uint32_t row_len, const float* row, float* out) {
-#ifdef QB_FIELD_AVX2
-    if (p.windows && cpu::has_avx2()) return filter_row4_avx2(p.first.data(), p.weight4.data(), m, row_len, row, out);
+#ifdef QB_SIMD_X86
+    if (p.windows && simd::has_avx2()) return filter_row4_avx2(p.first.data(), p.weight4.data(), m, row_len, row, out);
 #endif
     return 0;
 }
 
 size_t emit_row_vectors(const float* srow, const float* crow, size_t tw, const uint8_t* lut, uint8_t* px, float* nv) {
-#ifdef QB_FIELD_AVX2
-    if (cpu::has_avx2()) return emit_row_avx2(srow, crow, tw, lut, px, nv);
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) return emit_row_avx2(srow, crow, tw, lut, px, nv);
 #endif
     return 0;
 }
@@ -432,7 +421,7 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
             const float t = std::clamp(s / c, 0.0f, 1.0f);
             // round(t x 255), halves away from zero, without the library call
             // (and a NaN, which no sum of finite values gives, as entry 0).
-            const uint32_t index = ColorMapper::index(t);
+            const uint32_t index = color::ColorMapper::index(t);
             d[o * 4 + 0] = lut[index * 4 + 0];
             d[o * 4 + 1] = lut[index * 4 + 1];
             d[o * 4 + 2] = lut[index * 4 + 2];
@@ -463,7 +452,7 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
             const float* src = vals + size_t{k} * w;
             float* os = mid_s.get() + size_t(k - k0) * tw;
             float* oc = mid_c.get() + size_t(k - k0) * tw;
-            if (all_finite(src, w)) {
+            if (simd::run<all_finite>(src, w)) {
                 filter_row(px, tw, uint32_t(w), src, os);
                 std::copy_n(px.coverage.data(), tw, oc);
                 continue;
@@ -488,8 +477,8 @@ ImageData resample_field(const ImageData& im, uint32_t tw, uint32_t th) {
                 const float wt = fy.taps[t].weight;
                 const float* ss = mid_s.get() + size_t(fy.taps[t].index - k0) * tw;
                 const float* sc = mid_c.get() + size_t(fy.taps[t].index - k0) * tw;
-                add_scaled_row(out_s.data(), ss, wt, tw);
-                add_scaled_row(out_c.data(), sc, wt, tw);
+                simd::run<add_scaled_row>(out_s.data(), ss, wt, tw);
+                simd::run<add_scaled_row>(out_c.data(), sc, wt, tw);
             }
             emit_sc(j, out_s.data(), out_c.data(), 1);
         }

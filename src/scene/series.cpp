@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "scene/builders.hpp"
-#include "util/cpu.hpp"
 #include "util/parallel.hpp"
+#include "util/simd.hpp"
 #include "util/vec.hpp"
 
 namespace qb {
@@ -161,16 +161,15 @@ template <class V>
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void RunReducer::push_many_avx2(const double* xs, const double* ys, size_t m,
-                                                                size_t base) {
+#ifdef QB_SIMD_X86
+QB_TARGET_AVX2 void RunReducer::push_many_avx2(const double* xs, const double* ys, size_t m, size_t base) {
     push_group_wise<V4>(xs, ys, m, base);
 }
 #endif
 
 void RunReducer::push_many(const double* xs, const double* ys, size_t m, size_t base) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (cpu::has_avx2()) {
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) {
         push_many_avx2(xs, ys, m, base);
         return;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "raster/png.hpp"
+#include "png/png.hpp"
 #include "scene/images.hpp"
 #include "scene/resample.hpp"
 #include "svg/svg_writer.hpp"

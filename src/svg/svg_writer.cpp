@@ -263,12 +263,6 @@ struct Writer {
 
 }  // namespace
 
-std::string path_data(const Path& path) {
-    std::string out;
-    append_path_data(out, path);
-    return out;
-}
-
 std::string to_svg(const SceneRecord& scene, double dpi) {
     FontTable fonts;
     fonts.collect(scene.nodes);

@@ -13,9 +13,6 @@ namespace qb::svg {
 
 std::string to_svg(const SceneRecord& scene, double dpi);
 
-// The `d` attribute text of a path.
-std::string path_data(const Path& path);
-
 // The pixel size an embedded image is written at, from its size on the device
 // (`ctm` applied to its rectangle) and the resolution; nullopt when it is
 // written as it is.

@@ -117,9 +117,4 @@ VMetrics font_vmetrics(const FontData& font, float size) {
     return v;
 }
 
-size_t vmetrics_cache_size() {
-    std::lock_guard lock(cache_mutex());
-    return cache().size();
-}
-
 }  // namespace qb::text

@@ -35,7 +35,4 @@ struct VMetrics {
 // Throws InternalError "invalid font data" when the face does not parse.
 VMetrics font_vmetrics(const FontData& font, float size);
 
-// Number of font buffers in the cache (for tests of its bound).
-size_t vmetrics_cache_size();
-
 }  // namespace qb::text

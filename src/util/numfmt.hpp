@@ -18,7 +18,6 @@ inline std::string fixed(double v, int decimals) {
     append_fixed(s, v, decimals);
     return s;
 }
-inline std::string f3(double v) { return fixed(v, 3); }
 inline std::string shortest(double v) {
     std::string s;
     append_shortest(s, v);

@@ -5,11 +5,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "util/simd.hpp"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -19,12 +18,19 @@ namespace qb::vec {
 
 typedef double V2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
+// What comparing two V4 gives: all bits set in the lanes where it holds.
+typedef int64_t V4i __attribute__((vector_size(32)));
 
 template <class V>
 [[gnu::always_inline]] inline V load(const double* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void store(double* p, V v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
 // Lane-wise maximum and minimum (of lanes that are not NaN).
@@ -39,7 +45,7 @@ template <class V>
 
 // Correctly rounded square roots of two lanes that are not negative.
 [[gnu::always_inline]] inline V2 vsqrt(V2 v) {
-#if defined(__SSE2__)
+#ifdef QB_SIMD_SSE2
     return _mm_sqrt_pd(v);
 #else
     return V2{std::sqrt(v[0]), std::sqrt(v[1])};
@@ -49,7 +55,7 @@ template <class V>
 // The square root of a value that is not negative, without the library call
 // that error reporting for negative arguments costs.
 [[gnu::always_inline]] inline double sqrt_nonneg(double v) {
-#if defined(__SSE2__)
+#ifdef QB_SIMD_SSE2
     return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(v)));
 #else
     return std::sqrt(v);

@@ -10,7 +10,7 @@
 
 #include "scene/scales.hpp"
 
-namespace qb {
+namespace qb::color {
 
 struct ColorMapper {
     std::vector<uint8_t> lut;  // 256 RGBA entries (4 bytes each)
@@ -76,4 +76,4 @@ private:
     [[noreturn]] void entry_out_of_range(uint32_t i) const;
 };
 
-}  // namespace qb
+}  // namespace qb::color

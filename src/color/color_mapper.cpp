@@ -1,10 +1,10 @@
-#include "scene/color_mapper.hpp"
+#include "color/color_mapper.hpp"
 
 #include <string>
 
 #include "util/errors.hpp"
 
-namespace qb {
+namespace qb::color {
 
 ColorMapper::ColorMapper(std::vector<uint8_t> table, std::string_view norm_name, double vmin, double vmax)
     : lut(std::move(table)), norm(ScaleFn::parse(norm_name)) {
@@ -19,4 +19,4 @@ void ColorMapper::entry_out_of_range(uint32_t i) const {
                         " but the table has " + std::to_string(lut.size()) + " bytes");
 }
 
-}  // namespace qb
+}  // namespace qb::color

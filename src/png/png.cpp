@@ -1,4 +1,4 @@
-#include "raster/png.hpp"
+#include "png/png.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,15 +8,10 @@
 
 #include <zlib-ng.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "raster/render.hpp"
 #include "util/bytes.hpp"
-#include "util/cpu.hpp"
 #include "util/errors.hpp"
 #include "util/parallel.hpp"
+#include "util/simd.hpp"
 
 namespace qb::png {
 
@@ -58,21 +53,21 @@ void score_slice(const uint8_t* row, const uint8_t* prev, size_t from, size_t to
     out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3, out[4] = s4;
 }
 
-#if defined(__x86_64__)
+#ifdef QB_SIMD_X86
 // The Paeth predictor of 32 bytes at once in 8-bit lanes. pa = |b - c| and
 // pb = |a - c| fit a byte; pc = |(b - c) + (a - c)| may not, but is only
 // compared with pa and pb, so saturating it at 255 changes no choice.
 // x <= y per unsigned byte.
-__attribute__((target("avx2"), always_inline)) inline __m256i le_u8(__m256i x, __m256i y) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m256i le_u8(__m256i x, __m256i y) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
 }
 
 // |v as signed| summed per 8 bytes into 64-bit lanes, added to acc.
-__attribute__((target("avx2"), always_inline)) inline __m256i add_magnitudes(__m256i acc, __m256i v) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m256i add_magnitudes(__m256i acc, __m256i v) {
     return _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_abs_epi8(v), _mm256_setzero_si256()));
 }
 
-__attribute__((target("avx2"), always_inline)) inline __m256i paeth_avx2(__m256i a, __m256i b, __m256i c) {
+QB_TARGET_AVX2 __attribute__((always_inline)) inline __m256i paeth_avx2(__m256i a, __m256i b, __m256i c) {
     const __m256i pa = _mm256_sub_epi8(_mm256_max_epu8(b, c), _mm256_min_epu8(b, c));
     const __m256i pb = _mm256_sub_epi8(_mm256_max_epu8(a, c), _mm256_min_epu8(a, c));
     const __m256i b_up = _mm256_cmpeq_epi8(_mm256_max_epu8(b, c), b);  // b >= c
@@ -87,7 +82,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i paeth_avx2(__m256i
 
 // score_slice for AVX2: |byte as signed| is abs_epi8 (0x80 stays 128 read
 // unsigned), summed by sad_epu8 into 64-bit lanes.
-__attribute__((target("avx2")))
+QB_TARGET_AVX2
 size_t score_slice_avx2(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint64_t out[5]) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
     __m256i acc[5] = {zero, zero, zero, zero, zero};
@@ -115,7 +110,7 @@ size_t score_slice_avx2(const uint8_t* row, const uint8_t* prev, size_t from, si
 
 // Paeth-filters bytes [4, len) of a row 32 at a time; returns where the
 // vector steps stopped.
-__attribute__((target("avx2")))
+QB_TARGET_AVX2
 size_t paeth_row_avx2(const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
     size_t i = 4;
     for (; i + 32 <= len; i += 32) {
@@ -142,8 +137,8 @@ Scores score_row(const uint8_t* row, const uint8_t* prev, size_t len) {
         sc.v[4] += signed_magnitude(static_cast<uint8_t>(x - paeth(0, b, 0)));
     }
     size_t from = lead;
-#if defined(__x86_64__)
-    if (cpu::has_avx2()) {
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) {
         uint64_t part[5];
         from = score_slice_avx2(row, prev, from, len, part);
         for (int k = 0; k < 5; ++k) sc.v[k] += part[k];
@@ -342,8 +337,11 @@ std::optional<std::string> check_frame_len(size_t data_len, size_t stride, uint3
            std::to_string(width) + " x " + std::to_string(height);
 }
 
-__attribute__((target_clones("avx2", "default")))
-void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
+namespace {
+
+// The body of apply_filter: loops the compiler vectorises, run through simd::run.
+[[gnu::always_inline]] inline void apply_filter_lanes(Filter type, const uint8_t* row, const uint8_t* prev,
+                                                      uint8_t* out, size_t len) {
     const size_t lead = std::min<size_t>(4, len);
     switch (type) {
     case Filter::None:
@@ -363,13 +361,19 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
     case Filter::Paeth:
         for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - paeth(0, prev[i], 0));
         size_t from = 4;
-#if defined(__x86_64__)
-        if (len > 4 && cpu::has_avx2()) from = paeth_row_avx2(row, prev, out, len);
+#ifdef QB_SIMD_X86
+        if (len > 4 && simd::has_avx2()) from = paeth_row_avx2(row, prev, out, len);
 #endif
         for (size_t i = from; i < len; ++i)
             out[i] = static_cast<uint8_t>(row[i] - paeth(row[i - 4], prev[i], prev[i - 4]));
         break;
     }
+}
+
+}  // namespace
+
+void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t* out, size_t len) {
+    simd::run<apply_filter_lanes>(type, row, prev, out, len);
 }
 
 std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint32_t height) {
@@ -454,48 +458,14 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
     });
 }
 
-std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height) {
+std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                 std::optional<uint32_t> pixels_per_metre) {
     const std::vector<uint8_t> z = frame_zlib(pixels, size_t{width} * 4, height);
     std::vector<uint8_t> out;
     out.reserve(z.size() + 128);
     write_signature(out);
     write_ihdr(out, width, height);
-    write_chunk(out, "IDAT", z);
-    write_chunk(out, "IEND", nullptr, 0);
-    return out;
-}
-
-std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
-    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
-    auto rendered = raster::render_pixmap(scene, transparent, dpi / 72);
-    if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
-    raster::Raster& r = std::get<raster::Raster>(rendered);
-    const size_t stride = r.stride();
-    uint8_t* px = r.pixels.data();
-    if (transparent) {
-        // Files hold straight alpha.
-        parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
-            for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
-                uint8_t* p = px + i * 4;
-                const uint8_t a = p[3];
-                if (a == 255) continue;
-                if (a == 0) {
-                    p[0] = p[1] = p[2] = 0;
-                    continue;
-                }
-                const double k = a / 255.0;
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
-            }
-        });
-    }
-    if (r.width > kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
-    if (auto err = check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt)) throw ValueError(*err);
-    const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
-    std::vector<uint8_t> out;
-    out.reserve(z.size() + 128);
-    write_signature(out);
-    write_ihdr(out, r.width, r.height);
-    write_phys(out, pixels_per_metre(dpi));
+    if (pixels_per_metre) write_phys(out, *pixels_per_metre);
     write_chunk(out, "IDAT", z);
     write_chunk(out, "IEND", nullptr, 0);
     return out;

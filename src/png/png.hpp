@@ -1,4 +1,6 @@
 // The PNG encoder: truecolour with alpha, 8 bits per channel, not interlaced.
+// It knows pixels, not scenes: the raster's `to_png` (src/raster/scene_png),
+// the SVG and PDF writers' embedded images and the animated-PNG writer use it.
 // Rows get a per-row filter choice and are filtered in parallel; the zlib
 // stream is assembled from 256 KiB pieces deflated in parallel. The chunk
 // writers and the per-frame zlib stream are shared with the animated-PNG
@@ -10,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "scene/scene.hpp"
 
 namespace qb::png {
 
@@ -64,13 +64,10 @@ std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level
 // filter_scanlines followed by deflate_parallel.
 std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height);
 
-// A PNG of straight-alpha RGBA pixels with only IHDR, IDAT and IEND (the
-// images embedded in SVG documents). The caller checks the size and length.
-std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height);
-
-// The whole `to_png`: render at dpi / 72, straight alpha when transparent,
-// signature, IHDR, pHYs, one IDAT, IEND. Throws ValueError with the renderer's
-// or the encoder's message.
-std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent);
+// A PNG of straight-alpha RGBA pixels (rows of width x 4 bytes): signature,
+// IHDR, pHYs when a resolution is given, one IDAT, IEND. The caller checks the
+// size and length.
+std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                 std::optional<uint32_t> pixels_per_metre = std::nullopt);
 
 }  // namespace qb::png

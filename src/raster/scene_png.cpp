@@ -1,0 +1,44 @@
+#include "raster/scene_png.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "png/png.hpp"
+#include "raster/render.hpp"
+#include "util/errors.hpp"
+#include "util/parallel.hpp"
+
+namespace qb::raster {
+
+std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
+    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
+    auto rendered = render_pixmap(scene, transparent, dpi / 72);
+    if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
+    Raster& r = std::get<Raster>(rendered);
+    const size_t stride = r.stride();
+    uint8_t* px = r.pixels.data();
+    if (transparent) {
+        // Files hold straight alpha.
+        parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
+            for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
+                uint8_t* p = px + i * 4;
+                const uint8_t a = p[3];
+                if (a == 255) continue;
+                if (a == 0) {
+                    p[0] = p[1] = p[2] = 0;
+                    continue;
+                }
+                const double k = a / 255.0;
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
+            }
+        });
+    }
+    if (r.width > png::kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
+    if (auto err = png::check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt))
+        throw ValueError(*err);
+    return png::encode_rgba(px, r.width, r.height, png::pixels_per_metre(dpi));
+}
+
+}  // namespace qb::raster

@@ -1,0 +1,16 @@
+// A scene as a PNG file: the raster renderer's output through the PNG encoder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "scene/scene.hpp"
+
+namespace qb::raster {
+
+// The whole `to_png`: render at dpi / 72, straight alpha when transparent,
+// signature, IHDR, pHYs, one IDAT, IEND. Throws ValueError with the renderer's
+// or the encoder's message.
+std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent);
+
+}  // namespace qb::raster
