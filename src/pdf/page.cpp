@@ -870,7 +870,7 @@ std::string xmp_packet(const std::optional<std::string>& title) {
         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
     if (title) {
         x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
-        append_xml_escaped(x, *title, false);
+        append_xml_escaped(x, *title, XmlForbidden::Drop);
         x += "</rdf:li></rdf:Alt></dc:title>\n";
     }
     x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"
