@@ -163,9 +163,8 @@ private:
         for (size_t k = a; k <= b; ++k) {
             const Point& p = vertex(k);
             const Point c = written({std::clamp(p.x, e_.x0, e_.x1), std::clamp(p.y, e_.y0, e_.y1)});
-            if (!moved_.empty() && moved_.back().x == c.x && moved_.back().y == c.y) continue;
             while (moved_.size() >= 2 && on_one_side(moved_[moved_.size() - 2], moved_.back(), c)) moved_.pop_back();
-            moved_.push_back(c);
+            if (moved_.empty() || moved_.back().x != c.x || moved_.back().y != c.y) moved_.push_back(c);
         }
         const size_t n = vert_.size() - 1;
         if (paint_.dash_period > 0 && b < n) keep_phase(a, b);
