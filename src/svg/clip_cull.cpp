@@ -35,7 +35,11 @@ unsigned sides(const Point& p, const Box& e) {
     return unsigned(p.x < e.x0) | unsigned(p.x > e.x1) << 1 | unsigned(p.y < e.y0) << 2 | unsigned(p.y > e.y1) << 3;
 }
 
-double dist(const Point& a, const Point& b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// What viewers measure dashes with.
+double dist(const Point& a, const Point& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
 
 // Rewrites one path subpath by subpath. A vertex moves onto the grown box
 // when every segment that meets it lies wholly beyond one of its sides; at a
@@ -95,14 +99,18 @@ private:
     PathVerb verb(size_t k) const { return path_.verbs[first_verb_ + k]; }
     Point written(const Point& p) const { return {fmt_(p.x), fmt_(p.y)}; }
 
-    // Whether segment k (from vertex k - 1 to vertex k) lies wholly beyond one
-    // side of the box. Curves keep their length only approximately in a
-    // viewer, so a dashed stroke keeps them.
-    bool beyond(size_t k) const {
-        if (paint_.dash_period > 0 && verb(k) != PathVerb::LineTo) return false;
-        unsigned s = sides(vertex(k - 1), e_);
-        for (size_t i = vert_[k - 1] + 1; i <= vert_[k]; ++i) s &= sides(path_.points[i], e_);
-        return s != 0;
+    // Whether segment k (from vertex k - 1, beyond the sides `from`, to
+    // vertex k) lies wholly beyond one side of the box; `from` becomes vertex
+    // k's sides. Curves keep their length only approximately in a viewer, so
+    // a dashed stroke keeps them.
+    bool beyond(size_t k, unsigned& from) const {
+        unsigned all = from, to = 0;
+        for (size_t i = vert_[k - 1] + 1; i <= vert_[k]; ++i) {
+            to = sides(path_.points[i], e_);
+            all &= to;
+        }
+        from = to;
+        return all != 0 && (paint_.dash_period == 0 || verb(k) == PathVerb::LineTo);
     }
 
     bool closing_beyond() const { return (sides(vertex(vert_.size() - 1), e_) & sides(vertex(0), e_)) != 0; }
@@ -114,8 +122,9 @@ private:
         const bool ends_away = n > 0 && (ends_free || closing_beyond());
         away_.assign(n + 1, 0);
         bool before = ends_away;  // the segment ending at vertex k
+        unsigned at = sides(vertex(0), e_);
         for (size_t k = 0; k <= n; ++k) {
-            const bool after = k < n ? beyond(k + 1) : ends_away;
+            const bool after = k < n ? beyond(k + 1, at) : ends_away;
             away_[k] = before && after;
             before = after;
         }
@@ -218,7 +227,7 @@ private:
 
 double CoordFormat::operator()(double v) const {
     if (through_float) v = float(v);
-    return std::round(v * scale) / scale;
+    return std::nearbyint(v * scale) / scale;
 }
 
 std::optional<Box> point_bounds(const Path& path) {

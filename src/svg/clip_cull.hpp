@@ -53,8 +53,9 @@ private:
     static const Transform kIdentity;
 };
 
-// How a writer puts coordinates into its output: rounded to a whole number of
-// 1/`scale`, after a trip through a 32-bit float when `through_float` is set.
+// How a writer puts coordinates into its output: rounded to the nearest whole
+// number of 1/`scale`, after a trip through a 32-bit float when
+// `through_float` is set.
 struct CoordFormat {
     double scale = 1000;
     bool through_float = false;
