@@ -209,3 +209,29 @@ def test_zoomed_series_page_shows_what_the_raster_shows(tmp_path):
     # The page (culled) and the raster (which clips to its tiles) agree.
     png = pixels(s, dpi=96)[..., :3].astype(float)
     assert mean_difference(pdf_pixels(tmp_path, s.to_pdf(), dpi=96), png) < 0.01
+
+
+HOSTILE = [
+    ("huge clip", (1, 0, 0, 1, 0, 0), (-1e308, -1e308, 1e308, 1e308), [(x * 1e300, 5) for x in range(-20, 20)], {}),
+    ("huge path", (1, 0, 0, 1, 0, 0), CLIP, [(x * 1e300, (-1) ** x * 1e300) for x in range(-20, 20)], {}),
+    ("infinite width", (1, 0, 0, 1, 0, 0), CLIP, sine(2001), dict(stroke_width=math.inf)),
+    ("NaN width", (1, 0, 0, 1, 0, 0), CLIP, sine(2001), dict(stroke_width=math.nan)),
+    ("huge dash", (1, 0, 0, 1, 0, 0), CLIP, sine(2001), dict(dash=[3e38, 3e38])),
+    ("flat group", (0, 0, 0, 0, 5, 5), CLIP, sine(2001), {}),
+    ("NaN group", (math.nan, 0, 0, 1, 0, 0), CLIP, sine(2001), {}),
+    ("vast magnification", (1e15, 0, 0, 1e15, 0, 0), CLIP, sine(2001), dict(dash=[1, 1])),
+]
+
+
+@pytest.mark.parametrize("name, transform, clip, points, style", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_geometry_still_gives_documents(name, transform, clip, points, style):
+    import xml.etree.ElementTree as ET
+
+    s = qc.Scene(400, 320)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=CLIP)
+    s.begin_group(*transform, clip=clip)
+    s.add_path(points, **dict(dict(stroke_color=BLUE, fill_color=(1, 2, 3, 40)), **style))
+    s.end_group()
+    s.end_group()
+    ET.fromstring(s.to_svg())
+    assert s.to_pdf().startswith(b"%PDF")
