@@ -102,23 +102,9 @@ struct PagePath {
 // output strokes it solid.
 constexpr double kMaxDashes = 1e6;
 
-// Dash lengths a viewer accepts: an even count of non-negative lengths with a
-// positive finite sum, as the raster output requires, and not so fine that
-// `path` would hold kMaxDashes segments; anything else is solid.
-std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
-    if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return {};
-    double sum = 0;
-    for (float d : *s.dash) {
-        if (d < 0) return {};
-        sum += d;
-    }
-    if (!std::isfinite(sum) || !(sum > 0)) return {};
-    if (!(path.length() / sum * double(s.dash->size()) < kMaxDashes)) return {};
-    return *s.dash;
-}
-
-// The period of the dashes the page draws with `s` when `path` is short
-// enough (see usable_dash); 0 when it strokes solid whatever the length.
+// The period of a dash pattern a viewer accepts: an even count of non-negative
+// lengths with a positive finite sum, as the raster output requires; 0 for
+// anything else, which is stroked solid.
 double dash_period(const Stroke& s) {
     if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return 0;
     double sum = 0;
@@ -127,6 +113,14 @@ double dash_period(const Stroke& s) {
         sum += d;
     }
     return std::isfinite(sum) && sum > 0 ? sum : 0;
+}
+
+// The dash lengths to draw: an accepted pattern not so fine that `path` would
+// hold kMaxDashes segments; anything else is solid.
+std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
+    const double period = dash_period(s);
+    if (!(period > 0) || !(path.length() / period * double(s.dash->size()) < kMaxDashes)) return {};
+    return *s.dash;
 }
 
 bool strokes(const std::optional<Stroke>& s) {
