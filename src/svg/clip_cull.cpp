@@ -213,11 +213,15 @@ private:
         if (rest < 0) rest += period;
         const double spur = rest / 2;
         if (!(spur * fmt_.scale > 0.5)) return;
+        // Straight out through the side the point lies on (the nearest one,
+        // should rounding have moved it off).
         const Point c = moved_.back();
-        const Point tip = c.x == e_.x0   ? Point{c.x - spur, c.y}
-                          : c.x == e_.x1 ? Point{c.x + spur, c.y}
-                          : c.y == e_.y0 ? Point{c.x, c.y - spur}
-                                         : Point{c.x, c.y + spur};
+        const double gap[4] = {c.x - e_.x0, e_.x1 - c.x, c.y - e_.y0, e_.y1 - c.y};
+        const int side = int(std::min_element(gap, gap + 4) - gap);
+        const Point tip = side == 0   ? Point{c.x - spur, c.y}
+                          : side == 1 ? Point{c.x + spur, c.y}
+                          : side == 2 ? Point{c.x, c.y - spur}
+                                      : Point{c.x, c.y + spur};
         moved_.push_back(written(tip));
         moved_.push_back(c);
     }
