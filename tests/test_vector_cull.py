@@ -160,15 +160,30 @@ KEPT = [
      dict(stroke_color=BLUE, stroke_width=40, join="miter")),
     ("few points outside", [(0, 100), (20, 100), (40, 120), (60, 100), (200, 150)], dict(stroke_color=BLUE)),
     ("not finite", sine(2001)[:-1] + [(math.nan, 5)], dict(stroke_color=BLUE)),
+    # Viewers disagree on these patterns; the page strokes them solid, and so
+    # culls them like any solid stroke.
     ("negative dash", sine(2001), dict(stroke_color=BLUE, dash=[4, -1])),
     ("zero dash period", sine(2001), dict(stroke_color=BLUE, dash=[0, 0])),
 ]
+SOLID_ON_PAGE = {"negative dash", "zero dash period"}
+
+
+def _ops_after_clip(scene):
+    """The page's operators after the clip is set (those of the path itself)."""
+    ops = page_ops(scene.to_pdf())[2]
+    names = [op for _, op in ops]
+    return ops[names.index(b"n") + 1 :]
 
 
 @pytest.mark.parametrize("name, points, style", KEPT, ids=[k[0] for k in KEPT])
 def test_paths_left_alone_are_written_byte_for_byte(name, points, style):
     _, culled, full = written(points, style, ())
     assert culled == full
+    # The page likewise: the same operators as under a clip far too large to cull.
+    add = lambda s: s.add_path(points, **style)  # noqa: E731
+    huge = (-1e7, -1e7, 2e7, 2e7)
+    same = _ops_after_clip(scene_with(add)) == _ops_after_clip(scene_with(add, clip=huge))
+    assert same == (name not in SOLID_ON_PAGE)
 
 
 def test_without_a_clip_nothing_is_culled():
