@@ -134,6 +134,36 @@ def test_culled_paths_render_as_written_in_full(name, points, style, nested):
     assert (pictures[0][y0 : y0 + h, x0 : x0 + w, :3] < 250).any()
 
 
+def page_subpath(pdf):
+    """The one subpath the page draws after its clip, in the group's space."""
+    ops = page_ops(pdf)[2]
+    names = [op for _, op in ops]
+    pts, closed, unit = [], False, 1.0
+    for args, op in ops[names.index(b"n") + 1 :]:
+        if op == b"cm" and args[0] == args[3] and not any(args[i] for i in (1, 2, 4, 5)):
+            unit = float(args[0])  # whole numbers of the last decimal under a scale
+        elif op in (b"m", b"l"):
+            pts.append((float(args[0]) * unit, float(args[1]) * unit))
+        elif op == b"h":
+            closed = True
+    return pts, closed
+
+
+@pytest.mark.parametrize("name, points, style, nested", CASES, ids=[c[0] for c in CASES])
+def test_culled_page_paths_render_as_written_in_full(name, points, style, nested):
+    groups = ((1, 0, 0, 1, 0, 0),) + nested
+    culled, closed = page_subpath(scene_with(lambda s: s.add_path(points, **style), groups).to_pdf())
+    assert len(culled) < len(points)
+    # The full path as the page would write it: 32-bit, to a hundredth of a point.
+    full = [tuple(round(float(np.float32(v)), 2) for v in p) for p in points]
+    pictures = []
+    for pts in (culled, full):
+        opts = dict(style, close=closed or style.get("close", False))
+        pictures.append(pixels(scene_with(lambda s: s.add_path(pts, **opts), groups)))
+    diff = np.abs(pictures[0] - pictures[1])
+    assert diff.max() <= 2, (name, int((diff > 2).sum()))
+
+
 def test_moved_points_keep_clear_of_the_clip():
     # Every point written away from the original lies outside the clip grown by
     # the stroke's reach (miter joins reach twice the width).

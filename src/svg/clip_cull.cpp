@@ -18,6 +18,9 @@ constexpr double kMarginPt = 8;
 // A run is replaced only when that saves at least this many points.
 constexpr size_t kMinSaving = 8;
 
+// Tips of a dash-phase spur tried, one grid step apart across its direction.
+constexpr int kSpurTries = 64;
+
 // The smallest factor by which `t` stretches a length.
 double min_stretch(const Transform& t) {
     const double sum = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
@@ -214,14 +217,22 @@ private:
         const double spur = rest / 2;
         if (!(spur * fmt_.scale > 0.5)) return;
         // Straight out through the side the point lies on (the nearest one,
-        // should rounding have moved it off).
+        // should rounding have moved it off), leaning along that side by a
+        // few grid steps where that brings the written length closer to the
+        // one wanted than the grid allows straight out.
         const Point c = moved_.back();
         const double gap[4] = {c.x - e_.x0, e_.x1 - c.x, c.y - e_.y0, e_.y1 - c.y};
         const int side = int(std::min_element(gap, gap + 4) - gap);
-        const Point tip = side == 0   ? Point{c.x - spur, c.y}
-                          : side == 1 ? Point{c.x + spur, c.y}
-                          : side == 2 ? Point{c.x, c.y - spur}
-                                      : Point{c.x, c.y + spur};
+        const Point out = side == 0 ? Point{-1, 0} : side == 1 ? Point{1, 0} : side == 2 ? Point{0, -1} : Point{0, 1};
+        const double step = 1 / fmt_.scale;
+        Point tip = c;
+        double best = INFINITY;
+        for (int k = 0; k <= kSpurTries && k * step < spur; ++k) {
+            const double across = k * step, along = std::sqrt(spur * spur - across * across);
+            const Point q = written({c.x + out.x * along + out.y * across, c.y + out.y * along + out.x * across});
+            const double miss = std::fabs(dist(c, q) - spur);
+            if (miss < best) best = miss, tip = q;
+        }
         moved_.push_back(written(tip));
         moved_.push_back(c);
     }
