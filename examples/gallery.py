@@ -25,9 +25,17 @@ def figure_modules():
 def main() -> None:
     out = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "gallery")
     out.mkdir(parents=True, exist_ok=True)
+    figures = []
     for module in figure_modules():
-        for written in module.render(out) or []:
-            print(written)
+        written = module.render(out) or []
+        for path in written:
+            print(path)
+        figures.append((module.__name__, (module.__doc__ or "").strip(), written))
+    # The page showing every format of every figure, with sizes and times.
+    from _common import TIMINGS
+    from gallery_index import write_index
+
+    print(write_index(out, figures, TIMINGS))
 
 
 if __name__ == "__main__":

@@ -197,3 +197,41 @@ def test_dpi_argument_is_a_float():
     assert scene.to_svg(dpi=-1) == scene.to_svg() == scene.to_svg(72)
     with pytest.raises(TypeError, match="^argument 'dpi': "):
         scene.to_svg(dpi="high")
+
+
+FORBIDDEN = "".join(map(chr, [*range(0x00, 0x09), 0x0B, 0x0C, *range(0x0E, 0x20), 0xFFFE, 0xFFFF]))
+
+
+def _text_elements(svg):
+    """(characters, number of x positions) of every text element, from an XML parse."""
+    import xml.etree.ElementTree as ET
+
+    root = ET.fromstring(svg)
+    return [(e.text or "", len(e.get("x").split())) for e in root.iter("{http://www.w3.org/2000/svg}text")]
+
+
+@pytest.mark.parametrize(
+    "label, shown",
+    [
+        ("a\x01b", "a\ufffdb"),
+        ("x" + FORBIDDEN + "y", "x" + "\ufffd" * len(FORBIDDEN) + "y"),
+        # Tab and line feed are XML characters; a carriage return is kept as a
+        # reference, so that a parser neither drops nor merges it.
+        ("a\tb\r\nc\rd", "a\tb\r\nc\rd"),
+        ("<&\"'\x00>", "<&\"'\ufffd>"),
+    ],
+)
+def test_text_with_characters_xml_forbids_parses_and_keeps_one_position_per_character(label, shown):
+    s = qc.Scene(100, 50)
+    s.add_text(10, 20, label, 12)
+    (text, positions), = _text_elements(s.to_svg())
+    assert text == shown
+    assert positions == len(label)
+
+
+def test_math_labels_with_characters_xml_forbids_parse():
+    s = qc.Scene(100, 50)
+    s.add_math(10, 20, "$x\x01^{\x02}\uffff \\mathrm{a\x0bb}$ and \x1f", 12)
+    elements = _text_elements(s.to_svg())
+    assert "".join(t for t, _ in elements).count("\ufffd") == 5
+    assert all(len(t) == n for t, n in elements)

@@ -1,8 +1,24 @@
 """Shared helpers of the gallery figures."""
 import pathlib
+import time
 
 # Output methods of a Scene and the file suffix each writes.
 FORMATS = [("to_svg", ".svg", "w"), ("to_png", ".png", "wb"), ("to_pdf", ".pdf", "wb")]
+
+
+# (wall seconds, CPU seconds) each file written took to render, by path; the
+# gallery's index page shows them.
+TIMINGS = {}
+
+
+def write_timed(path, render, mode="wb"):
+    """Writes what `render()` returns to `path`, recording how long the call took."""
+    wall, cpu = time.perf_counter(), time.process_time()
+    data = render()
+    TIMINGS[str(path)] = (time.perf_counter() - wall, time.process_time() - cpu)
+    with open(path, mode, **({"encoding": "utf-8"} if mode == "w" else {})) as f:
+        f.write(data)
+    return str(path)
 
 
 def save(scene, out_dir, stem, dpi=150.0):
@@ -12,11 +28,8 @@ def save(scene, out_dir, stem, dpi=150.0):
         fn = getattr(scene, method, None)
         if fn is None:
             continue
-        data = fn(dpi=dpi)
         path = pathlib.Path(out_dir) / f"{stem}{suffix}"
-        with open(path, mode, **({"encoding": "utf-8"} if mode == "w" else {})) as f:
-            f.write(data)
-        written.append(str(path))
+        written.append(write_timed(path, lambda: fn(dpi=dpi), mode))
     return written
 
 

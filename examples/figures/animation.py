@@ -7,7 +7,7 @@ import pathlib
 import numpy as np
 
 import _quorbane_core as qc
-from _common import Box, frame
+from _common import Box, frame, write_timed
 
 W, H = 432.0, 288.0
 PLOT = Box(58, 34, 350, 214)
@@ -68,8 +68,6 @@ def wave_frame(k):
 def render(out_dir):
     scenes = [wave_frame(k) for k in range(FRAMES)]
     out = pathlib.Path(out_dir)
-    gif = out / "animation.gif"
-    gif.write_bytes(qc.scenes_to_gif(scenes, DPI / 72, round(100 / FPS)))
-    apng = out / "animation.png"
-    apng.write_bytes(qc.scenes_to_apng(scenes, DPI, 1, FPS))
-    return [str(gif), str(apng)]
+    gif = write_timed(out / "animation.gif", lambda: qc.scenes_to_gif(scenes, DPI / 72, round(100 / FPS)))
+    apng = write_timed(out / "animation.png", lambda: qc.scenes_to_apng(scenes, DPI, 1, FPS))
+    return [gif, apng]

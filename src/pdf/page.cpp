@@ -8,6 +8,7 @@
 #include "pdf/fonts.hpp"
 #include "pdf/objects.hpp"
 #include "scene/images.hpp"
+#include "svg/clip_cull.hpp"
 #include "svg/svg_writer.hpp"
 #include "text/outline.hpp"
 #include "util/errors.hpp"
@@ -101,18 +102,24 @@ struct PagePath {
 // output strokes it solid.
 constexpr double kMaxDashes = 1e6;
 
-// Dash lengths a viewer accepts: an even count of non-negative lengths with a
-// positive finite sum, as the raster output requires, and not so fine that
-// `path` would hold kMaxDashes segments; anything else is solid.
-std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
-    if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return {};
+// The period of a dash pattern a viewer accepts: an even count of non-negative
+// lengths with a positive finite sum, as the raster output requires; 0 for
+// anything else, which is stroked solid.
+double dash_period(const Stroke& s) {
+    if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return 0;
     double sum = 0;
     for (float d : *s.dash) {
-        if (d < 0) return {};
+        if (d < 0) return 0;
         sum += d;
     }
-    if (!std::isfinite(sum) || !(sum > 0)) return {};
-    if (!(path.length() / sum * double(s.dash->size()) < kMaxDashes)) return {};
+    return std::isfinite(sum) && sum > 0 ? sum : 0;
+}
+
+// The dash lengths to draw: an accepted pattern not so fine that `path` would
+// hold kMaxDashes segments; anything else is solid.
+std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
+    const double period = dash_period(s);
+    if (!(period > 0) || !(path.length() / period * double(s.dash->size()) < kMaxDashes)) return {};
     return *s.dash;
 }
 
@@ -202,6 +209,8 @@ private:
     std::map<std::string, std::string> alphas_;  // entries -> resource name
     std::vector<std::pair<std::string, uint32_t>> xobjects_;
     PagePath path_;
+    svg::ClipBounds bounds_;  // what the enclosing clips let through
+    Path culled_;
     text::GlyphPathCache glyph_cache_;
 
     // --- state ---------------------------------------------------------
@@ -483,6 +492,18 @@ private:
         const bool fill = n.fill.has_value();
         const bool stroke = strokes(n.stroke);
         if (!fill && !stroke) return;
+        // Geometry far outside the enclosing clips is not written point by
+        // point. The dash limit below then counts only what is written, as
+        // the raster output counts only what reaches its tile.
+        svg::CullPaint paint;
+        paint.fill = fill;
+        if (stroke) {
+            paint.reach = svg::stroke_reach(*n.stroke, 10.0);  // the page's miter limit
+            paint.dash_period = dash_period(*n.stroke);
+        }
+        if (svg::cull_outside(n.path, bounds_, paint, svg::CoordFormat{unit(), true}, culled_) &&
+            !path_.convert(culled_))
+            path_.convert(n.path);
         if (fill) set_fill(*n.fill);
         // Measuring a dash against the path walks all of it: once per node.
         const std::vector<float> dash = stroke ? usable_dash(*n.stroke, path_) : std::vector<float>{};
@@ -745,12 +766,16 @@ private:
         }
         ctm_ = ctm_.then_local(t);
         update_decimals();
+        std::optional<svg::Box> clip_box;
         if (g.clip && path_.convert(g.clip->path)) {
             push();
             ++pushes;
             write_path(*out_, path_, rows_);
             *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
+            const auto b = path_.bounds();
+            clip_box = svg::Box{b[0], b[1], b[2], b[3]};
         }
+        bounds_.enter(t, clip_box);
         if (g.opacity <= 0.0f) {
             // Nothing of the group shows, a negative opacity included, as in
             // the raster output and in SVG viewers.
@@ -759,6 +784,7 @@ private:
         } else {
             nodes(g.children);
         }
+        bounds_.leave();
         while (pushes--) pop();
         ctm_ = saved_ctm;
         decimals_ = saved_decimals;
@@ -870,7 +896,7 @@ std::string xmp_packet(const std::optional<std::string>& title) {
         "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n";
     if (title) {
         x += "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">";
-        append_xml_escaped(x, *title, false);
+        append_xml_escaped(x, *title, XmlForbidden::Drop);
         x += "</rdf:li></rdf:Alt></dc:title>\n";
     }
     x += "<dc:language><rdf:Bag><rdf:li>en</rdf:li></rdf:Bag></dc:language>\n"

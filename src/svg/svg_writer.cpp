@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "svg/clip_cull.hpp"
 #include "svg/svg_image.hpp"
 #include "util/base64.hpp"
 #include "util/numfmt.hpp"
@@ -127,8 +128,22 @@ struct FontTable {
     }
 };
 
+// The period of a dash pattern as a viewer repeats it (an odd count of
+// lengths twice over); 0 when viewers may disagree on what the pattern draws.
+double dash_period(const std::vector<float>& dash) {
+    double sum = 0;
+    for (float d : dash) {
+        if (!(d >= 0)) return 0;
+        sum += d;
+    }
+    if (!std::isfinite(sum)) return 0;
+    return dash.size() % 2 ? 2 * sum : sum;
+}
+
 struct Writer {
     Transform ctm;
+    ClipBounds bounds;
+    Path culled;
     double dpi = 200;
     uint32_t clip_count = 0;
     uint32_t marker_count = 0;
@@ -141,8 +156,21 @@ struct Writer {
     }
 
     void write(const PathNode& p) {
+        // Geometry far outside the enclosing clips is not written point by
+        // point; a dash pattern viewers may read differently is left as it is.
+        CullPaint paint;
+        paint.fill = p.fill.has_value();
+        bool cull = true;
+        if (p.stroke) {
+            paint.reach = stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
+            if (p.stroke->dash) {
+                paint.dash_period = dash_period(*p.stroke->dash);
+                cull = paint.dash_period > 0;
+            }
+        }
+        const bool culled_some = cull && cull_outside(p.path, bounds, paint, CoordFormat{1000, false}, culled);
         content += "<path d=\"";
-        append_path_data(content, p.path);
+        append_path_data(content, culled_some ? culled : p.path);
         content += '"';
         append_paint(content, p.fill, p.even_odd, p.stroke, true);
         content += "/>\n";
@@ -255,7 +283,9 @@ struct Writer {
         content += ">\n";
         const Transform saved = ctm;
         ctm = ctm.then_local(g.transform);
+        bounds.enter(g.transform, g.clip ? point_bounds(g.clip->path) : std::nullopt);
         for (const Node& child : g.children) node(child);
+        bounds.leave();
         ctm = saved;
         content += "</g>\n";
     }

@@ -7,11 +7,18 @@
 
 namespace qb {
 
+// What becomes of a character XML 1.0 cannot hold: the control characters
+// other than tab, line feed and carriage return, the noncharacters U+FFFE and
+// U+FFFF, and bytes that are not UTF-8.
+enum class XmlForbidden {
+    Replace,  // one U+FFFD per character (per stray byte), so counts stay aligned
+    Drop,
+};
+
 // Appends `text` with "&", "<", ">" and the double quote written as
-// references; every other character is copied, except that control
-// characters other than tab, line feed and carriage return, and the
-// noncharacters U+FFFE and U+FFFF (which XML 1.0 cannot hold) are dropped
-// when `keep_controls` is false.
-void append_xml_escaped(std::string& out, std::string_view text, bool keep_controls = true);
+// references, and with a carriage return written as "&#13;" (a parser turns a
+// literal one, and a CR LF pair, into a line feed); every other allowed
+// character is copied.
+void append_xml_escaped(std::string& out, std::string_view text, XmlForbidden forbidden = XmlForbidden::Replace);
 
 }  // namespace qb
