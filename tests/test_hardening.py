@@ -2,12 +2,14 @@
 whose length lies, memory that runs out, deep opacity groups, markers under
 curved clips, and messages that must state their numbers exactly."""
 
+import io
 import subprocess
 import sys
 import textwrap
 
 import numpy as np
 import pytest
+from PIL import Image
 
 import _quorbane_core as qb
 
@@ -175,3 +177,215 @@ def test_one_dimensional_memoryview_still_converts():
     flat = np.array([3.0, -1.0, 2.0])
     assert qb.data_range(memoryview(flat)) == (-1.0, 3.0)
     assert qb.data_range(memoryview(_2D).cast("B").cast("d")) == (0.0, 5.0)
+
+
+# ---- memory that runs out ----------------------------------------------------
+
+# Runs `code` in a child whose address space is capped at what it uses after
+# warming up (the worker pool started, the module loaded) plus `extra` bytes,
+# and prints "ok" followed by what the code prints, or the exception's type
+# and text.
+_CAPPED_CHILD = textwrap.dedent("""
+    import resource, sys
+    import _quorbane_core as qb
+
+    def address_space():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+    warm = qb.Scene(200, 200)
+    warm.add_path([(0, 0), (200, 200)], stroke_color=(0, 0, 0, 255))
+    warm.to_png(dpi=300)
+    qb.hist2d([0.5] * 100000, [0.5] * 100000, 4, 4, 0, 1, 0, 1)
+    cap = address_space() + int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        exec(sys.argv[2])
+    except BaseException as e:
+        print(type(e).__name__, e)
+    else:
+        print("ok")
+""")
+
+
+def run_capped(code, extra_mb):
+    done = subprocess.run([sys.executable, "-c", _CAPPED_CHILD, str(extra_mb << 20), textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.strip()
+
+
+_NESTED_FULL_PAGE = """
+    s = qb.Scene(720, 720)
+    for i in range(60):
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.9)
+    s.add_path([(0, 0), (720, 0), (720, 720), (0, 720)], fill_color=(200, 0, 0, 255))
+    for i in range(60):
+        s.end_group()
+    assert s.to_png(dpi=200) != qb.Scene(720, 720).to_png(dpi=200)
+"""
+
+# (code, the error when memory runs out, extra megabytes to allow: the first
+# too few for the request, the last enough). A 10,000 px square raster
+# (400 MB) passes the size guard; with 900 MB to spare its pixels fit but
+# their encoding does not. Sixty nested layers of a 2,000 px page need about
+# a gigabyte: fewer must fail the call rather than leave the groups out. The
+# middle allowances let the computations finish but not their Python results.
+OUT_OF_MEMORY = {
+    "to_png": ("qb.Scene(7200, 7200).to_png(dpi=100)", "cannot allocate a 10000 x 10000 px raster",
+               [200, 900, 2000]),
+    "to_png nested layers": (_NESTED_FULL_PAGE, "cannot allocate a 2000 x 2000 px raster", [400, 2000]),
+    "hist2d": ("qb.hist2d([0.5], [0.5], 4000, 4000, 0, 1, 0, 1)", "hist2d cannot allocate 4000 x 4000 bins",
+               [50, 300, 1500]),
+    "histogram": ("qb.histogram([0.5], 5000000)", "histogram cannot allocate 5000000 bins", [50, 150, 800]),
+    "contourf_image": ("qb.contourf_image([0.0, 1, 2, 3], 2, 2, [0.0, 3.0], bytes(4), 8000)",
+                       "contourf_image cannot allocate 8001 x 8001 px", [100, 400, 1500]),
+    "hexbin": ("qb.hexbin([0.5], [0.5], 1500, 0, 1, 0, 1)", "hexbin cannot allocate 2600367 hexagons",
+               [50, 150, 1000]),
+}
+
+
+@pytest.mark.parametrize("case", OUT_OF_MEMORY.values(), ids=OUT_OF_MEMORY.keys())
+def test_memory_that_runs_out_is_the_documented_value_error(case):
+    code, message, extras = case
+    outcomes = [run_capped(code, extra) for extra in extras]
+    assert outcomes[0] == f"ValueError {message}"
+    assert outcomes[-1].startswith("ok")
+    for outcome in outcomes:
+        assert outcome.startswith("ok") or outcome == f"ValueError {message}"
+
+
+# ---- opacity groups: layers sized to what they can touch ---------------------
+
+
+def _unbounded(s):
+    """Adds a path that draws nothing but whose reach cannot be bounded (a
+    stroke of NaN width): the group around it gets a layer as large as its
+    clip and the tile allow."""
+    s.add_path([(10, 10), (20, 10)], stroke_color=(0, 0, 0, 255), stroke_width=float("nan"))
+
+
+def _group_paths(s):
+    s.add_path([(40, 30), (120, 50), (90, 110)], fill_color=(200, 30, 30, 200), stroke_color=(0, 0, 0, 255),
+               stroke_width=3.5, join="miter", close=True)
+    s.add_path([(150, 20), (160, 120)], stroke_color=(0, 90, 0, 255), stroke_width=9, cap="square")
+
+
+def _group_text(s):
+    s.add_text(30, 90, "Wgjy Tq", 28, (20, 20, 120, 255))
+
+
+def _group_image(s):
+    s.add_image(bytes((i * 37) % 256 for i in range(4 * 4 * 4)), 4, 4, 60.3, 40.7, 50.5, 33.2)
+
+
+def _group_markers(s):
+    xs = [30.0 + 7.3 * (i % 12) for i in range(80)]
+    ys = [30.0 + 9.1 * (i // 12) for i in range(80)]
+    s.add_markers_xform(xs, ys, 1, 0, 1, 0, "o", 9.0, (10, 120, 200, 200), edge_color=(0, 0, 0, 255), edge_width=2)
+    s.add_markers_xform(xs[:10], ys[:10], 1, 0, 1, 0, "^", 12.0, (200, 120, 0, 255))
+
+
+def _group_nested(s):
+    s.begin_group(0.8, 0.3, -0.3, 0.8, 40, 10, clip_circle=(60, 60, 45), opacity=0.6)
+    _group_paths(s)
+    s.end_group()
+    s.begin_group(1, 0, 0, 1, 5, 5, opacity=0.5)
+    _group_text(s)
+    s.end_group()
+
+
+GROUP_CONTENT = {"paths": _group_paths, "text": _group_text, "image": _group_image, "markers": _group_markers,
+                 "nested groups": _group_nested}
+GROUP_FRAMES = {
+    "plain": dict(),
+    "rect clip": dict(clip=(35.2, 25.7, 100.3, 80.9)),
+    "circle clip": dict(clip_circle=(90, 70, 50.5)),
+    "rotated": dict(a=0.9, b=0.4, c=-0.4, d=0.9, e=30, f=-20),
+}
+
+
+@pytest.mark.parametrize("dpi", [72, 200, 600])
+@pytest.mark.parametrize("frame", GROUP_FRAMES.values(), ids=GROUP_FRAMES.keys())
+@pytest.mark.parametrize("content", GROUP_CONTENT.values(), ids=GROUP_CONTENT.keys())
+def test_group_layer_size_does_not_change_the_picture(content, frame, dpi):
+    def render(unbounded):
+        s = qb.Scene(200, 150)
+        s.add_path([(0, 0), (200, 150)], stroke_color=(0, 0, 0, 255), stroke_width=4)
+        t = dict(a=1, b=0, c=0, d=1, e=0, f=0)
+        t.update({k: v for k, v in frame.items() if k in t})
+        clips = {k: v for k, v in frame.items() if k not in t}
+        s.begin_group(t["a"], t["b"], t["c"], t["d"], t["e"], t["f"], opacity=0.55, **clips)
+        content(s)
+        if unbounded:
+            _unbounded(s)
+        s.end_group()
+        return s.to_png(dpi=dpi)
+
+    assert render(False) == render(True)
+
+
+def test_thousand_nested_groups_stay_small():
+    # A layer per level the size of the page would need 3.8 GB here; layers
+    # the size of the content fit in a few hundred megabytes.
+    code = """
+        s = qb.Scene(432, 288)
+        for i in range(1000):
+            s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.999)
+        s.add_path([(100, 100), (200, 100), (200, 200)], fill_color=(255, 0, 0, 255))
+        for i in range(1000):
+            s.end_group()
+        import io
+        from PIL import Image
+        im = Image.open(io.BytesIO(s.to_png(dpi=200))).convert("RGB")
+        print(im.getpixel((500, 350)), im.getpixel((100, 100)))
+    """
+    assert run_capped(code, 700) == "(255, 0, 0) (255, 255, 255)\nok"
+
+
+# ---- markers from stamp tiles under anti-aliased clips ------------------------
+
+MARKER_CLIPS = {
+    "circle": dict(clip_circle=(100, 100, 61.3)),
+    "rect off the pixel grid": dict(clip=(20.3, 20.7, 150.2, 150.9)),
+    "rotated square": dict(rotate=(0.8, 0.6, -0.6, 0.8, 80, -40), clip=(30.5, 30.5, 120, 120)),
+}
+MARKER_STYLES = {
+    "fill": dict(fill_color=(30, 90, 200, 255)),
+    "fill and edge": dict(fill_color=(30, 90, 200, 200), edge_color=(0, 0, 0, 255), edge_width=1.5),
+    "edge only": dict(fill_color=(0, 0, 0, 0), edge_color=(200, 0, 0, 255), edge_width=2.0),
+    "colours and edge": dict(colors=[(i * 4, 255 - i * 4, 90, 255 - i) for i in range(64)],
+                             edge_color=(0, 0, 0, 255), edge_width=1.0),
+}
+
+
+@pytest.mark.parametrize("dpi", [72, 200, 450])
+@pytest.mark.parametrize("style", MARKER_STYLES.values(), ids=MARKER_STYLES.keys())
+@pytest.mark.parametrize("clip", MARKER_CLIPS.values(), ids=MARKER_CLIPS.keys())
+def test_marker_tiles_and_paths_get_the_same_clip(clip, style, dpi):
+    # 64 markers in one node are blitted from stamp tiles; the same markers in
+    # two nodes of 32 are filled and stroked as paths. Their device positions
+    # lie on whole pixels, so only the clip can set them apart.
+    step = 20 * 72 / dpi * round(dpi / 72)
+    xs = [20 * 72 / dpi * round(dpi / 72) + step * (i % 8) for i in range(64)]
+    ys = [20 * 72 / dpi * round(dpi / 72) + step * (i // 8) for i in range(64)]
+
+    def render(parts):
+        s = qb.Scene(200, 200)
+        a, b, c, d, e, f = clip.get("rotate", (1, 0, 0, 1, 0, 0))
+        s.begin_group(a, b, c, d, e, f, **{k: v for k, v in clip.items() if k != "rotate"})
+        # The markers themselves in the page's own axes: the inverse rotation.
+        s.begin_group(a, c, b, d, -(a * e + b * f), -(c * e + d * f))
+        for a, b in parts:
+            kw = {k: v for k, v in style.items() if k != "colors"}
+            if "colors" in style:
+                s.add_markers_xform_colored(xs[a:b], ys[a:b], 1, 0, 1, 0, "o", 14.0, style["colors"][a:b], **kw)
+            else:
+                s.add_markers_xform(xs[a:b], ys[a:b], 1, 0, 1, 0, "o", 14.0, **kw)
+        s.end_group()
+        s.end_group()
+        return np.asarray(Image.open(io.BytesIO(s.to_png(dpi=dpi)))).astype(int)
+
+    tiles, paths = render([(0, 64)]), render([(0, 32), (32, 64)])
+    assert np.abs(tiles - paths).max() <= 1

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <zlib-ng.h>
 
@@ -465,8 +466,14 @@ std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t
     return out;
 }
 
+namespace {
+
+double usable_dpi(double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72; }
+
+}  // namespace
+
 std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
-    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
+    dpi = usable_dpi(dpi);
     auto rendered = raster::render_pixmap(scene, transparent, dpi / 72);
     if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
     raster::Raster& r = std::get<raster::Raster>(rendered);
@@ -490,15 +497,26 @@ std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool tra
     }
     if (r.width > kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
     if (auto err = check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt)) throw ValueError(*err);
-    const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
-    std::vector<uint8_t> out;
-    out.reserve(z.size() + 128);
-    write_signature(out);
-    write_ihdr(out, r.width, r.height);
-    write_phys(out, pixels_per_metre(dpi));
-    write_chunk(out, "IDAT", z);
-    write_chunk(out, "IEND", nullptr, 0);
-    return out;
+    try {
+        const std::vector<uint8_t> z = frame_zlib(px, stride, r.height);
+        std::vector<uint8_t> out;
+        out.reserve(z.size() + 128);
+        write_signature(out);
+        write_ihdr(out, r.width, r.height);
+        write_phys(out, pixels_per_metre(dpi));
+        write_chunk(out, "IDAT", z);
+        write_chunk(out, "IEND", nullptr, 0);
+        return out;
+    } catch (const std::bad_alloc&) {
+        // The filtered rows and the compressed stream are about the size of
+        // the pixels again: the raster was too large for this machine after all.
+        throw ValueError(raster::cannot_allocate_raster(r.width, r.height));
+    }
+}
+
+ValueError png_allocation_failure(const SceneRecord& scene, double dpi) {
+    const auto [w, h] = raster::raster_size(scene, usable_dpi(dpi) / 72);
+    return ValueError(raster::cannot_allocate_raster(w, h));
 }
 
 }  // namespace qb::png

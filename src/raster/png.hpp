@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/scene.hpp"
+#include "util/errors.hpp"
 
 namespace qb::png {
 
@@ -72,5 +73,9 @@ std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t
 // signature, IHDR, pHYs, one IDAT, IEND. Throws ValueError with the renderer's
 // or the encoder's message.
 std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent);
+
+// The error of a `to_png` at `dpi` whose bytes could not be handed over for
+// want of memory: "cannot allocate a {} x {} px raster".
+ValueError png_allocation_failure(const SceneRecord& scene, double dpi);
 
 }  // namespace qb::png
