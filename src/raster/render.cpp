@@ -82,10 +82,10 @@ DrawSurface layer_surface(cairo_t* cr) {
 
 // ---- what a group can touch ----
 
-// A box of device pixels that holds every pixel drawing the nodes under `t`
-// can change: geometry bounds grown by the reach of strokes and
-// anti-aliasing. `whole` marks a reach that cannot be bounded (non-finite
-// widths or corners); the caller then assumes everything.
+// A box of device pixels that holds every pixel drawing some nodes can
+// change: geometry bounds grown by the reach of strokes and anti-aliasing.
+// `whole` marks a reach that cannot be bounded (non-finite widths or
+// corners); everything is assumed then.
 struct Reach {
     DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
     bool whole = false;
@@ -101,6 +101,7 @@ struct Reach {
         }
         box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
     }
+    DeviceBox bounds() const { return whole ? DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY} : box; }
 };
 
 // How far a stroke of `width` under the linear part of t reaches beyond its
@@ -122,17 +123,30 @@ void add_points(Reach& r, const std::vector<Point>& points, const Transform& t, 
     }
 }
 
-void add_reach(Reach& r, const std::vector<Node>& nodes, const Transform& t, RenderTarget& target);
+// The reach of drawing `nodes` under `t`, and that of the children of every
+// group with opacity among them, recorded in `groups` on the way: one walk
+// over each node.
+struct ReachWalk {
+    text::GlyphPathCache glyphs;
+    GroupReaches groups;
 
-void add_node_reach(Reach& r, const Node& node, const Transform& t, RenderTarget& target) {
+    void add(Reach& r, const std::vector<Node>& nodes, const Transform& t) {
+        for (const Node& node : nodes) add(r, node, t);
+    }
+    void add(Reach& r, const Node& node, const Transform& t);
+    // Records the groups with opacity under `nodes`, skipping what is drawn
+    // straight into the target.
+    void find_groups(const std::vector<Node>& nodes, const Transform& t);
+};
+
+void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
     if (const auto* p = std::get_if<PathNode>(&node)) {
         if (!p->fill && !p->stroke) return;
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         if (tx->color.a == 0 || tx->runs.empty()) return;
-        text::GlyphPathCache local;
         Path outline;
-        text::append_text_outline(*tx, target.glyphs ? *target.glyphs : local, outline);
+        text::append_text_outline(*tx, glyphs, outline);
         add_points(r, outline.points, t, 2);
     } else if (const auto* im = std::get_if<ImageNode>(&node)) {
         // A rotated or sheared image is sampled by cairo, whose fixed-point
@@ -158,40 +172,49 @@ void add_node_reach(Reach& r, const Node& node, const Transform& t, RenderTarget
             r.whole = true;
             return;
         }
-        if (stamp.box.empty()) return;
         Reach at;
         add_points(at, mk->positions, t, 0);
-        if (at.box.x0 > at.box.x1) return;
+        if (stamp.box.empty() || at.box.x0 > at.box.x1) return;
         r.add_box({at.box.x0 + stamp.box.x0, at.box.y0 + stamp.box.y0, at.box.x1 + stamp.box.x1,
                    at.box.y1 + stamp.box.y1});
     } else if (const auto* g = std::get_if<Group>(&node)) {
-        if (g->opacity <= 0) return;  // composited with nothing
         const Transform m = t.then_local(g->transform);
         Reach inner;
-        add_reach(inner, g->children, m, target);
-        if (!inner.whole && inner.box.x0 > inner.box.x1) return;
-        DeviceBox box = inner.whole ? DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY} : inner.box;
+        add(inner, g->children, m);
+        if (g->opacity < 1) groups[g] = inner.bounds();
+        if (g->opacity <= 0) return;  // composited with nothing
+        DeviceBox box = inner.bounds();
         DevicePath clip;
         if (g->clip && build_device_path(g->clip->path, m, clip)) box = box.intersect(clip.bounds.expand(1));
-        if (box.empty()) return;
-        r.add_box(box);
+        if (!box.empty()) r.add_box(box);
     }
 }
 
-void add_reach(Reach& r, const std::vector<Node>& nodes, const Transform& t, RenderTarget& target) {
+void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) {
     for (const Node& node : nodes) {
-        if (r.whole) return;
-        add_node_reach(r, node, t, target);
+        const auto* g = std::get_if<Group>(&node);
+        if (!g) continue;
+        if (g->opacity < 1) {
+            Reach r;
+            add(r, node, t);
+        } else {
+            find_groups(g->children, t.then_local(g->transform));
+        }
     }
 }
 
-// The whole pixels of the target a group's children under `m` can change,
-// within what is visible; empty when they can change none.
-PixelBox group_pixels(RenderTarget& target, const Group& g, const Transform& m) {
-    Reach r;
-    add_reach(r, g.children, m, target);
+// The whole pixels of the target a group's children can change, within
+// what is visible; empty when they can change none.
+PixelBox group_pixels(const RenderTarget& target, const Group& g) {
     DeviceBox b = target.visible;
-    if (!r.whole) b = b.intersect(r.box);
+    if (target.group_reach) {
+        const auto it = target.group_reach->find(&g);
+        if (it != target.group_reach->end()) {
+            const DeviceBox& r = it->second;  // raster pixels
+            const double ox = target.origin_x, oy = target.origin_y;
+            b = b.intersect({r.x0 - ox, r.y0 - oy, r.x1 - ox, r.y1 - oy});
+        }
+    }
     if (b.empty()) return {};
     auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
     auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
@@ -226,7 +249,7 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
         // The layer covers only the pixels the children can change (cairo
         // sizes it to the clip in force, here narrowed to a box of whole
         // pixels around them), so deep nests of groups stay small.
-        const PixelBox layer = alpha > 0 ? group_pixels(target, g, m) : PixelBox{};
+        const PixelBox layer = alpha > 0 ? group_pixels(target, g) : PixelBox{};
         if (!layer.empty()) {
             cairo_save(cr);
             cairo_identity_matrix(cr);
@@ -286,7 +309,7 @@ void argb_to_rgba(uint8_t* row, uint32_t w) {
 }
 
 void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
-                 uint8_t* buffer, size_t stride, const Tile& tile) {
+                 const GroupReaches* reaches, uint8_t* buffer, size_t stride, const Tile& tile) {
     uint8_t* base = buffer + size_t{tile.y} * stride + size_t{tile.x} * 4;
     // Rows of a large tile (a render that is not banded) are filled and
     // converted in parallel; bands are small enough to do it in place.
@@ -308,6 +331,7 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         target.origin_x = int(tile.x);
         target.origin_y = int(tile.y);
         target.cache = cache;
+        target.group_reach = reaches;
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;
         const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
@@ -482,6 +506,8 @@ void render_into(Raster& raster, const SceneRecord& scene, bool transparent, dou
     RenderCache cache;
     cache.raster_width = w;
     if (plan.banded) build_render_cache(scene.nodes, base, cache);
+    ReachWalk reach;
+    reach.find_groups(scene.nodes, base);
 
     std::vector<Tile> tiles;
     for (uint32_t b = 0; b < plan.bands; ++b) {
@@ -495,7 +521,7 @@ void render_into(Raster& raster, const SceneRecord& scene, bool transparent, dou
     const size_t stride = raster.stride();
     const RenderCache* shared = plan.banded ? &cache : nullptr;
     parallel::for_each_index(tiles.size(), [&](size_t i) {
-        render_tile(scene, scale, transparent, shared, buffer, stride, tiles[i]);
+        render_tile(scene, scale, transparent, shared, &reach.groups, buffer, stride, tiles[i]);
     });
 }
 
