@@ -229,13 +229,16 @@ _NESTED_FULL_PAGE = """
 # (code, the error when memory runs out, extra megabytes to allow: the first
 # too few for the request, the last enough). A 10,000 px square raster
 # (400 MB) passes the size guard; with 900 MB to spare its pixels fit but
-# their encoding does not. Sixty nested layers of a 2,000 px page need about
+# their encoding does not; two animation frames of 64 MB fit in 150 MB, their
+# encoding does not. Sixty nested layers of a 2,000 px page need about
 # a gigabyte: fewer must fail the call rather than leave the groups out. The
 # middle allowances let the computations finish but not their Python results.
 OUT_OF_MEMORY = {
     "to_png": ("qb.Scene(7200, 7200).to_png(dpi=100)", "cannot allocate a 10000 x 10000 px raster",
                [200, 900, 2000]),
     "to_png nested layers": (_NESTED_FULL_PAGE, "cannot allocate a 2000 x 2000 px raster", [400, 2000]),
+    "scenes_to_apng": ("qb.scenes_to_apng([qb.Scene(2880, 2880)] * 2, 100, 1, 10)",
+                       "cannot allocate a 4000 x 4000 px raster", [150, 600]),
     "hist2d": ("qb.hist2d([0.5], [0.5], 4000, 4000, 0, 1, 0, 1)", "hist2d cannot allocate 4000 x 4000 bins",
                [50, 300, 1500]),
     "histogram": ("qb.histogram([0.5], 5000000)", "histogram cannot allocate 5000000 bins", [50, 150, 800]),
