@@ -273,6 +273,9 @@ def _group_paths(s):
     s.add_path([(40, 30), (120, 50), (90, 110)], fill_color=(200, 30, 30, 200), stroke_color=(0, 0, 0, 255),
                stroke_width=3.5, join="miter", close=True)
     s.add_path([(150, 20), (160, 120)], stroke_color=(0, 90, 0, 255), stroke_width=9, cap="square")
+    # The leftmost ink: a corner of 30 degrees whose miter reaches 3.9
+    # half-widths beyond it.
+    s.add_path([(110, 58.6), (30, 80), (110, 101.4)], stroke_color=(90, 0, 90, 255), stroke_width=6, join="miter")
 
 
 def _group_text(s):
