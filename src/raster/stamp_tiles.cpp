@@ -517,11 +517,13 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
 // columns [any0, any1), and where it is full, the run [full0, full1) (the
 // first run of full coverage; empty when there is none).
 struct MaskRuns {
+    int width = 0;
     std::vector<int> any0, any1, full0, full1;
 };
 
 MaskRuns mask_runs(const CoverageMask& mask, int width, int height) {
     MaskRuns r;
+    r.width = width;
     r.any0.assign(size_t(height), 0);
     r.any1.assign(size_t(height), 0);
     r.full0.assign(size_t(height), 0);
@@ -562,6 +564,9 @@ MaskRuns mask_runs(const CoverageMask& mask, int width, int height) {
 // [x0, x1) x [y0, y1) is, row by row, all full or all zero.
 bool uniform_coverage(const MaskRuns& r, int x0, int y0, int x1, int y1) {
     const int height = int(r.any0.size());
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, r.width);
+    if (x0 >= x1) return true;
     for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
         const size_t j = size_t(y);
         const bool full = r.full0[j] <= x0 && x1 <= r.full1[j];
