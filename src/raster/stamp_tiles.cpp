@@ -530,11 +530,11 @@ MaskRuns mask_runs(const CoverageMask& mask, int width, int height) {
     r.full1.assign(size_t(height), 0);
     const int c0 = std::max(0, mask.x0), c1 = std::min(width, mask.x0 + mask.width);
     for (int y = std::max(0, mask.y0); y < std::min(height, mask.y0 + mask.height); ++y) {
-        const uint8_t* row = mask.data + size_t(y - mask.y0) * size_t(mask.stride) - mask.x0;
+        const uint8_t* row = mask.data + size_t(y - mask.y0) * size_t(mask.stride) + size_t(c0 - mask.x0);
         int first = -1, last = -1, f0 = 0, f1 = 0;
         bool in_full = false, full_done = false;
         for (int x = c0; x < c1; ++x) {
-            const uint8_t v = row[x];
+            const uint8_t v = row[x - c0];
             if (v) {
                 if (first < 0) first = x;
                 last = x;
