@@ -209,6 +209,12 @@ _CAPPED_CHILD = textwrap.dedent("""
 """)
 
 
+# AddressSanitizer reserves terabytes of address space for its shadow
+# memory, which no cap of a few gigabytes leaves room for.
+capped = pytest.mark.skipif("libasan" in open("/proc/self/maps").read(),
+                            reason="an address-space cap leaves no room for the sanitizer's shadow memory")
+
+
 def run_capped(code, extra_mb):
     done = subprocess.run([sys.executable, "-c", _CAPPED_CHILD, str(extra_mb << 20), textwrap.dedent(code)],
                           capture_output=True, text=True, timeout=300)
@@ -249,6 +255,7 @@ OUT_OF_MEMORY = {
 }
 
 
+@capped
 @pytest.mark.parametrize("case", OUT_OF_MEMORY.values(), ids=OUT_OF_MEMORY.keys())
 def test_memory_that_runs_out_is_the_documented_value_error(case):
     code, message, extras = case
@@ -332,6 +339,7 @@ def test_group_layer_size_does_not_change_the_picture(content, frame, dpi):
     assert render(False) == render(True)
 
 
+@capped
 def test_thousand_nested_groups_stay_small():
     # A layer per level the size of the page would need 3.8 GB here; layers
     # the size of the content fit in a few hundred megabytes.
