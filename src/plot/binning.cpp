@@ -294,7 +294,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
     // 32-bit bin number like every other.
     if (nbins == UINT32_MAX)
         throw InternalError("histogram: " + std::to_string(nbins) + " bins leave no room for the bin edges");
-    check_alloc("histogram", std::to_string(nbins) + " bins", (2.0 * static_cast<double>(nbins) + 1.0) * 8.0);
+    check_alloc("histogram", histogram_request(bins), (2.0 * static_cast<double>(nbins) + 1.0) * 8.0);
 
     double lo = 0, hi = 1;
     if (range) {
@@ -336,8 +336,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
 std::vector<double> hist2d(std::span<const double> xs, std::span<const double> ys, uint32_t nx, uint32_t ny,
                            double xlo, double xhi, double ylo, double yhi) {
     if (nx == 0 || ny == 0) throw ValueError("hist2d needs at least one bin on each axis; got nx=0 or ny=0");
-    check_alloc("hist2d", std::to_string(nx) + " x " + std::to_string(ny) + " bins",
-                static_cast<double>(nx) * static_cast<double>(ny) * 8.0);
+    check_alloc("hist2d", hist2d_request(nx, ny), static_cast<double>(nx) * static_cast<double>(ny) * 8.0);
 
     const size_t n = std::min(xs.size(), ys.size());
     const double sx = xlo < xhi ? xhi - xlo : 1.0;
@@ -364,15 +363,39 @@ std::pair<double, double> hex_bounds(double a, double b) {
 
 }  // namespace
 
+namespace {
+
+// The two hexagon lattices of a grid size: nx across, ny down; the corner
+// lattice holds n1 centres, both together `total`.
+struct HexLattices {
+    uint64_t nx = 0, ny = 0, n1 = 0, total = 0;
+};
+
+HexLattices hex_lattices(uint32_t gridsize) {
+    HexLattices l;
+    l.nx = std::max<uint32_t>(gridsize, 1);
+    l.ny = std::max<uint64_t>(static_cast<uint64_t>(static_cast<double>(l.nx) / 1.7320508075688772), 1);
+    uint64_t n2 = 0;
+    if (__builtin_mul_overflow(l.nx + 1, l.ny + 1, &l.n1) || __builtin_mul_overflow(l.nx, l.ny, &n2) ||
+        __builtin_add_overflow(l.n1, n2, &l.total))
+        throw InternalError("hexbin: gridsize " + std::to_string(l.nx) + " gives more hexagons than can be addressed");
+    return l;
+}
+
+}  // namespace
+
+std::string histogram_request(uint32_t bins) { return std::to_string(std::max<uint32_t>(bins, 1)) + " bins"; }
+
+std::string hist2d_request(uint32_t nx, uint32_t ny) {
+    return std::to_string(nx) + " x " + std::to_string(ny) + " bins";
+}
+
+std::string hexbin_request(uint32_t gridsize) { return std::to_string(hex_lattices(gridsize).total) + " hexagons"; }
+
 std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<const double> ys, uint32_t gridsize,
                                           double xlo, double xhi, double ylo, double yhi) {
-    const uint64_t nx = std::max<uint32_t>(gridsize, 1);
-    const uint64_t ny = std::max<uint64_t>(static_cast<uint64_t>(static_cast<double>(nx) / 1.7320508075688772), 1);
-    uint64_t n1 = 0, n2 = 0, total = 0;
-    if (__builtin_mul_overflow(nx + 1, ny + 1, &n1) || __builtin_mul_overflow(nx, ny, &n2) ||
-        __builtin_add_overflow(n1, n2, &total))
-        throw InternalError("hexbin: gridsize " + std::to_string(nx) + " gives more hexagons than can be addressed");
-    check_alloc("hexbin", std::to_string(total) + " hexagons", static_cast<double>(total) * 24.0);
+    const auto [nx, ny, n1, total] = hex_lattices(gridsize);
+    check_alloc("hexbin", hexbin_request(gridsize), static_cast<double>(total) * 24.0);
 
     auto [x_lo, x_hi] = hex_bounds(xlo, xhi);
     auto [y_lo, y_hi] = hex_bounds(ylo, yhi);

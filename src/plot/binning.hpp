@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,12 @@ std::vector<double> hist2d(std::span<const double> xs, std::span<const double> y
 // (x, y, count) for every centre of both lattices, lattice 1 first.
 std::vector<std::array<double, 3>> hexbin(std::span<const double> xs, std::span<const double> ys,
                                           uint32_t gridsize, double xlo, double xhi, double ylo, double yhi);
+
+// What each computation asks memory for, in the words its size guard and its
+// allocation failure use: "{n} bins", "{nx} x {ny} bins", "{n} hexagons".
+std::string histogram_request(uint32_t bins);
+std::string hist2d_request(uint32_t nx, uint32_t ny);
+std::string hexbin_request(uint32_t gridsize);
 
 // One density per grid point.
 std::vector<double> gaussian_kde(std::span<const double> samples, std::span<const double> grid, double bandwidth);

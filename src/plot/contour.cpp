@@ -325,6 +325,20 @@ std::vector<ContourLine> contour_lines(std::span<const double> values, uint32_t 
     return result;
 }
 
+namespace {
+
+// Grid points along one side once every cell is cut into max(upsample, 1)
+// pixels (a side of one point stays one).
+uint64_t upsampled_side(uint32_t n, uint32_t upsample) {
+    return uint64_t{std::max<uint32_t>(upsample, 1)} * (std::max<uint32_t>(n, 1) - 1) + 1;
+}
+
+}  // namespace
+
+std::string contourf_request(uint32_t w, uint32_t h, uint32_t upsample) {
+    return std::to_string(upsampled_side(w, upsample)) + " x " + std::to_string(upsampled_side(h, upsample)) + " px";
+}
+
 FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32_t h, std::span<const double> edges,
                               std::span<const uint8_t> band_lut, uint32_t upsample) {
     check_grid(values.size(), w, h, "contourf_image");
@@ -332,9 +346,8 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
     if (w < 2 || h < 2 || edges.size() < 2) return out;
 
     const uint64_t P = std::max<uint32_t>(upsample, 1);
-    const uint64_t W = P * (w - 1) + 1, H = P * (h - 1) + 1;
-    check_alloc("contourf_image", std::to_string(W) + " x " + std::to_string(H) + " px",
-                static_cast<double>(W) * static_cast<double>(H) * 4.0);
+    const uint64_t W = upsampled_side(w, upsample), H = upsampled_side(h, upsample);
+    check_alloc("contourf_image", contourf_request(w, h, upsample), static_cast<double>(W) * static_cast<double>(H) * 4.0);
     out.width = W;
     out.height = H;
     out.rgba.assign(W * H * 4, 0);

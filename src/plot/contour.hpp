@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qb::plot {
@@ -25,6 +26,10 @@ struct FilledContours {
     std::vector<uint8_t> rgba;  // width * height * 4, rows from the top
     uint64_t width = 0, height = 0;
 };
+
+// The image contourf_image makes of a w x h grid, in the words of its size
+// guard and its allocation failure: "{W} x {H} px".
+std::string contourf_request(uint32_t w, uint32_t h, uint32_t upsample);
 
 FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32_t h, std::span<const double> edges,
                               std::span<const uint8_t> band_lut, uint32_t upsample);

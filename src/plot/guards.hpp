@@ -35,4 +35,10 @@ inline void check_alloc(std::string_view name, std::string_view what, double byt
                           numfmt::fixed(bytes / 1e9, 1) + " GB, limit 4 GB); reduce the resolution or the bin count");
 }
 
+// The failure of a request that passed check_alloc but could not be met:
+// the memory ran out while computing or while handing the result over.
+inline ValueError allocation_failure(std::string_view name, std::string_view what) {
+    return ValueError(std::string(name) + " cannot allocate " + std::string(what));
+}
+
 }  // namespace qb::plot

@@ -3,6 +3,7 @@
 
 #include "plot/binning.hpp"
 #include "plot/contour.hpp"
+#include "plot/guards.hpp"
 #include "plot/projection.hpp"
 
 using namespace qb;
@@ -34,12 +35,16 @@ QB_FUNCTION(histogram, 9, "histogram(values, bins, range=None, density=False)",
     "bin. Returns (edges, counts); with `density` the counts are divided by\n"
     "bin width times the number of counted values.",
     [](F64Data values, uint32_t bins, std::optional<std::array<double, 2>> range, bool density) {
-        return without_gil([&] {
-            std::optional<std::pair<double, double>> r;
-            if (range) r.emplace((*range)[0], (*range)[1]);
-            auto h = plot::histogram(values, bins, r, density);
-            return std::pair{std::move(h.edges), std::move(h.counts)};
-        });
+        return with_allocation_failure(
+            [&] {
+                return without_gil([&] {
+                    std::optional<std::pair<double, double>> r;
+                    if (range) r.emplace((*range)[0], (*range)[1]);
+                    auto h = plot::histogram(values, bins, r, density);
+                    return std::pair{std::move(h.edges), std::move(h.counts)};
+                });
+            },
+            [&] { return plot::allocation_failure("histogram", plot::histogram_request(bins)); });
     })
 
 QB_FUNCTION(contour_lines, 20, "contour_lines(values, w, h, levels)",
@@ -64,10 +69,14 @@ QB_FUNCTION(contourf_image, 21, "contourf_image(values, w, h, edges, band_lut, u
     "the image's bottom row; non-finite data and values outside the edges stay\n"
     "transparent. Returns (rgba, width, height).",
     [](F64Data values, uint32_t w, uint32_t h, F64Data edges, Bytes band_lut, uint32_t upsample) {
-        return without_gil([&] {
-            auto img = plot::contourf_image(values, w, h, edges, band_lut.data, upsample);
-            return std::tuple{Bytes{std::move(img.rgba)}, img.width, img.height};
-        });
+        return with_allocation_failure(
+            [&] {
+                return without_gil([&] {
+                    auto img = plot::contourf_image(values, w, h, edges, band_lut.data, upsample);
+                    return std::tuple{Bytes{std::move(img.rgba)}, img.width, img.height};
+                });
+            },
+            [&] { return plot::allocation_failure("contourf_image", plot::contourf_request(w, h, upsample)); });
     })
 
 QB_FUNCTION(hist2d, 22, "hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
@@ -75,7 +84,9 @@ QB_FUNCTION(hist2d, 22, "hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi)",
     "points on an upper bound fall into the last bin. Returns one flat list with the\n"
     "count of bin (ix, iy) at ix + nx * iy.",
     [](F64Data xs, F64Data ys, uint32_t nx, uint32_t ny, double xlo, double xhi, double ylo, double yhi) {
-        return without_gil([&] { return plot::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi); });
+        return with_allocation_failure(
+            [&] { return without_gil([&] { return plot::hist2d(xs, ys, nx, ny, xlo, xhi, ylo, yhi); }); },
+            [&] { return plot::allocation_failure("hist2d", plot::hist2d_request(nx, ny)); });
     })
 
 QB_FUNCTION(gaussian_kde, 23, "gaussian_kde(samples, grid, bandwidth)",
@@ -91,5 +102,7 @@ QB_FUNCTION(hexbin, 24, "hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi)",
     "Returns (x, y, count) for every centre, the lattice on the grid corners first,\n"
     "zero counts included.",
     [](F64Data xs, F64Data ys, uint32_t gridsize, double xlo, double xhi, double ylo, double yhi) {
-        return without_gil([&] { return plot::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi); });
+        return with_allocation_failure(
+            [&] { return without_gil([&] { return plot::hexbin(xs, ys, gridsize, xlo, xhi, ylo, yhi); }); },
+            [&] { return plot::allocation_failure("hexbin", plot::hexbin_request(gridsize)); });
     })

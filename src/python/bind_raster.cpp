@@ -11,5 +11,7 @@ QB_METHOD(to_png, 20, "to_png($self, dpi=200.0, transparent=False)", "",
     "image is width * dpi / 72 by height * dpi / 72 pixels). With `transparent` the\n"
     "page is left transparent instead of white.",
     [](SceneRead scene, double dpi, bool transparent) {
-        return without_gil([&] { return Bytes{raster::scene_to_png(scene.record(), dpi, transparent)}; });
+        return with_allocation_failure(
+            [&] { return without_gil([&] { return Bytes{raster::scene_to_png(scene.record(), dpi, transparent)}; }); },
+            [&] { return raster::png_allocation_failure(scene.record(), dpi); });
     })

@@ -263,6 +263,14 @@ template <class T>
 struct Converter<std::vector<T>> {
     static std::vector<T> convert(PyObject* o) {
         Py_ssize_t hint = check_sequence(o);
+        // The items of a memoryview of more than one dimension would be
+        // sub-views, which the view cannot make (iterating it raises
+        // NotImplementedError): such an item is refused as its own kind
+        // refuses a view, the same TypeError an array's rows get.
+        if (PyMemoryView_Check(o) && PyMemoryView_GET_BUFFER(o)->ndim > 1) {
+            (void)from_python<T>(o);
+            throw_not_instance(o, "Sequence");
+        }
         std::vector<T> out;
         // The reported length only sizes the result in advance, up to a bound:
         // a __len__ far beyond the items the object yields must not fail the

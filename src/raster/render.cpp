@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
@@ -80,6 +81,153 @@ DrawSurface layer_surface(cairo_t* cr) {
     return s;
 }
 
+// ---- what a group can touch ----
+
+// A box of device pixels that holds every pixel drawing some nodes can
+// change: geometry bounds grown by the reach of strokes and anti-aliasing.
+// `whole` marks a reach that cannot be bounded (non-finite widths or
+// corners); everything is assumed then.
+struct Reach {
+    DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    bool whole = false;
+
+    void add(double x, double y, double margin) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;  // such points are not drawn
+        add_box({x - margin, y - margin, x + margin, y + margin});
+    }
+    void add_box(const DeviceBox& b) {
+        if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1)) {
+            whole = true;
+            return;
+        }
+        box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
+    }
+    DeviceBox bounds() const { return whole ? DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY} : box; }
+};
+
+// How far a stroke of `width` under the linear part of t reaches beyond its
+// path: half the width stretched by at most |a| + |b| + |c| + |d|, times the
+// miter limit of 4 (square caps reach less), and a pixel of anti-aliasing.
+double stroke_margin(double width, const Transform& t) {
+    return 2 + 2 * std::fabs(width) * (std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d));
+}
+
+// Points reach the rasteriser as 32-bit floats in the node's own space.
+void add_points(Reach& r, const std::vector<Point>& points, const Transform& t, double margin) {
+    if (!std::isfinite(margin)) {
+        r.whole = true;
+        return;
+    }
+    for (const Point& p : points) {
+        const double x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+        r.add(t.a * x + t.c * y + t.e, t.b * x + t.d * y + t.f, margin);
+    }
+}
+
+// The reach of drawing `nodes` under `t`, and that of the children of every
+// group with opacity among them, recorded in `groups` on the way: one walk
+// over each node.
+struct ReachWalk {
+    text::GlyphPathCache glyphs;
+    GroupReaches groups;
+
+    void add(Reach& r, const std::vector<Node>& nodes, const Transform& t) {
+        for (const Node& node : nodes) add(r, node, t);
+    }
+    void add(Reach& r, const Node& node, const Transform& t);
+    // Records the groups with opacity under `nodes`, skipping what is drawn
+    // straight into the target.
+    void find_groups(const std::vector<Node>& nodes, const Transform& t);
+};
+
+void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
+    if (const auto* p = std::get_if<PathNode>(&node)) {
+        if (!p->fill && !p->stroke) return;
+        add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
+    } else if (const auto* tx = std::get_if<TextNode>(&node)) {
+        if (tx->color.a == 0 || tx->runs.empty()) return;
+        Path outline;
+        text::append_text_outline(*tx, glyphs, outline);
+        add_points(r, outline.points, t, 2);
+    } else if (const auto* im = std::get_if<ImageNode>(&node)) {
+        // A rotated or sheared image is sampled by cairo, whose fixed-point
+        // stepping starts from the layer's origin: a layer placed elsewhere
+        // would pick some edge texels differently. Its group keeps the layer
+        // it always had.
+        if (t.b != 0 || t.c != 0) {
+            r.whole = true;
+            return;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
+            const double dx = t.a * x + t.c * y + t.e, dy = t.b * x + t.d * y + t.f;
+            r.add_box({dx - 2, dy - 2, dx + 2, dy + 2});
+        }
+    } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
+        // Every copy of the stamp lies within the stamp's own reach moved by
+        // the extremes of the positions; tiles add a little rounding.
+        Reach stamp;
+        add_points(stamp, mk->stamp.points, Transform{t.a, t.b, t.c, t.d, 0, 0},
+                   (mk->stroke ? stroke_margin(2 * mk->stroke->width, t) : 2) + 2);
+        if (stamp.whole) {
+            r.whole = true;
+            return;
+        }
+        Reach at;
+        add_points(at, mk->positions, t, 0);
+        if (stamp.box.empty() || at.box.x0 > at.box.x1) return;
+        r.add_box({at.box.x0 + stamp.box.x0, at.box.y0 + stamp.box.y0, at.box.x1 + stamp.box.x1,
+                   at.box.y1 + stamp.box.y1});
+    } else if (const auto* g = std::get_if<Group>(&node)) {
+        const Transform m = t.then_local(g->transform);
+        Reach inner;
+        add(inner, g->children, m);
+        if (g->opacity < 1) groups[g] = inner.bounds();
+        if (g->opacity <= 0) return;  // composited with nothing
+        DeviceBox box = inner.bounds();
+        DevicePath clip;
+        if (g->clip && build_device_path(g->clip->path, m, clip)) box = box.intersect(clip.bounds.expand(1));
+        if (!box.empty()) r.add_box(box);
+    }
+}
+
+void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) {
+    for (const Node& node : nodes) {
+        const auto* g = std::get_if<Group>(&node);
+        if (!g) continue;
+        if (g->opacity < 1) {
+            Reach r;
+            add(r, node, t);
+        } else {
+            find_groups(g->children, t.then_local(g->transform));
+        }
+    }
+}
+
+// The whole pixels of the target a group's children can change, within
+// what is visible; empty when they can change none.
+PixelBox group_pixels(const RenderTarget& target, const Group& g) {
+    DeviceBox b = target.visible;
+    if (target.group_reach) {
+        const auto it = target.group_reach->find(&g);
+        if (it != target.group_reach->end()) {
+            const DeviceBox& r = it->second;  // raster pixels
+            const double ox = target.origin_x, oy = target.origin_y;
+            b = b.intersect({r.x0 - ox, r.y0 - oy, r.x1 - ox, r.y1 - oy});
+        }
+    }
+    if (b.empty()) return {};
+    auto lo = [](double v) { return static_cast<int>(std::floor(std::clamp(v, -1e9, 1e9))); };
+    auto hi = [](double v) { return static_cast<int>(std::ceil(std::clamp(v, -1e9, 1e9))); };
+    return PixelBox{lo(b.x0), lo(b.y0), hi(b.x1), hi(b.y1)}.intersect(PixelBox{0, 0, target.width, target.height});
+}
+
+// cairo reports memory it could not get as a state of the context; the render
+// then fails instead of leaving things out.
+void check_memory(cairo_t* cr) {
+    if (cairo_status(cr) == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
+}
+
 void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
     if (g.children.empty()) return;
     const Transform m = t.then_local(g.transform);
@@ -99,8 +247,18 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
         // The children are composited into a layer first and the layer onto
         // the target once, so overlapping children do not darken each other.
         const double alpha = std::max(0.0f, g.opacity);
-        if (alpha > 0) {
+        // The layer covers only the pixels the children can change (cairo
+        // sizes it to the clip in force, here narrowed to a box of whole
+        // pixels around them), so deep nests of groups stay small.
+        const PixelBox layer = alpha > 0 ? group_pixels(target, g) : PixelBox{};
+        if (!layer.empty()) {
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, layer.x0, layer.y0, layer.x1 - layer.x0, layer.y1 - layer.y0);
+            cairo_clip(cr);
             cairo_push_group(cr);
+            check_memory(cr);
             const DrawSurface outer_surface = target.surface;
             target.surface = layer_surface(cr);
             for (const Node& child : g.children) render_node(target, child, m);
@@ -108,9 +266,9 @@ void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
             target.surface = outer_surface;
             cairo_pop_group_to_source(cr);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-            cairo_save(cr);
             cairo_reset_clip(cr);  // the layer's content is clipped already
             cairo_paint_with_alpha(cr, alpha);
+            check_memory(cr);
             cairo_restore(cr);
             cairo_set_source_rgb(cr, 0, 0, 0);  // lets the layer go
         }
@@ -152,7 +310,7 @@ struct ContextDeleter {
 }
 
 void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
-                 uint8_t* buffer, size_t stride, const Tile& tile) {
+                 const GroupReaches* reaches, uint8_t* buffer, size_t stride, const Tile& tile) {
     uint8_t* base = buffer + size_t{tile.y} * stride + size_t{tile.x} * 4;
     // Rows of a large tile (a render that is not banded) are filled and
     // converted in parallel; bands are small enough to do it in place.
@@ -165,17 +323,21 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
     const int surface_stride = tile.h == 1 ? int(tile.w * 4) : int(stride);
     std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
         base, CAIRO_FORMAT_ARGB32, int(tile.w), int(tile.h), surface_stride));
+    if (cairo_surface_status(surface.get()) == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
     if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
         std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        check_memory(cr.get());
         RenderTarget target;
         target.attach(cr.get(), surface.get(), base, surface_stride, int(tile.w), int(tile.h));
         target.origin_x = int(tile.x);
         target.origin_y = int(tile.y);
         target.cache = cache;
+        target.group_reach = reaches;
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;
         const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
         for (const Node& node : scene.nodes) render_node(target, node, t);
+        check_memory(cr.get());
         cr.reset();
         cairo_surface_flush(surface.get());
     }
@@ -292,17 +454,34 @@ BandPlan plan_bands(uint32_t width, uint32_t height, uint64_t work) {
     return plan;
 }
 
+namespace {
+
+// Draws the scene into the raster's pixels: bands or one tile, in parallel.
+void render_into(Raster& raster, const SceneRecord& scene, bool transparent, double scale);
+
+double usable_scale(double scale) { return std::isfinite(scale) && scale > 0 ? scale : 1; }
+
+}  // namespace
+
+std::pair<uint32_t, uint32_t> raster_size(const SceneRecord& scene, double scale) {
+    scale = usable_scale(scale);
+    return {to_pixels(scale * scene.width), to_pixels(scale * scene.height)};
+}
+
+std::string cannot_allocate_raster(uint32_t width, uint32_t height) {
+    return "cannot allocate a " + std::to_string(width) + " x " + std::to_string(height) + " px raster";
+}
+
 std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale) {
-    if (!std::isfinite(scale) || !(scale > 0)) scale = 1;
-    const uint32_t w = to_pixels(scale * scene.width);
-    const uint32_t h = to_pixels(scale * scene.height);
+    scale = usable_scale(scale);
+    const auto [w, h] = raster_size(scene, scale);
     const double bytes = double(w) * double(h) * 4;
     if (bytes > 4e9) {
         return "raster would be " + std::to_string(w) + " x " + std::to_string(h) + " px (" +
                numfmt::fixed(bytes / 1e9, 1) + " GB, limit " + numfmt::shortest(4e9 / 1e9) +
                " GB); reduce the figure size or the dpi";
     }
-    const std::string no_memory = "cannot allocate a " + std::to_string(w) + " x " + std::to_string(h) + " px raster";
+    const std::string no_memory = cannot_allocate_raster(w, h);
     const uint64_t total = uint64_t{w} * h * 4;
     if (total > std::numeric_limits<size_t>::max()) return no_memory;
     Raster raster;
@@ -311,11 +490,25 @@ std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool t
     raster.width = w;
     raster.height = h;
 
+    try {
+        render_into(raster, scene, transparent, scale);
+    } catch (const std::bad_alloc&) {
+        return no_memory;  // a layer, cache or tile's working memory
+    }
+    return raster;
+}
+
+namespace {
+
+void render_into(Raster& raster, const SceneRecord& scene, bool transparent, double scale) {
+    const uint32_t w = raster.width, h = raster.height;
     const Transform base{scale, 0, 0, scale, 0, 0};
     const BandPlan plan = plan_bands(w, h, scene_work(scene.nodes, base));
     RenderCache cache;
     cache.raster_width = w;
     if (plan.banded) build_render_cache(scene.nodes, base, cache);
+    ReachWalk reach;
+    reach.find_groups(scene.nodes, base);
 
     std::vector<Tile> tiles;
     for (uint32_t b = 0; b < plan.bands; ++b) {
@@ -329,9 +522,10 @@ std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool t
     const size_t stride = raster.stride();
     const RenderCache* shared = plan.banded ? &cache : nullptr;
     parallel::for_each_index(tiles.size(), [&](size_t i) {
-        render_tile(scene, scale, transparent, shared, buffer, stride, tiles[i]);
+        render_tile(scene, scale, transparent, shared, &reach.groups, buffer, stride, tiles[i]);
     });
-    return raster;
 }
+
+}  // namespace
 
 }  // namespace qb::raster

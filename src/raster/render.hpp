@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,9 +51,19 @@ struct Raster {
     size_t stride() const { return size_t{width} * 4; }
 };
 
-// The raster, or the message of the failure ("raster would be ..." or
-// "cannot allocate ..."), checked before any pixel memory is taken.
+// The raster, or the message of the failure: "raster would be ...", checked
+// before any pixel memory is taken, or "cannot allocate ..." when the pixels,
+// or the working memory of drawing them (group layers, caches), cannot be
+// obtained. A render never leaves out what it could not find memory for.
 std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale);
+
+// The pixel size of a render at `scale` (device pixels per point; 1 when not
+// finite and positive).
+std::pair<uint32_t, uint32_t> raster_size(const SceneRecord& scene, double scale);
+
+// "cannot allocate a {width} x {height} px raster": a render, or the encoding
+// of its pixels, that ran out of memory.
+std::string cannot_allocate_raster(uint32_t width, uint32_t height);
 
 // Draws one node into a tile under the device transform `t`, inside the
 // clips in force on target.cr.

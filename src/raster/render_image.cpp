@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "raster/pixel_ops.hpp"
@@ -222,8 +223,10 @@ void draw_image_node(RenderTarget& target, const ImageNode& node, const Transfor
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(const_cast<uint8_t*>(base), CAIRO_FORMAT_ARGB32, int(i1 - i0),
                                             int(j1 - j0), int(pm->width * 4));
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    if (const cairo_status_t status = cairo_surface_status(surface); status != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
+        // Out of memory fails the render rather than leave the image out.
+        if (status == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
         return;
     }
     cairo_t* cr = target.cr;

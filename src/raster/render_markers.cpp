@@ -32,31 +32,35 @@ void draw_markers_node(RenderTarget& target, const MarkersNode& node, const Tran
         }
         if (tiles && draw_markers_tiled(target, node, t, *tiles)) return;
     }
-    // The stamp is laid out once under the linear part of t; each copy is
-    // then only moved to its device position.
-    DevicePath stamp;
-    if (!build_device_path(node.stamp, Transform{t.a, t.b, t.c, t.d, 0, 0}, stamp)) return;
-    const bool tinted = node.colors.has_value();
-    std::optional<RasterStroke> stroke;
-    if (node.stroke) stroke = to_raster_stroke(*node.stroke);
+    const MarkerPaths paths(node, t);
+    if (!paths.usable()) return;
+    for (size_t i = 0; i < node.positions.size(); ++i) paths.draw(target, i);
+}
+
+MarkerPaths::MarkerPaths(const MarkersNode& node, const Transform& t) : node_(node), t_(t) {
+    usable_ = build_device_path(node.stamp, Transform{t.a, t.b, t.c, t.d, 0, 0}, stamp_);
+    if (node.stroke) stroke_ = to_raster_stroke(*node.stroke);
+}
+
+void MarkerPaths::draw(RenderTarget& target, size_t i) const {
+    const Transform& t = t_;
+    const Point p = node_.positions[i];
+    const double dx = t.e + t.a * p.x + t.c * p.y, dy = t.f + t.b * p.x + t.d * p.y;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return;
     const DeviceBox reach = target.visible.expand(
-        node.stroke ? 2 + node.stroke->width * 4 * (std::abs(t.a) + std::abs(t.b) + std::abs(t.c) + std::abs(t.d)) : 1);
-    for (size_t i = 0; i < node.positions.size(); ++i) {
-        const Point p = node.positions[i];
-        const double dx = t.e + t.a * p.x + t.c * p.y, dy = t.f + t.b * p.x + t.d * p.y;
-        if (!std::isfinite(dx) || !std::isfinite(dy)) continue;
-        const DeviceBox b{stamp.bounds.x0 + dx, stamp.bounds.y0 + dy, stamp.bounds.x1 + dx, stamp.bounds.y1 + dy};
-        if (!(reach.touches(b))) continue;
-        std::optional<Color> fill = node.fill;
-        if (tinted) {
-            if (i < node.colors->size())
-                fill = (*node.colors)[i];
-            else
-                fill.reset();
-        }
-        if (fill) fill_device_path(target, stamp, dx, dy, *fill, node.even_odd);
-        if (stroke) stroke_device_path(target, stamp, dx, dy, *stroke, node.stroke->color, t);
+        node_.stroke ? 2 + node_.stroke->width * 4 * (std::abs(t.a) + std::abs(t.b) + std::abs(t.c) + std::abs(t.d))
+                     : 1);
+    const DeviceBox b{stamp_.bounds.x0 + dx, stamp_.bounds.y0 + dy, stamp_.bounds.x1 + dx, stamp_.bounds.y1 + dy};
+    if (!(reach.touches(b))) return;
+    std::optional<Color> fill = node_.fill;
+    if (node_.colors) {
+        if (i < node_.colors->size())
+            fill = (*node_.colors)[i];
+        else
+            fill.reset();
     }
+    if (fill) fill_device_path(target, stamp_, dx, dy, *fill, node_.even_odd);
+    if (stroke_) stroke_device_path(target, stamp_, dx, dy, *stroke_, node_.stroke->color, t);
 }
 
 void cache_markers_node(RenderCache& cache, const MarkersNode& node, const Transform& t) {

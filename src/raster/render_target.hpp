@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <cairo.h>
 
 #include "raster/coverage.hpp"
 
+namespace qb {
+struct Group;
+}
 namespace qb::text {
 class GlyphPathCache;
 }
@@ -35,6 +39,9 @@ struct DeviceBox {
     // still reach a pixel).
     bool touches(const DeviceBox& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
 };
+
+// Boxes of raster pixels keyed by group (see RenderTarget::group_reach).
+using GroupReaches = std::unordered_map<const Group*, DeviceBox>;
 
 // Whole pixels [x0, x1) x [y0, y1) of the tile.
 struct PixelBox {
@@ -96,6 +103,9 @@ struct RenderTarget {
     DrawSurface surface;
     CoverageRasterizer coverage;
     const RenderCache* cache = nullptr;  // only for banded renders
+    // Of every group with opacity, the raster pixels its children can
+    // change (made once per render; null or absent: all of them).
+    const GroupReaches* group_reach = nullptr;
 
     // Sets the target up over a whole ARGB32 image surface of w x h pixels
     // (its pixels `data`, rows `stride` bytes apart) with its context `c`:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -12,8 +13,14 @@
 
 namespace qb::raster {
 
+namespace {
+
+double usable_dpi(double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72; }
+
+}  // namespace
+
 std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
-    if (!std::isfinite(dpi) || !(dpi > 0)) dpi = 72;
+    dpi = usable_dpi(dpi);
     auto rendered = render_pixmap(scene, transparent, dpi / 72);
     if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
     Raster& r = std::get<Raster>(rendered);
@@ -38,7 +45,18 @@ std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool tra
     if (r.width > png::kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
     if (auto err = png::check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt))
         throw ValueError(*err);
-    return png::encode_rgba(px, r.width, r.height, png::pixels_per_metre(dpi));
+    try {
+        return png::encode_rgba(px, r.width, r.height, png::pixels_per_metre(dpi));
+    } catch (const std::bad_alloc&) {
+        // The filtered rows and the compressed stream are about the size of
+        // the pixels again: the raster was too large for this machine after all.
+        throw ValueError(cannot_allocate_raster(r.width, r.height));
+    }
+}
+
+ValueError png_allocation_failure(const SceneRecord& scene, double dpi) {
+    const auto [w, h] = raster_size(scene, usable_dpi(dpi) / 72);
+    return ValueError(cannot_allocate_raster(w, h));
 }
 
 }  // namespace qb::raster

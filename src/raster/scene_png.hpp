@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scene/scene.hpp"
+#include "util/errors.hpp"
 
 namespace qb::raster {
 
@@ -12,5 +13,9 @@ namespace qb::raster {
 // signature, IHDR, pHYs, one IDAT, IEND. Throws ValueError with the renderer's
 // or the encoder's message.
 std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent);
+
+// The error of a `to_png` at `dpi` whose bytes could not be handed over for
+// want of memory: "cannot allocate a {} x {} px raster".
+ValueError png_allocation_failure(const SceneRecord& scene, double dpi);
 
 }  // namespace qb::raster

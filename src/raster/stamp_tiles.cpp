@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "raster/render_markers.hpp"
 #include "raster/render_path.hpp"
 #include "util/parallel.hpp"
 #include "util/simd.hpp"
@@ -509,6 +510,69 @@ void draw_unoccluded(const PixmapView& box, const StampTiles& tiles, size_t coun
     for (size_t k = kept.size(); k-- > 0;) blit(kept[k].first, kept[k].second);
 }
 
+// Per row of a written box, where the clip's coverage is anything at all,
+// columns [any0, any1), and where it is full, the run [full0, full1) (the
+// first run of full coverage; empty when there is none).
+struct MaskRuns {
+    int width = 0;
+    std::vector<int> any0, any1, full0, full1;
+};
+
+MaskRuns mask_runs(const CoverageMask& mask, int width, int height) {
+    MaskRuns r;
+    r.width = width;
+    r.any0.assign(size_t(height), 0);
+    r.any1.assign(size_t(height), 0);
+    r.full0.assign(size_t(height), 0);
+    r.full1.assign(size_t(height), 0);
+    const int c0 = std::max(0, mask.x0), c1 = std::min(width, mask.x0 + mask.width);
+    for (int y = std::max(0, mask.y0); y < std::min(height, mask.y0 + mask.height); ++y) {
+        const uint8_t* row = mask.data + size_t(y - mask.y0) * size_t(mask.stride) + size_t(c0 - mask.x0);
+        int first = -1, last = -1, f0 = 0, f1 = 0;
+        bool in_full = false, full_done = false;
+        for (int x = c0; x < c1; ++x) {
+            const uint8_t v = row[x - c0];
+            if (v) {
+                if (first < 0) first = x;
+                last = x;
+            }
+            if (full_done) continue;
+            if (v == 255 && !in_full) {
+                in_full = true;
+                f0 = x;
+            } else if (v != 255 && in_full) {
+                in_full = false;
+                full_done = true;
+                f1 = x;
+            }
+        }
+        if (in_full) f1 = c1;
+        if (first >= 0) {
+            r.any0[size_t(y)] = first;
+            r.any1[size_t(y)] = last + 1;
+        }
+        r.full0[size_t(y)] = f0;
+        r.full1[size_t(y)] = f1;
+    }
+    return r;
+}
+
+// Whether the clip's coverage over the box pixels of the rectangle
+// [x0, x1) x [y0, y1) is, row by row, all full or all zero.
+bool uniform_coverage(const MaskRuns& r, int x0, int y0, int x1, int y1) {
+    const int height = int(r.any0.size());
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, r.width);
+    if (x0 >= x1) return true;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+        const size_t j = size_t(y);
+        const bool full = r.full0[j] <= x0 && x1 <= r.full1[j];
+        const bool none = x1 <= r.any0[j] || x0 >= r.any1[j];
+        if (!full && !none) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<const StampTiles> build_cached_stamp_tiles(const MarkersNode& node, const Transform& t) {
@@ -533,10 +597,31 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     const int off_x = int(sdx), off_y = int(sdy);  // surface pixel = device pixel + offset
 
     ClipState clip;
-    switch (read_clip(cr, off_x, off_y, clip)) {
-    case ClipRead::Ok: break;
-    case ClipRead::Empty: return true;  // nothing can show
-    case ClipRead::Unusable: return false;
+    if (target.surface.data) {
+        // The clips in force as the renderer's own scan conversion sees them,
+        // the coverage every path drawn here is multiplied by, so that a
+        // marker blitted from a tile and one filled as a path are clipped
+        // alike (cairo's clip has anti-aliased edges of its own).
+        if (target.clip_box.empty()) return true;
+        clip.x0 = target.clip_box.x0;
+        clip.y0 = target.clip_box.y0;
+        clip.x1 = target.clip_box.x1;
+        clip.y1 = target.clip_box.y1;
+        if (target.clip_mask) {
+            clip.mask.data = target.clip_mask->data();
+            clip.mask.stride = target.width;
+            clip.mask.width = target.width;
+            clip.mask.height = target.height;
+            clip.mask.x0 = off_x;
+            clip.mask.y0 = off_y;
+            clip.has_mask = true;
+        }
+    } else {
+        switch (read_clip(cr, off_x, off_y, clip)) {
+        case ClipRead::Ok: break;
+        case ClipRead::Empty: return true;  // nothing can show
+        case ClipRead::Unusable: return false;
+        }
     }
 
     cairo_surface_flush(surface);
@@ -568,6 +653,22 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
 
     const bool tinted = node.colors.has_value();
     const size_t n = tinted ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
+    // A tile that holds fill and stroke together is blended as one: where the
+    // clip's coverage is partial that differs from filling, then stroking,
+    // each through the clip. Markers whose tile meets such pixels are drawn
+    // as paths instead, in their place in the order.
+    std::optional<MaskRuns> runs;
+    std::optional<MarkerPaths> paths;
+    if (m && !tiles.stroke_tiles && node.fill && node.stroke) {
+        runs = mask_runs(mask, clipped.width, clipped.height);
+        paths.emplace(node, t);
+    }
+    // Whether marker i, its tile placed at `at`, is drawn as a path.
+    auto as_path = [&](size_t i, const TilePlacement& at) {
+        if (!runs || uniform_coverage(*runs, at.px, at.py, at.px + tiles.width, at.py + tiles.height)) return false;
+        if (paths->usable()) paths->draw(target, i);
+        return true;
+    };
     // Device points whose tile cannot reach the written box are skipped before
     // any rounding: a band walks every marker of the node.
     const float lo_x = float(clip.x0 - off_x - tiles.width + tiles.ox - 2);
@@ -600,7 +701,8 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     // such markers are found walking backwards and left out.
     const bool occlude = !m && !tiles.stroke_tiles && tiles.width <= kBitsTileSide && n <= UINT32_MAX &&
                          tiles.fill_tiles[0].cover_bits.size() == size_t(tiles.height);
-    auto draw_all = [&](auto ahead, size_t count, auto locate_k, auto color_k, auto opaque_k, auto data_of) {
+    auto draw_all = [&](auto ahead, size_t count, auto locate_k, auto index_k, auto color_k, auto opaque_k,
+                        auto data_of) {
         constexpr bool kAhead = decltype(ahead)::value;
         if (occlude) {
             draw_unoccluded<kAhead>(
@@ -615,7 +717,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 QB_PREFETCH(d.color);
             }
             TilePlacement at;
-            if (locate_k(k, at)) blit(color_k(k), at);
+            if (locate_k(k, at) && !as_path(index_k(k), at)) blit(color_k(k), at);
         }
     };
     if (band && band->placed) {
@@ -637,6 +739,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 at.index = sy * 8 + q.sx;
                 return true;
             },
+            [&](size_t k) { return size_t{band->data[k]}; },
             [&](size_t k) -> std::optional<Color> {
                 if (!tinted) return std::nullopt;
                 return Color{pm[k].r, pm[k].g, pm[k].b, pm[k].a};
@@ -653,6 +756,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
                 const size_t i = marker_at(k);
                 return i < n && locate(i, at);
             },
+            marker_at,
             [&](size_t k) -> std::optional<Color> {
                 if (!tinted) return std::nullopt;
                 return (*node.colors)[marker_at(k)];

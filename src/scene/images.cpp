@@ -29,12 +29,27 @@ void normalise_span(double p, double ext, double& lo, double& hi) {
     }
 }
 
+// The byte count of a width x height RGBA image, exact: two 32-bit sides
+// times 4 need up to 66 bits.
+unsigned __int128 rgba_bytes(uint32_t width, uint32_t height) {
+    return static_cast<unsigned __int128>(width) * height * 4;
+}
+
 // width x height x 4 when it fits in size_t, else nothing.
 bool rgba_size(uint32_t width, uint32_t height, size_t& out) {
-    const unsigned __int128 n = static_cast<unsigned __int128>(width) * height * 4;
+    const unsigned __int128 n = rgba_bytes(width, height);
     if (n > std::numeric_limits<size_t>::max()) return false;
     out = static_cast<size_t>(n);
     return true;
+}
+
+std::string decimal(unsigned __int128 v) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return digits;
 }
 
 }  // namespace
@@ -51,7 +66,7 @@ ImageNode make_image(std::vector<uint8_t> rgba, uint32_t width, uint32_t height,
         throw ValueError("image data has " + std::to_string(rgba.size()) + " bytes, but a " +
                          std::to_string(width) + " x " + std::to_string(height) + " RGBA image needs " +
                          std::to_string(width) + " x " + std::to_string(height) + " x 4 = " +
-                         std::to_string(static_cast<unsigned long long>(width) * height * 4ull) + " bytes");
+                         decimal(rgba_bytes(width, height)) + " bytes");
     }
     ImageNode node;
     if ((flip_x || flip_y) && expected > 0) {
