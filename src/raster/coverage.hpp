@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -40,9 +41,10 @@ public:
     }
     bool empty() const { return w_ <= 0 || h_ <= 0; }
 
-    // Calls fn(y, x, covers, n) for each row of the box with the coverage
-    // (0..255) of n pixels starting at tile pixel x; rows that no edge
-    // reached are skipped, and the runs may hold zero covers.
+    // Calls fn(y, x, covers, n) for runs of the box's rows with the coverage
+    // (0..255) of n pixels starting at tile pixel x, left to right within a
+    // row; pixels outside the runs are not covered at all (rows that no edge
+    // reached, long uncovered stretches), and the runs may hold zero covers.
     template <class Fn>
     void sweep(bool even_odd, Fn&& fn);
 
@@ -52,6 +54,10 @@ private:
 
     template <bool EvenOdd, class Fn>
     void sweep_rows(Fn&& fn);
+    // The first cell of a[x, hi) that an edge reached, or hi.
+    static int next_touched(const float* a, int x, int hi);
+    // Uncovered stretches at least this long split a row's runs.
+    static constexpr int kMinGap = 16;
 
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
     std::vector<float> acc_;    // h_ rows of w_ + 2 cells
@@ -94,10 +100,26 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
         const int hi = std::min(end, w_);
         float* const a = acc_.data() + size_t(y) * stride;
         float s = 0;
-        for (int x = lo; x < hi; ++x) {
+        int start = lo;  // of the run not yet handed to fn
+        for (int x = lo; x < hi;) {
             s += a[x];
             a[x] = 0;
-            out[x] = cover(s);
+            const uint8_t c = cover(s);
+            out[x] = c;
+            ++x;
+            // No edge reached the cells up to the next touched one: the sum,
+            // and so the cover, stays as it is across them. Uncovered
+            // stretches (the inside of a stroked frame, the gaps between
+            // the pieces of a sparse line) are left out of the runs.
+            const int e = next_touched(a, x, hi);
+            if (e == x) continue;
+            if (c == 0 && e - x >= kMinGap) {
+                if (x > start) fn(y0_ + y, x0_ + start, out + start, x - start);
+                start = e;
+            } else {
+                std::memset(out + x, c, size_t(e - x));
+            }
+            x = e;
         }
         for (int x = hi; x < end; ++x) a[x] = 0;
         int last = hi;
@@ -110,8 +132,21 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
                 last = w_;
             }
         }
-        if (last > lo) fn(y0_ + y, x0_ + lo, out + lo, last - lo);
+        if (last > start) fn(y0_ + y, x0_ + start, out + start, last - start);
     }
+}
+
+inline int CoverageRasterizer::next_touched(const float* a, int x, int hi) {
+    // Eight cells at a time by their bits: a cell no edge reached is +0
+    // (sums of edge shares never come out as -0).
+    for (; x + 8 <= hi; x += 8) {
+        uint64_t w[4];
+        std::memcpy(w, a + x, sizeof w);
+        if (w[0] | w[1] | w[2] | w[3]) break;
+    }
+    for (; x < hi; ++x)
+        if (a[x] != 0) return x;
+    return hi;
 }
 
 }  // namespace qb::raster
