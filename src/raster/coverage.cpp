@@ -23,6 +23,9 @@ void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
         lo_[size_t(y)] = w_ + 2;
         hi_[size_t(y)] = -1;
     }
+    const int blocks = (w_ + 2 + (1 << kBlockShift) - 1) >> kBlockShift;
+    words_ = (blocks + 63) / 64;
+    touched_.assign(size_t(h_) * size_t(words_), 0);
 }
 
 // An edge (in box coordinates, reaching rows of the box) that leaves the
@@ -76,6 +79,8 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     float* const acc = acc_.data();
     int* const row_lo = lo_.data();
     int* const row_hi = hi_.data();
+    uint64_t* const touched = touched_.data();
+    const size_t words = size_t(words_);
     const double dxdy = (bx - ax) / (by - ay);
     // Both ends lie within the box's columns, so the slope overflows only for
     // an edge less than w / DBL_MAX rows high, whose area no float cell can
@@ -102,6 +107,7 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
         if (hi <= lo_floor + 1) {
             // Within one pixel: the share right of the edge's mean x.
             row_hi[y] = std::max(row_hi[y], li + 2);
+            mark(touched + size_t(y) * words, li, li + 1);
             const float right = static_cast<float>((lo + hi) * 0.5 - lo_floor);
             a[li] += d - d * right;
             a[li + 1] += d * right;
@@ -109,6 +115,7 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
             const int hi_trunc = static_cast<int>(hi);
             const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
             row_hi[y] = std::max(row_hi[y], hi_ceil + 1);
+            mark(touched + size_t(y) * words, li, hi_ceil);
             const double s = 1.0 / (hi - lo);
             const double f0 = lo - lo_floor;
             const double a0 = 0.5 * s * (1 - f0) * (1 - f0);

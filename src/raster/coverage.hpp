@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -54,10 +55,16 @@ private:
 
     template <bool EvenOdd, class Fn>
     void sweep_rows(Fn&& fn);
-    // The first cell of a[x, hi) that an edge reached, or hi.
-    static int next_touched(const float* a, int x, int hi);
+    // The first block from `block` on that an edge reached (its bit set in
+    // a row's `touched` words), or the row's block count.
+    int next_touched(const uint64_t* touched, int block) const;
     // Uncovered stretches at least this long split a row's runs.
     static constexpr int kMinGap = 16;
+    // Cells are marked touched in blocks of 2^kBlockShift.
+    static constexpr int kBlockShift = 5;
+    static void mark(uint64_t* t, int c0, int c1) {
+        for (int b = c0 >> kBlockShift, e = c1 >> kBlockShift; b <= e; ++b) t[b >> 6] |= uint64_t{1} << (b & 63);
+    }
 
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
     std::vector<float> acc_;    // h_ rows of w_ + 2 cells
@@ -66,6 +73,11 @@ private:
     // Left of lo there is no coverage, and right of hi the row's winding is
     // back to where it started.
     std::vector<int> lo_, hi_;
+    // Per row, `words_` words of one bit per block of cells, set for the
+    // blocks that edges reached (no other cell holds anything): the sweep
+    // steps over the others without reading them.
+    std::vector<uint64_t> touched_;
+    int words_ = 0;
 };
 
 template <class Fn>
@@ -99,20 +111,26 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
         hi_[size_t(y)] = -1;
         const int hi = std::min(end, w_);
         float* const a = acc_.data() + size_t(y) * stride;
+        uint64_t* const touched = touched_.data() + size_t(y) * words_;
         float s = 0;
         int start = lo;  // of the run not yet handed to fn
         for (int x = lo; x < hi;) {
-            s += a[x];
-            a[x] = 0;
-            const uint8_t c = cover(s);
-            out[x] = c;
-            ++x;
-            // No edge reached the cells up to the next touched one: the sum,
-            // and so the cover, stays as it is across them. Uncovered
+            const int block = x >> kBlockShift;
+            int e = std::min(hi, (block + 1) << kBlockShift);
+            if (touched[block >> 6] >> (block & 63) & 1) {
+                for (; x < e; ++x) {
+                    s += a[x];
+                    a[x] = 0;
+                    out[x] = cover(s);
+                }
+                continue;
+            }
+            // No edge reached the cells up to the next touched block: the
+            // sum, and so the cover, stays as it is across them. Uncovered
             // stretches (the inside of a stroked frame, the gaps between
             // the pieces of a sparse line) are left out of the runs.
-            const int e = next_touched(a, x, hi);
-            if (e == x) continue;
+            e = std::min(hi, next_touched(touched, block + 1) << kBlockShift);
+            const uint8_t c = cover(s);
             if (c == 0 && e - x >= kMinGap) {
                 if (x > start) fn(y0_ + y, x0_ + start, out + start, x - start);
                 start = e;
@@ -122,6 +140,7 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
             x = e;
         }
         for (int x = hi; x < end; ++x) a[x] = 0;
+        std::fill(touched, touched + words_, 0);
         int last = hi;
         // Edges cut off right of the box leave the winding where the last
         // edge put it, up to the box's end.
@@ -136,17 +155,14 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
     }
 }
 
-inline int CoverageRasterizer::next_touched(const float* a, int x, int hi) {
-    // Eight cells at a time by their bits: a cell no edge reached is +0
-    // (sums of edge shares never come out as -0).
-    for (; x + 8 <= hi; x += 8) {
-        uint64_t w[4];
-        std::memcpy(w, a + x, sizeof w);
-        if (w[0] | w[1] | w[2] | w[3]) break;
+inline int CoverageRasterizer::next_touched(const uint64_t* touched, int block) const {
+    const int blocks = words_ * 64;
+    while (block < blocks) {
+        const uint64_t word = touched[block >> 6] >> (block & 63);
+        if (word) return block + std::countr_zero(word);
+        block = (block | 63) + 1;
     }
-    for (; x < hi; ++x)
-        if (a[x] != 0) return x;
-    return hi;
+    return blocks;
 }
 
 }  // namespace qb::raster
