@@ -129,3 +129,29 @@ def test_stroked_frame_leaves_its_inside_alone(width):
     assert (px[10, 11:width - 11] == px[10, 11]).all()  # one even line
     assert (px[50, 10] == px[10, 11]).all() and (px[50, width - 11] == px[10, 11]).all()
     assert tuple(px[10, 11]) != (0, 200, 0, 255)
+
+
+@pytest.mark.parametrize("clip", [(10.25, 20.5, 50.5, 30.25), (10.25, 20.5, 50.5, 2.25), (-5, -5, 50.5, 30.25),
+                                  (10.25, 20.5, 200, 200)])
+@pytest.mark.parametrize("group", [None, (0, 1, -1, 0, 100, 0)])
+def test_fractional_rectangle_clip_covers_its_edge_pixels_in_part(clip, group):
+    # The clip's edge pixels are covered by the share of their area inside
+    # it; the rows between its top and bottom rows are all alike.
+    s = qb.Scene(100, 80)
+    if group:
+        s.begin_group(*group)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip=clip)
+    s.add_path(rect(-10, -10, 200, 200), fill_color=RED, close=True)
+    s.end_group()
+    if group:
+        s.end_group()
+    green = pixels(s.to_png(dpi=72))[..., 1]
+    x, y, w, h = clip
+    if group:  # turned a quarter: (x, y) -> (100 - y, x)
+        x, y, w, h = 100 - y - h, x, h, w
+
+    def share(lo, hi, n):  # of each pixel 0 .. n-1 inside [lo, hi]
+        return np.clip(np.minimum(np.arange(n) + 1, hi) - np.maximum(np.arange(n), lo), 0, 1)
+
+    cover = np.outer(share(y, y + h, 80), share(x, x + w, 100))
+    assert np.abs(green - 255 * (1 - cover)).max() <= 1
