@@ -5,14 +5,49 @@
 
 namespace qb::raster {
 
+namespace {
+
+// Grids of up to this many cells outlive their rasterizer, one per thread,
+// for the next one to take: every render makes rasterizers of its own, and
+// would otherwise allocate and clear its grids afresh.
+constexpr size_t kSpareCells = size_t{1} << 20;
+
+std::vector<float>& spare_grid() {
+    thread_local std::vector<float> grid;
+    return grid;
+}
+
+}  // namespace
+
+CoverageRasterizer::~CoverageRasterizer() {
+    // Only a grid the sweep left all zero may be passed on.
+    std::vector<float>& spare = spare_grid();
+    if (!dirty_ && acc_.size() <= kSpareCells && acc_.size() > spare.size()) spare.swap(acc_);
+}
+
 void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
     x0_ = x0;
     y0_ = y0;
     w_ = x1 - x0;
     h_ = y1 - y0;
+    // A shape begun and never swept (its drawing failed) left cells behind.
+    if (dirty_) std::fill(acc_.begin(), acc_.end(), 0.0f);
+    dirty_ = false;
     if (empty()) return;
+    dirty_ = true;
     const size_t cells = size_t(h_) * size_t(w_ + 2);
-    if (acc_.size() < cells) acc_.resize(cells, 0.0f);  // the sweep leaves every cell zero
+    // The sweep leaves every cell zero; a larger grid is the thread's spare
+    // one when that is large enough, else a fresh one (rather than a copy of
+    // the zeros).
+    if (acc_.size() < cells) {
+        std::vector<float>& spare = spare_grid();
+        if (spare.size() >= cells) {
+            acc_.swap(spare);
+        } else {
+            acc_.clear();
+            acc_.resize(cells, 0.0f);
+        }
+    }
     if (lo_.size() < size_t(h_)) {
         lo_.resize(size_t(h_), w_ + 2);
         hi_.resize(size_t(h_), -1);

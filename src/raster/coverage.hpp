@@ -20,6 +20,10 @@ namespace qb::raster {
 
 class CoverageRasterizer {
 public:
+    CoverageRasterizer() = default;
+    CoverageRasterizer(const CoverageRasterizer&) = delete;
+    CoverageRasterizer& operator=(const CoverageRasterizer&) = delete;
+    ~CoverageRasterizer();
     // Starts a shape whose coverage is wanted over pixels [x0, x1) x [y0, y1)
     // of the tile; edges may lie anywhere (finite), parts outside are folded
     // onto the box as their effect on it requires.
@@ -68,6 +72,7 @@ private:
 
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
     std::vector<float> acc_;    // h_ rows of w_ + 2 cells
+    bool dirty_ = false;        // a shape was begun and not swept yet
     std::vector<uint8_t> row_;  // one row of covers
     // Per row, the cells that edges reached: [lo, hi); lo > hi when none.
     // Left of lo there is no coverage, and right of hi the row's winding is
@@ -153,6 +158,7 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
         }
         if (last > start) fn(y0_ + y, x0_ + start, out + start, last - start);
     }
+    dirty_ = false;
 }
 
 inline int CoverageRasterizer::next_touched(const uint64_t* touched, int block) const {
