@@ -80,23 +80,32 @@ bool may_show(const DeviceBox& b, const DeviceBox& visible) {
     return b.y1 >= v.y0 && b.y0 <= v.y1 && b.x0 <= v.x1;
 }
 
-}  // namespace
-
-bool text_node_box(const TextNode& node, text::GlyphPathCache& glyphs, double box[4]) {
-    LocalBox b;
+// Calls f(run, glyph, x, y) for every glyph of `node` that can draw: its
+// run's size finite and not zero, its origin (x, y) in the node's space
+// finite.
+template <class F>
+void for_each_glyph(const TextNode& node, F&& f) {
     for (const GlyphRun& run : node.runs) {
         if (!std::isfinite(run.size) || run.size == 0) continue;
         for (const PositionedGlyph& g : run.glyphs) {
             const double gx = node.x + double{g.x}, gy = node.y + double{g.y};
-            if (!std::isfinite(gx) || !std::isfinite(gy)) continue;
-            const text::GlyphOutline& o = glyphs.outline(run.font, g.glyph_id, run.size);
-            if (o.path.points.empty()) continue;
-            b.x0 = std::min(b.x0, o.x0 + gx);
-            b.y0 = std::min(b.y0, o.y0 + gy);
-            b.x1 = std::max(b.x1, o.x1 + gx);
-            b.y1 = std::max(b.y1, o.y1 + gy);
+            if (std::isfinite(gx) && std::isfinite(gy)) f(run, g, gx, gy);
         }
     }
+}
+
+}  // namespace
+
+bool text_node_box(const TextNode& node, text::GlyphPathCache& glyphs, double box[4]) {
+    LocalBox b;
+    for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+        const text::GlyphOutline& o = glyphs.outline(run.font, g.glyph_id, run.size);
+        if (o.path.points.empty()) return;
+        b.x0 = std::min(b.x0, o.x0 + gx);
+        b.y0 = std::min(b.y0, o.y0 + gy);
+        b.x1 = std::max(b.x1, o.x1 + gx);
+        b.y1 = std::max(b.y1, o.y1 + gy);
+    });
     box[0] = b.x0, box[1] = b.y0, box[2] = b.x1, box[3] = b.y1;
     return !b.empty();
 }
@@ -117,18 +126,12 @@ void draw_text_node(RenderTarget& target, const TextNode& node, const Transform&
     // pixel are left out, so a long label costs what shows of it.
     Outlines outlines(target);
     Path outline;
-    for (const GlyphRun& run : node.runs) {
-        if (!std::isfinite(run.size) || run.size == 0) continue;
-        for (const PositionedGlyph& g : run.glyphs) {
-            const double gx = node.x + double{g.x}, gy = node.y + double{g.y};
-            if (!std::isfinite(gx) || !std::isfinite(gy)) continue;
-            const text::GlyphOutline& o = outlines.get(run, g.glyph_id);
-            if (o.path.points.empty()) continue;
-            if (!may_show(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible))
-                continue;
+    for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+        const text::GlyphOutline& o = outlines.get(run, g.glyph_id);
+        if (o.path.points.empty()) return;
+        if (may_show(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible))
             text::append_glyph_outline(o.path, gx, gy, outline);
-        }
-    }
+    });
     if (outline.empty()) return;
     DevicePath device;
     if (!build_device_path(outline, t, device)) return;
