@@ -157,17 +157,14 @@ void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy
     Point start{}, last{};
     bool open = false;
     auto at = [&](size_t i) { return Point{p.points[i].x + dx, p.points[i].y + dy}; };
-    size_t chunk = 0;
+    RunWalk runs(p);
+    auto off_rows = [&](const DevicePath::Chunk& c) { return c.bounds.y1 + dy < y0 || c.bounds.y0 + dy > y1; };
     for (size_t vi = 0; vi < p.verbs.size(); ++vi) {
-        if (chunk < p.chunks.size() && vi == (chunk == 0 ? 0 : p.chunks[chunk - 1].verb_end)) {
-            const DevicePath::Chunk& c = p.chunks[chunk];
-            ++chunk;
-            if (c.lines_only && (c.bounds.y1 + dy < y0 || c.bounds.y0 + dy > y1)) {
-                last = at(c.point_end - 1);
-                pi = c.point_end;
-                vi = c.verb_end - 1;
-                continue;
-            }
+        if (const DevicePath::Chunk* c = runs.skippable(vi, off_rows)) {
+            last = at(c->point_end - 1);
+            pi = c->point_end;
+            vi = c->verb_end - 1;
+            continue;
         }
         switch (p.verbs[vi]) {
         case PathVerb::MoveTo:
