@@ -65,7 +65,7 @@ private:
     // Uncovered stretches at least this long split a row's runs.
     static constexpr int kMinGap = 16;
     // Cells are marked touched in blocks of 2^kBlockShift.
-    static constexpr int kBlockShift = 5;
+    static constexpr int kBlockShift = 4;
     static void mark(uint64_t* t, int c0, int c1) {
         for (int b = c0 >> kBlockShift, e = c1 >> kBlockShift; b <= e; ++b) t[b >> 6] |= uint64_t{1} << (b & 63);
     }
