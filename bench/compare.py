@@ -72,6 +72,8 @@ def main() -> None:
         print(f"{name:<48} {t_ours * 1e3:>11.2f} {t_peer * 1e3:>11.2f} {t_peer / t_ours:>7.1f}x", flush=True)
         c_ours, c_peer = statistics.median(cpu_ours), statistics.median(cpu_peer)
         extra = f"cpu ours {c_ours * 1e3:.2f} ms, peer {c_peer * 1e3:.2f} ms"
+        if c_ours > 0:
+            extra += f" ({c_peer / c_ours:.1f}x)"
         if output_size(out_ours) is not None and output_size(out_peer) is not None:
             extra += f"; output ours {output_size(out_ours):,} bytes, peer {output_size(out_peer):,} bytes"
         print(f"{'':<48} {extra}", flush=True)

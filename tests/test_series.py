@@ -317,6 +317,8 @@ def reduction_case(kind, n, rng):
         ys = np.cumsum(rng.normal(size=n))
         ys[np.cumsum(rng.integers(1, 12, size=n))[: n // 6] % n] = np.nan
         xs[rng.integers(0, n, size=n // 50)] = np.inf
+    elif kind == "smooth":  # long reduced segments: pieces rarely agree on where one ends
+        ys = 40 * np.sin(xs / 300) + 0.001 * rng.normal(size=n)
     elif kind == "spiky":
         ys = np.where(rng.random(n) < 0.02, rng.normal(size=n) * 500, rng.normal(size=n))
     elif kind == "ties":  # a few columns and rows: many points share their projection
@@ -334,6 +336,7 @@ def reduction_case(kind, n, rng):
     ("ties", 5000, 0.2, 12), ("ties", 5000, 0.4, 13), ("walk", 7, 0.5, 9),
     ("noise", 5, 0.1, 10), ("noise", 2, 0.1, 11),
     ("gaps", 300_007, 1.0, 14), ("walk", 400_000, 0.5, 15),  # long enough to be reduced in pieces
+    ("smooth", 400_000, 0.5, 16),
 ])
 def test_reduction_matches_the_point_by_point_statement(kind, n, tau, seed):
     # The builder takes points in groups where it can; the kept points must

@@ -5,14 +5,49 @@
 
 namespace qb::raster {
 
+namespace {
+
+// Grids of up to this many cells outlive their rasterizer, one per thread,
+// for the next one to take: every render makes rasterizers of its own, and
+// would otherwise allocate and clear its grids afresh.
+constexpr size_t kSpareCells = size_t{1} << 20;
+
+std::vector<float>& spare_grid() {
+    thread_local std::vector<float> grid;
+    return grid;
+}
+
+}  // namespace
+
+CoverageRasterizer::~CoverageRasterizer() {
+    // Only a grid the sweep left all zero may be passed on.
+    std::vector<float>& spare = spare_grid();
+    if (!dirty_ && acc_.size() <= kSpareCells && acc_.size() > spare.size()) spare.swap(acc_);
+}
+
 void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
     x0_ = x0;
     y0_ = y0;
     w_ = x1 - x0;
     h_ = y1 - y0;
+    // A shape begun and never swept (its drawing failed) left cells behind.
+    if (dirty_) std::fill(acc_.begin(), acc_.end(), 0.0f);
+    dirty_ = false;
     if (empty()) return;
+    dirty_ = true;
     const size_t cells = size_t(h_) * size_t(w_ + 2);
-    if (acc_.size() < cells) acc_.resize(cells, 0.0f);  // the sweep leaves every cell zero
+    // The sweep leaves every cell zero; a larger grid is the thread's spare
+    // one when that is large enough, else a fresh one (rather than a copy of
+    // the zeros).
+    if (acc_.size() < cells) {
+        std::vector<float>& spare = spare_grid();
+        if (spare.size() >= cells) {
+            acc_.swap(spare);
+        } else {
+            acc_.clear();
+            acc_.resize(cells, 0.0f);
+        }
+    }
     if (lo_.size() < size_t(h_)) {
         lo_.resize(size_t(h_), w_ + 2);
         hi_.resize(size_t(h_), -1);
@@ -23,6 +58,9 @@ void CoverageRasterizer::begin(int x0, int y0, int x1, int y1) {
         lo_[size_t(y)] = w_ + 2;
         hi_[size_t(y)] = -1;
     }
+    const int blocks = (w_ + 2 + (1 << kBlockShift) - 1) >> kBlockShift;
+    words_ = (blocks + 63) / 64;
+    touched_.assign(size_t(h_) * size_t(words_), 0);
 }
 
 // An edge (in box coordinates, reaching rows of the box) that leaves the
@@ -76,6 +114,8 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
     float* const acc = acc_.data();
     int* const row_lo = lo_.data();
     int* const row_hi = hi_.data();
+    uint64_t* const touched = touched_.data();
+    const size_t words = size_t(words_);
     const double dxdy = (bx - ax) / (by - ay);
     // Both ends lie within the box's columns, so the slope overflows only for
     // an edge less than w / DBL_MAX rows high, whose area no float cell can
@@ -102,6 +142,7 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
         if (hi <= lo_floor + 1) {
             // Within one pixel: the share right of the edge's mean x.
             row_hi[y] = std::max(row_hi[y], li + 2);
+            mark(touched + size_t(y) * words, li, li + 1);
             const float right = static_cast<float>((lo + hi) * 0.5 - lo_floor);
             a[li] += d - d * right;
             a[li + 1] += d * right;
@@ -109,6 +150,7 @@ void CoverageRasterizer::line_inside(double ax, double ay, double bx, double by)
             const int hi_trunc = static_cast<int>(hi);
             const int hi_ceil = hi_trunc + (hi_trunc < hi ? 1 : 0);
             row_hi[y] = std::max(row_hi[y], hi_ceil + 1);
+            mark(touched + size_t(y) * words, li, hi_ceil);
             const double s = 1.0 / (hi - lo);
             const double f0 = lo - lo_floor;
             const double a0 = 0.5 * s * (1 - f0) * (1 - f0);

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "scene/scene.hpp"
@@ -18,6 +20,10 @@ namespace qb::raster {
 
 class CoverageRasterizer {
 public:
+    CoverageRasterizer() = default;
+    CoverageRasterizer(const CoverageRasterizer&) = delete;
+    CoverageRasterizer& operator=(const CoverageRasterizer&) = delete;
+    ~CoverageRasterizer();
     // Starts a shape whose coverage is wanted over pixels [x0, x1) x [y0, y1)
     // of the tile; edges may lie anywhere (finite), parts outside are folded
     // onto the box as their effect on it requires.
@@ -40,9 +46,10 @@ public:
     }
     bool empty() const { return w_ <= 0 || h_ <= 0; }
 
-    // Calls fn(y, x, covers, n) for each row of the box with the coverage
-    // (0..255) of n pixels starting at tile pixel x; rows that no edge
-    // reached are skipped, and the runs may hold zero covers.
+    // Calls fn(y, x, covers, n) for runs of the box's rows with the coverage
+    // (0..255) of n pixels starting at tile pixel x, left to right within a
+    // row; pixels outside the runs are not covered at all (rows that no edge
+    // reached, long uncovered stretches), and the runs may hold zero covers.
     template <class Fn>
     void sweep(bool even_odd, Fn&& fn);
 
@@ -52,14 +59,30 @@ private:
 
     template <bool EvenOdd, class Fn>
     void sweep_rows(Fn&& fn);
+    // The first block from `block` on that an edge reached (its bit set in
+    // a row's `touched` words), or the row's block count.
+    int next_touched(const uint64_t* touched, int block) const;
+    // Uncovered stretches at least this long split a row's runs.
+    static constexpr int kMinGap = 16;
+    // Cells are marked touched in blocks of 2^kBlockShift.
+    static constexpr int kBlockShift = 4;
+    static void mark(uint64_t* t, int c0, int c1) {
+        for (int b = c0 >> kBlockShift, e = c1 >> kBlockShift; b <= e; ++b) t[b >> 6] |= uint64_t{1} << (b & 63);
+    }
 
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
     std::vector<float> acc_;    // h_ rows of w_ + 2 cells
+    bool dirty_ = false;        // a shape was begun and not swept yet
     std::vector<uint8_t> row_;  // one row of covers
     // Per row, the cells that edges reached: [lo, hi); lo > hi when none.
     // Left of lo there is no coverage, and right of hi the row's winding is
     // back to where it started.
     std::vector<int> lo_, hi_;
+    // Per row, `words_` words of one bit per block of cells, set for the
+    // blocks that edges reached (no other cell holds anything): the sweep
+    // steps over the others without reading them.
+    std::vector<uint64_t> touched_;
+    int words_ = 0;
 };
 
 template <class Fn>
@@ -93,13 +116,36 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
         hi_[size_t(y)] = -1;
         const int hi = std::min(end, w_);
         float* const a = acc_.data() + size_t(y) * stride;
+        uint64_t* const touched = touched_.data() + size_t(y) * words_;
         float s = 0;
-        for (int x = lo; x < hi; ++x) {
-            s += a[x];
-            a[x] = 0;
-            out[x] = cover(s);
+        int start = lo;  // of the run not yet handed to fn
+        for (int x = lo; x < hi;) {
+            const int block = x >> kBlockShift;
+            int e = std::min(hi, (block + 1) << kBlockShift);
+            if (touched[block >> 6] >> (block & 63) & 1) {
+                for (; x < e; ++x) {
+                    s += a[x];
+                    a[x] = 0;
+                    out[x] = cover(s);
+                }
+                continue;
+            }
+            // No edge reached the cells up to the next touched block: the
+            // sum, and so the cover, stays as it is across them. Uncovered
+            // stretches (the inside of a stroked frame, the gaps between
+            // the pieces of a sparse line) are left out of the runs.
+            e = std::min(hi, next_touched(touched, block + 1) << kBlockShift);
+            const uint8_t c = cover(s);
+            if (c == 0 && e - x >= kMinGap) {
+                if (x > start) fn(y0_ + y, x0_ + start, out + start, x - start);
+                start = e;
+            } else {
+                std::memset(out + x, c, size_t(e - x));
+            }
+            x = e;
         }
         for (int x = hi; x < end; ++x) a[x] = 0;
+        std::fill(touched, touched + words_, 0);
         int last = hi;
         // Edges cut off right of the box leave the winding where the last
         // edge put it, up to the box's end.
@@ -110,8 +156,19 @@ void CoverageRasterizer::sweep_rows(Fn&& fn) {
                 last = w_;
             }
         }
-        if (last > lo) fn(y0_ + y, x0_ + lo, out + lo, last - lo);
+        if (last > start) fn(y0_ + y, x0_ + start, out + start, last - start);
     }
+    dirty_ = false;
+}
+
+inline int CoverageRasterizer::next_touched(const uint64_t* touched, int block) const {
+    const int blocks = words_ * 64;
+    while (block < blocks) {
+        const uint64_t word = touched[block >> 6] >> (block & 63);
+        if (word) return block + std::countr_zero(word);
+        block = (block | 63) + 1;
+    }
+    return blocks;
 }
 
 }  // namespace qb::raster

@@ -146,9 +146,10 @@ void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         if (tx->color.a == 0 || tx->runs.empty()) return;
-        Path outline;
-        text::append_text_outline(*tx, glyphs, outline);
-        add_points(r, outline.points, t, 2);
+        double box[4];
+        if (!text_node_box(*tx, glyphs, box)) return;
+        const std::vector<Point> corners{{box[0], box[1]}, {box[2], box[1]}, {box[0], box[3]}, {box[2], box[3]}};
+        add_points(r, corners, t, 2);
     } else if (const auto* im = std::get_if<ImageNode>(&node)) {
         // A rotated or sheared image is sampled by cairo, whose fixed-point
         // stepping starts from the layer's origin: a layer placed elsewhere

@@ -3,6 +3,7 @@
 #include "raster/envelope.hpp"
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
+#include "raster/render_text.hpp"
 
 namespace qb::raster {
 
@@ -29,6 +30,9 @@ void build_render_cache(const std::vector<Node>& nodes, const Transform& t, Rend
                 }
                 cache.paths[pn] = std::move(dp);
             }
+        } else if (const auto* tx = std::get_if<TextNode>(&node)) {
+            std::array<double, 4> box;
+            if (tx->color.a != 0 && text_node_box(*tx, cache.glyphs, box.data())) cache.text_boxes[tx] = box;
         } else if (const auto* g = std::get_if<Group>(&node)) {
             build_render_cache(g->children, t.then_local(g->transform), cache);
         }

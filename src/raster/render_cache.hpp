@@ -1,9 +1,11 @@
 // What a banded render prepares once, before its bands start, so that every
-// band does not redo it: images resampled to device resolution (and, from the
-// marker tiles, pre-rendered marker stamps). Built on the rendering thread,
+// band does not redo it: images resampled to device resolution, glyph
+// outlines and the boxes of text nodes (and, from the marker tiles,
+// pre-rendered marker stamps). Built on the rendering thread,
 // then only read, by all bands at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "raster/render_path.hpp"
 #include "scene/images.hpp"
 #include "scene/scene.hpp"
+#include "text/outline.hpp"
 
 namespace qb::raster {
 
@@ -56,6 +59,10 @@ struct RenderCache {
     // Of those, the dense series strokes filled as their outline instead
     // (raster pixels; null when no part of it reaches the raster).
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> dense_strokes;
+    // The outlines of every glyph of the scene's text, and each text node's
+    // box in its own space (absent when none of its glyphs draws anything).
+    text::GlyphPathCache glyphs;
+    std::unordered_map<const TextNode*, std::array<double, 4>> text_boxes;
     uint32_t raster_width = 0;  // set before the cache is built
 
     const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {

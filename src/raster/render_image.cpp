@@ -53,7 +53,7 @@ void blit_nearest(RenderTarget& target, const Pixmap& pm, const Transform& m) {
         const double u = std::floor((x + 0.5 - m.e) / m.a);
         cols[size_t(x - box.x0)] = u >= 0 && u < pm.width ? static_cast<int32_t>(u) : -1;
     }
-    const uint8_t* mask = target.clip_mask ? target.clip_mask->data() : nullptr;
+    const ClipMask::Rows* mask = target.clip_mask ? &target.clip_mask->rows() : nullptr;
     const size_t rows = size_t(box.y1 - box.y0);
     parallel::for_each_range(rows, std::max<size_t>(8, 32768 / cols.size()), [&](size_t r0, size_t r1) {
         for (int y = box.y0 + int(r0); y < box.y0 + int(r1); ++y) {
@@ -61,7 +61,7 @@ void blit_nearest(RenderTarget& target, const Pixmap& pm, const Transform& m) {
             if (!(vrow >= 0 && vrow < pm.height)) continue;
             const uint32_t* src = pm.argb.data() + size_t(vrow) * pm.width;
             uint32_t* dst = target.surface.row(y);
-            const uint8_t* mrow = mask ? mask + size_t(y) * target.width : nullptr;
+            const uint8_t* mrow = mask ? mask->row(y) : nullptr;
             for (int x = box.x0; x < box.x1; ++x) {
                 const int32_t c = cols[size_t(x - box.x0)];
                 if (c < 0) continue;

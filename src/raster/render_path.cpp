@@ -157,17 +157,14 @@ void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy
     Point start{}, last{};
     bool open = false;
     auto at = [&](size_t i) { return Point{p.points[i].x + dx, p.points[i].y + dy}; };
-    size_t chunk = 0;
+    RunWalk runs(p);
+    auto off_rows = [&](const DevicePath::Chunk& c) { return c.bounds.y1 + dy < y0 || c.bounds.y0 + dy > y1; };
     for (size_t vi = 0; vi < p.verbs.size(); ++vi) {
-        if (chunk < p.chunks.size() && vi == (chunk == 0 ? 0 : p.chunks[chunk - 1].verb_end)) {
-            const DevicePath::Chunk& c = p.chunks[chunk];
-            ++chunk;
-            if (c.lines_only && (c.bounds.y1 + dy < y0 || c.bounds.y0 + dy > y1)) {
-                last = at(c.point_end - 1);
-                pi = c.point_end;
-                vi = c.verb_end - 1;
-                continue;
-            }
+        if (const DevicePath::Chunk* c = runs.skippable(vi, off_rows)) {
+            last = at(c->point_end - 1);
+            pi = c->point_end;
+            vi = c->verb_end - 1;
+            continue;
         }
         switch (p.verbs[vi]) {
         case PathVerb::MoveTo:
@@ -206,13 +203,12 @@ void path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy
 void composite(RenderTarget& t, bool even_odd, Color c) {
     const uint32_t pa = c.a, pr = mul255(c.r, pa), pg = mul255(c.g, pa), pb = mul255(c.b, pa);
     const uint32_t solid = (pa << 24) | (pr << 16) | (pg << 8) | pb;
-    const uint8_t* mask = t.clip_mask ? t.clip_mask->data() : nullptr;
+    const ClipMask::Rows* mask = t.clip_mask ? &t.clip_mask->rows() : nullptr;
     const DrawSurface& s = t.surface;
-    const int mask_stride = t.width;
     t.coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
         uint32_t* row = s.row(y) + x;
         if (mask) {
-            const uint8_t* m = mask + size_t(y) * mask_stride + x;
+            const uint8_t* m = mask->row(y) + x;
             for (int i = 0; i < n; ++i) {
                 const uint32_t a = mul255(cov[i], m[i]);
                 if (a) row[i] = blend(row[i], solid, a);
@@ -240,24 +236,34 @@ void composite(RenderTarget& t, bool even_odd, Color c) {
 // 96.0000038 px).
 constexpr double kOnPixel = 1.0 / 2048;
 
-// A device path that is an axis-aligned rectangle on whole pixels.
-std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
+// Whether a device path is one axis-aligned rectangle: four corners (the
+// first repeated at the end or not), joined by horizontal and vertical edges.
+bool axis_rectangle(const DevicePath& p) {
     size_t n = p.points.size();
     const std::vector<PathVerb>& v = p.verbs;
-    if (v.size() < 4 || v[0] != PathVerb::MoveTo) return std::nullopt;
+    if (v.size() < 4 || v[0] != PathVerb::MoveTo) return false;
     for (size_t i = 1; i < v.size(); ++i) {
         if (v[i] == PathVerb::Close) {
-            if (i + 1 != v.size()) return std::nullopt;
+            if (i + 1 != v.size()) return false;
         } else if (v[i] != PathVerb::LineTo) {
-            return std::nullopt;
+            return false;
         }
     }
     if (n == 5 && p.points[4].x == p.points[0].x && p.points[4].y == p.points[0].y) n = 4;
-    if (n != 4) return std::nullopt;
+    if (n != 4) return false;
     for (size_t i = 0; i < 4; ++i) {
         const Point& a = p.points[i];
         const Point& b = p.points[(i + 1) % 4];
-        if (a.x != b.x && a.y != b.y) return std::nullopt;
+        if (a.x != b.x && a.y != b.y) return false;
+    }
+    return true;
+}
+
+// A device path that is an axis-aligned rectangle on whole pixels.
+std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
+    if (!axis_rectangle(p)) return std::nullopt;
+    for (size_t i = 0; i < 4; ++i) {
+        const Point& a = p.points[i];
         if (std::fabs(a.x - std::round(a.x)) > kOnPixel || std::fabs(a.y - std::round(a.y)) > kOnPixel)
             return std::nullopt;
     }
@@ -265,6 +271,51 @@ std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
     if (b.x0 == b.x1 || b.y0 == b.y1) return std::nullopt;
     auto to_int = [](double v) { return static_cast<int>(std::clamp(std::round(v), -1e9, 1e9)); };
     return PixelBox{to_int(b.x0), to_int(b.y0), to_int(b.x1), to_int(b.y1)};
+}
+
+// The coverage of a clip path over the pixels of `shape` (nothing outside),
+// times the outer mask when there is one.
+ClipMask::Rows clip_mask_rows(const DevicePath& path, bool even_odd, const PixelBox& shape, ClipMask* outer_mask,
+                              int w, int h) {
+    ClipMask::Rows m;
+    CoverageRasterizer coverage;
+    // Rows `rows` of the shape into the mask bytes from byte `at` on.
+    auto rasterize = [&](const PixelBox& rows, size_t at) {
+        const ClipMask::Rows* outer = outer_mask ? &outer_mask->rows() : nullptr;
+        by_strips(rows, [&](const PixelBox& strip) {
+            coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+            path_edges(coverage, path, 0, 0, strip.y0, strip.y1);
+            coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
+                uint8_t* dst = m.bytes.data() + at + size_t(y - rows.y0) * w + x;
+                if (outer) {
+                    const uint8_t* o = outer->row(y) + x;
+                    for (int i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(mul255(o[i], cov[i]));
+                } else {
+                    std::memcpy(dst, cov, size_t(n));
+                }
+            });
+        });
+    };
+    if (!outer_mask && shape.y1 - shape.y0 >= 5 && axis_rectangle(path)) {
+        // A rectangle: its vertical sides cross every row between the top
+        // and the bottom one at the same places with the same (whole) height,
+        // so those rows all come out as the second row does. The first two
+        // and the last two rows are scan-converted, each on its own; every
+        // row outside the shape reads a row of zeros.
+        m.bytes.assign(5 * size_t(w), 0);
+        m.at.assign(size_t(h), 0);
+        const int rows[4] = {shape.y0, shape.y0 + 1, shape.y1 - 2, shape.y1 - 1};
+        for (int k = 0; k < 4; ++k)
+            rasterize(PixelBox{shape.x0, rows[k], shape.x1, rows[k] + 1}, size_t(k + 1) * w);
+        for (int y = shape.y0; y < shape.y1; ++y)
+            m.at[size_t(y)] = size_t(y == shape.y0 ? 1 : y < shape.y1 - 2 ? 2 : y - (shape.y1 - 2) + 3) * w;
+        return m;
+    }
+    m.bytes.assign(size_t(w) * size_t(h), 0);
+    m.at.resize(size_t(h));
+    for (int y = 0; y < h; ++y) m.at[size_t(y)] = size_t(y) * w;
+    if (!shape.empty()) rasterize(shape, size_t(shape.y0) * w);
+    return m;
 }
 
 }  // namespace
@@ -609,25 +660,7 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
                                    .intersect(PixelBox{0, 0, target.width, target.height});
         target.clip_mask = std::make_shared<ClipMask>(
             [path = *use, even_odd = clip.even_odd, shape, outer_mask = target.clip_mask, w = target.width,
-             h = target.height]() {
-                std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
-                const uint8_t* outer = outer_mask ? outer_mask->data() : nullptr;
-                CoverageRasterizer coverage;
-                if (!shape.empty()) by_strips(shape, [&](const PixelBox& strip) {
-                    coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                    path_edges(coverage, path, 0, 0, strip.y0, strip.y1);
-                    coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
-                        uint8_t* dst = mask.data() + size_t(y) * w + x;
-                        if (outer) {
-                            const uint8_t* o = outer + size_t(y) * w + x;
-                            for (int i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(mul255(o[i], cov[i]));
-                        } else {
-                            std::memcpy(dst, cov, size_t(n));
-                        }
-                    });
-                });
-                return mask;
-            });
+             h = target.height]() { return clip_mask_rows(path, even_odd, shape, outer_mask.get(), w, h); });
     }
     cairo_save(cr);
     cairo_identity_matrix(cr);

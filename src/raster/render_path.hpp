@@ -43,6 +43,26 @@ struct DevicePath {
     }
 };
 
+// Walks the runs of a DevicePath alongside a loop over its verbs (verb vi,
+// asked in increasing order): skippable(vi, far) gives the run that starts
+// at verb vi when it holds line-tos alone and far(run) says it changes
+// nothing, else null. A loop that passes over such a run whole goes on at
+// its verb_end and point_end, with the pen at its last point.
+class RunWalk {
+public:
+    explicit RunWalk(const DevicePath& p) : chunks_(p.chunks) {}
+    template <class Far>
+    const DevicePath::Chunk* skippable(size_t vi, Far&& far) {
+        if (next_ >= chunks_.size() || vi != (next_ == 0 ? 0 : chunks_[next_ - 1].verb_end)) return nullptr;
+        const DevicePath::Chunk& c = chunks_[next_++];
+        return c.lines_only && far(c) ? &c : nullptr;
+    }
+
+private:
+    const std::vector<DevicePath::Chunk>& chunks_;
+    size_t next_ = 0;
+};
+
 // The stroke settings handed to cairo. `dash` is set only for a usable
 // pattern: an even number (at least 2) of entries, none negative, with a
 // finite positive sum; anything else strokes solid.

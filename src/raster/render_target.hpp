@@ -65,24 +65,32 @@ struct DrawSurface {
     uint32_t* row(int y) const { return reinterpret_cast<uint32_t*>(data + size_t(y - y0) * size_t(stride)) - x0; }
 };
 
-// The coverage mask of the clips in force, one byte per tile pixel (row
-// stride the tile's width), made when something first draws through it.
-// Marker blits read the clip back from cairo and never ask, so a clipped
-// group that holds only markers makes no mask at all.
+// The coverage mask of the clips in force, one byte per tile pixel, made
+// when something first draws through it. Marker blits read the clip back
+// from cairo and never ask, so a clipped group that holds only markers
+// makes no mask at all.
 class ClipMask {
 public:
-    explicit ClipMask(std::function<std::vector<uint8_t>()> make) : make_(std::move(make)) {}
-    const uint8_t* data() {
+    // Tile row y has its `width` bytes at bytes + at[y]; rows that are alike
+    // (all zero outside the clip, or between a rectangle's top and bottom
+    // rows) may share them.
+    struct Rows {
+        std::vector<uint8_t> bytes;
+        std::vector<size_t> at;
+        const uint8_t* row(int y) const { return bytes.data() + at[size_t(y)]; }
+    };
+    explicit ClipMask(std::function<Rows()> make) : make_(std::move(make)) {}
+    const Rows& rows() {
         if (make_) {
-            bytes_ = make_();
+            rows_ = make_();
             make_ = nullptr;
         }
-        return bytes_.data();
+        return rows_;
     }
 
 private:
-    std::function<std::vector<uint8_t>()> make_;
-    std::vector<uint8_t> bytes_;
+    std::function<Rows()> make_;
+    Rows rows_;
 };
 
 struct RenderTarget {

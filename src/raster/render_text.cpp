@@ -1,19 +1,137 @@
 #include "raster/render_text.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "raster/render_cache.hpp"
 #include "raster/render_path.hpp"
 #include "text/outline.hpp"
 
 namespace qb::raster {
 
+namespace {
+
+// Glyph outlines for one node's drawing: from the render's shared set when
+// there is one (every glyph of the scene is in it), else from the tile's own.
+class Outlines {
+public:
+    explicit Outlines(RenderTarget& target)
+        : shared_(target.cache ? &target.cache->glyphs : nullptr), own_(target.glyphs ? *target.glyphs : local_) {}
+
+    const text::GlyphOutline& get(const GlyphRun& run, uint16_t glyph_id) {
+        // Runs repeat their glyphs (digits, letters): the last one is kept
+        // at hand.
+        if (last_ && last_run_ == &run && last_id_ == glyph_id) return *last_;
+        const text::GlyphOutline* g = shared_ ? shared_->find(run.font, glyph_id, run.size) : nullptr;
+        if (!g) g = &own_.outline(run.font, glyph_id, run.size);
+        last_run_ = &run;
+        last_id_ = glyph_id;
+        last_ = g;
+        return *g;
+    }
+
+private:
+    const text::GlyphPathCache* shared_;
+    text::GlyphPathCache local_;
+    text::GlyphPathCache& own_;
+    const GlyphRun* last_run_ = nullptr;
+    uint16_t last_id_ = 0;
+    const text::GlyphOutline* last_ = nullptr;
+};
+
+// A box in the node's space that holds every point of the glyph outlines
+// drawn inside it.
+struct LocalBox {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool empty() const { return !(x0 <= x1 && y0 <= y1); }
+};
+
+// The device box that holds the points of `b` under `t`, as
+// build_device_path places them (each coordinate rounded to a 32-bit float
+// first: a relative error of 2^-24, allowed for with room to spare). Not
+// finite when the box or the transform is not.
+DeviceBox device_box(const LocalBox& b, const Transform& t) {
+    DeviceBox d{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int k = 0; k < 4; ++k) {
+        const double x = k & 1 ? b.x1 : b.x0, y = k & 2 ? b.y1 : b.y0;
+        const double dx = t.a * x + t.c * y + t.e, dy = t.b * x + t.d * y + t.f;
+        d.x0 = std::min(d.x0, dx);
+        d.y0 = std::min(d.y0, dy);
+        d.x1 = std::max(d.x1, dx);
+        d.y1 = std::max(d.y1, dy);
+    }
+    const double mag = std::max({std::fabs(b.x0), std::fabs(b.x1), std::fabs(b.y0), std::fabs(b.y1)});
+    const double stretch = std::fabs(t.a) + std::fabs(t.b) + std::fabs(t.c) + std::fabs(t.d);
+    return d.expand(1 + stretch * mag * 0x1p-22);
+}
+
+bool finite(const DeviceBox& b) {
+    return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
+}
+
+// Whether a glyph inside device box `b` may change a visible pixel. One
+// wholly above, below or right of the visible part adds nothing to the
+// coverage of the rows and columns that show; one left of it is drawn all
+// the same, since the winding it leaves in the rows it crosses (zero, up to
+// rounding) is part of every pixel right of it.
+bool may_show(const DeviceBox& b, const DeviceBox& visible) {
+    if (!finite(b)) return true;
+    const DeviceBox v = visible.expand(2);
+    return b.y1 >= v.y0 && b.y0 <= v.y1 && b.x0 <= v.x1;
+}
+
+// Calls f(run, glyph, x, y) for every glyph of `node` that can draw: its
+// run's size finite and not zero, its origin (x, y) in the node's space
+// finite.
+template <class F>
+void for_each_glyph(const TextNode& node, F&& f) {
+    for (const GlyphRun& run : node.runs) {
+        if (!std::isfinite(run.size) || run.size == 0) continue;
+        for (const PositionedGlyph& g : run.glyphs) {
+            const double gx = node.x + double{g.x}, gy = node.y + double{g.y};
+            if (std::isfinite(gx) && std::isfinite(gy)) f(run, g, gx, gy);
+        }
+    }
+}
+
+}  // namespace
+
+bool text_node_box(const TextNode& node, text::GlyphPathCache& glyphs, double box[4]) {
+    LocalBox b;
+    for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+        const text::GlyphOutline& o = glyphs.outline(run.font, g.glyph_id, run.size);
+        if (o.path.points.empty()) return;
+        b.x0 = std::min(b.x0, o.x0 + gx);
+        b.y0 = std::min(b.y0, o.y0 + gy);
+        b.x1 = std::max(b.x1, o.x1 + gx);
+        b.y1 = std::max(b.y1, o.y1 + gy);
+    });
+    box[0] = b.x0, box[1] = b.y0, box[2] = b.x1, box[3] = b.y1;
+    return !b.empty();
+}
+
 void draw_text_node(RenderTarget& target, const TextNode& node, const Transform& t) {
     if (node.color.a == 0 || node.runs.empty()) return;
+    // A banded render knows each node's box: the bands it misses skip it.
+    if (target.cache) {
+        const auto it = target.cache->text_boxes.find(&node);
+        if (it == target.cache->text_boxes.end()) return;  // no glyph draws anything
+        const auto& [x0, y0, x1, y1] = it->second;
+        const DeviceBox d = device_box(LocalBox{x0, y0, x1, y1}, t);
+        if (finite(d) && !d.touches(target.visible.expand(1))) return;
+    }
     // The glyphs of a node share one colour, so the whole node is one fill:
     // the outlines at the glyph positions the shaper chose, exactly where the
-    // SVG and PDF writers place them.
-    text::GlyphPathCache local;
-    text::GlyphPathCache& cache = target.glyphs ? *target.glyphs : local;
+    // SVG and PDF writers place them. Glyphs that cannot reach a visible
+    // pixel are left out, so a long label costs what shows of it.
+    Outlines outlines(target);
     Path outline;
-    text::append_text_outline(node, cache, outline);
+    for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+        const text::GlyphOutline& o = outlines.get(run, g.glyph_id);
+        if (o.path.points.empty()) return;
+        if (may_show(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible))
+            text::append_glyph_outline(o.path, gx, gy, outline);
+    });
     if (outline.empty()) return;
     DevicePath device;
     if (!build_device_path(outline, t, device)) return;

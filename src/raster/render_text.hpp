@@ -10,4 +10,9 @@ namespace qb::raster {
 
 void draw_text_node(RenderTarget& target, const TextNode& node, const Transform& t);
 
+// The box (x0, y0, x1, y1) in the node's own space of every glyph outline
+// point of `node`, with the outlines read into `glyphs`; false when no glyph
+// draws anything.
+bool text_node_box(const TextNode& node, text::GlyphPathCache& glyphs, double box[4]);
+
 }  // namespace qb::raster

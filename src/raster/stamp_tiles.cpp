@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -597,6 +598,7 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
     const int off_x = int(sdx), off_y = int(sdy);  // surface pixel = device pixel + offset
 
     ClipState clip;
+    std::vector<uint8_t> mask_bytes;  // the clip mask's rows laid out one after another
     if (target.surface.data) {
         // The clips in force as the renderer's own scan conversion sees them,
         // the coverage every path drawn here is multiplied by, so that a
@@ -608,7 +610,11 @@ bool draw_markers_tiled(RenderTarget& target, const MarkersNode& node, const Tra
         clip.x1 = target.clip_box.x1;
         clip.y1 = target.clip_box.y1;
         if (target.clip_mask) {
-            clip.mask.data = target.clip_mask->data();
+            const ClipMask::Rows& rows = target.clip_mask->rows();
+            mask_bytes.resize(size_t(target.width) * size_t(target.height));
+            for (int y = 0; y < target.height; ++y)
+                std::memcpy(mask_bytes.data() + size_t(y) * size_t(target.width), rows.row(y), size_t(target.width));
+            clip.mask.data = mask_bytes.data();
             clip.mask.stride = target.width;
             clip.mask.width = target.width;
             clip.mask.height = target.height;

@@ -517,21 +517,21 @@ void stroke_polygons(const DevicePath& path, double dx, double dy, const RasterS
     auto open_run = [&](const Point& p) {
         if (pts.empty()) pts.push_back(st.to_pen(p));
     };
-    size_t chunk = 0;
+    RunWalk runs(path);
+    auto far = [&](const DevicePath::Chunk& c) {
+        return !near({Point{c.bounds.x0 + dx, c.bounds.y0 + dy}, Point{c.bounds.x1 + dx, c.bounds.y1 + dy}});
+    };
     for (size_t vi = 0; vi < path.verbs.size(); ++vi) {
         // Runs of line-tos that cannot reach the box at all are stepped over
         // whole: a cut, as for each of their segments.
-        if (!dashed && chunk < path.chunks.size() && vi == (chunk == 0 ? 0 : path.chunks[chunk - 1].verb_end)) {
-            const DevicePath::Chunk& c = path.chunks[chunk];
-            ++chunk;
-            if (c.lines_only && !near({Point{c.bounds.x0 + dx, c.bounds.y0 + dy}, Point{c.bounds.x1 + dx, c.bounds.y1 + dy}})) {
-                cut = true;
-                flush();
-                last = dev(c.point_end - 1);
-                pi = c.point_end;
-                vi = c.verb_end - 1;
-                continue;
-            }
+        const DevicePath::Chunk* c = dashed ? nullptr : runs.skippable(vi, far);
+        if (c) {
+            cut = true;
+            flush();
+            last = dev(c->point_end - 1);
+            pi = c->point_end;
+            vi = c->verb_end - 1;
+            continue;
         }
         switch (path.verbs[vi]) {
         case PathVerb::MoveTo:

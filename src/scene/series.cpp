@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "scene/builders.hpp"
+#include "util/hugepages.hpp"
 #include "util/parallel.hpp"
 #include "util/simd.hpp"
 #include "util/vec.hpp"
@@ -179,6 +180,17 @@ void RunReducer::push_many(const double* xs, const double* ys, size_t m, size_t 
 
 namespace {
 
+// Room for a path's verbs and points, taken in huge pages where the kernel
+// allows: a large line's output would otherwise be faulted in 4 KiB at a
+// time (a 16-million-point line unreduced: 65,000 faults, more than the
+// rest of the call).
+void reserve_path(Path& path, size_t verbs, size_t points) {
+    path.verbs.reserve(verbs);
+    path.points.reserve(points);
+    advise_huge_pages(path.verbs.data(), path.verbs.capacity() * sizeof(PathVerb));
+    advise_huge_pages(path.points.data(), path.points.capacity() * sizeof(Point));
+}
+
 // Lines of this many points or more are reduced in pieces of half as many.
 constexpr size_t kSpeculate = size_t{1} << 18;
 
@@ -233,8 +245,7 @@ void build_line(Path& path, std::span<const double> xs, std::span<const double> 
                 const LineStyle& style) {
     const bool reduce = style.simplify && style.simplify_threshold > 0;  // NaN: no reduction
     if (!reduce) {
-        path.verbs.reserve(n);
-        path.points.reserve(n);
+        reserve_path(path, n, n);
         bool open = false;
         for (size_t i = 0; i < n; ++i) {
             const double x = mx(xs[i]), y = my(ys[i]);
@@ -289,34 +300,39 @@ void build_line(Path& path, std::span<const double> xs, std::span<const double> 
     };
     std::vector<Slice> slices;
     size_t cur = 0, v0 = 0, p0 = 0;  // the true reducer, and where its part of the output starts
+    // The true reducer goes on through a piece in blocks, noting its own
+    // marks, until one of them is a mark of the piece; pushing past that
+    // point does no harm, as its output from there on is dropped for the
+    // piece's.
+    constexpr size_t kStitchBlock = 2048;
+    std::vector<RunReducer::Mark> own;
     for (size_t k = 1; k < pieces; ++k) {
         RunReducer& run = *runs[cur];
         const Path& out = outs[cur];
         const std::vector<RunReducer::Mark>& mk = marks[k];
         size_t m = 0;
         const RunReducer::Mark* hit = nullptr;
+        RunReducer::Mark at{};  // the true reducer's mark where they meet
         const size_t e = k + 1 == pieces ? n : start(k + 1);
-        for (size_t i = start(k); i < e && !hit; ++i) {
-            const double x = mx(xs[i]), y = my(ys[i]);
-            bool event = false, finished = false;
-            if (std::isfinite(x) && std::isfinite(y)) {
-                const size_t before = out.points.size();
-                run.push({x, y});
-                event = run.count() > 1 && out.points.size() != before;
-            } else {
-                run.finish();
-                finished = true;
-            }
-            if (!event && !finished) continue;
-            while (m < mk.size() && mk[m].index < i) ++m;
-            for (size_t q = m; q < mk.size() && mk[q].index == i && !hit; ++q) {
-                if (mk[q].finish != finished) continue;
-                const Point p = run.emitted();
-                if (finished || (mk[q].p.x == p.x && mk[q].p.y == p.y)) hit = &mk[q];
+        run.record_marks(&own);
+        for (size_t i0 = start(k); i0 < e && !hit; i0 += kStitchBlock) {
+            own.clear();
+            reduce_range(run, xs.data(), ys.data(), i0, std::min(e, i0 + kStitchBlock), mx, my);
+            for (const RunReducer::Mark& t : own) {
+                while (m < mk.size() && mk[m].index < t.index) ++m;
+                for (size_t q = m; q < mk.size() && mk[q].index == t.index && !hit; ++q) {
+                    if (mk[q].finish != t.finish) continue;
+                    if (t.finish || (mk[q].p.x == t.p.x && mk[q].p.y == t.p.y)) hit = &mk[q];
+                }
+                if (hit) {
+                    at = t;
+                    break;
+                }
             }
         }
+        run.record_marks(nullptr);
         if (!hit) continue;  // the true reducer took the whole piece itself
-        slices.push_back({&out, v0, p0, out.verbs.size(), out.points.size()});
+        slices.push_back({&out, v0, p0, at.verbs, at.points});
         cur = k;
         v0 = hit->verbs;
         p0 = hit->points;
@@ -328,8 +344,7 @@ void build_line(Path& path, std::span<const double> xs, std::span<const double> 
         nv += s.v1 - s.v0;
         np += s.p1 - s.p0;
     }
-    path.verbs.reserve(nv);
-    path.points.reserve(np);
+    reserve_path(path, nv, np);
     for (const Slice& s : slices) {
         path.verbs.insert(path.verbs.end(), s.out->verbs.begin() + s.v0, s.out->verbs.begin() + s.v1);
         path.points.insert(path.points.end(), s.out->points.begin() + s.p0, s.out->points.begin() + s.p1);

@@ -1,5 +1,6 @@
 #include "text/outline.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <mutex>
@@ -73,11 +74,39 @@ size_t GlyphPathCache::KeyHash::operator()(const Key& k) const {
     return h;
 }
 
-const Path& GlyphPathCache::get(const FontData& font, uint16_t glyph_id, float size) {
-    Key key{font.data.get(), font.index, glyph_id, std::bit_cast<uint32_t>(size)};
+GlyphPathCache::Key GlyphPathCache::key_of(const FontData& font, uint16_t glyph_id, float size) {
+    return Key{font.data.get(), font.index, glyph_id, std::bit_cast<uint32_t>(size)};
+}
+
+const GlyphOutline& GlyphPathCache::outline(const FontData& font, uint16_t glyph_id, float size) {
+    const Key key = key_of(font, glyph_id, size);
     auto it = map_.find(key);
     if (it != map_.end()) return it->second;
-    return map_.emplace(key, glyph_path(font, glyph_id, size)).first->second;
+    GlyphOutline g{glyph_path(font, glyph_id, size)};
+    if (!g.path.points.empty()) {
+        g.x0 = g.x1 = g.path.points[0].x;
+        g.y0 = g.y1 = g.path.points[0].y;
+        for (const Point& p : g.path.points) {
+            g.x0 = std::min(g.x0, p.x);
+            g.y0 = std::min(g.y0, p.y);
+            g.x1 = std::max(g.x1, p.x);
+            g.y1 = std::max(g.y1, p.y);
+        }
+    }
+    return map_.emplace(key, std::move(g)).first->second;
+}
+
+const GlyphOutline* GlyphPathCache::find(const FontData& font, uint16_t glyph_id, float size) const {
+    const auto it = map_.find(key_of(font, glyph_id, size));
+    return it == map_.end() ? nullptr : &it->second;
+}
+
+void append_glyph_outline(const Path& glyph, double gx, double gy, Path& out) {
+    // No exact reserve per glyph: growing to the exact size each time
+    // reallocated the whole outline once per glyph, quadratic in the
+    // length of the text (a 20000-character label took seconds).
+    out.verbs.insert(out.verbs.end(), glyph.verbs.begin(), glyph.verbs.end());
+    for (const Point& pt : glyph.points) out.points.push_back({pt.x + gx, pt.y + gy});
 }
 
 void append_run_outline(const GlyphRun& run, double ox, double oy, GlyphPathCache& cache, Path& out) {
@@ -85,17 +114,8 @@ void append_run_outline(const GlyphRun& run, double ox, double oy, GlyphPathCach
     for (const PositionedGlyph& g : run.glyphs) {
         const double gx = ox + double{g.x}, gy = oy + double{g.y};
         if (!std::isfinite(gx) || !std::isfinite(gy)) continue;
-        const Path& p = cache.get(run.font, g.glyph_id, run.size);
-        // No exact reserve per glyph: growing to the exact size each time
-        // reallocated the whole outline once per glyph, quadratic in the
-        // length of the text (a 20000-character label took seconds).
-        out.verbs.insert(out.verbs.end(), p.verbs.begin(), p.verbs.end());
-        for (const Point& pt : p.points) out.points.push_back({pt.x + gx, pt.y + gy});
+        append_glyph_outline(cache.get(run.font, g.glyph_id, run.size), gx, gy, out);
     }
-}
-
-void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out) {
-    for (const GlyphRun& run : node.runs) append_run_outline(run, node.x, node.y, cache, out);
 }
 
 }  // namespace qb::text

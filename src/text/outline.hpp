@@ -15,11 +15,22 @@ namespace qb::text {
 // without contours, an unknown glyph id or a face that does not parse.
 Path glyph_path(const FontData& font, uint16_t glyph_id, float size);
 
+// A glyph's outline with the box of all its points, control points
+// included (all zero for an empty outline).
+struct GlyphOutline {
+    Path path;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // Outlines memoised for the length of one render: keyed by font buffer,
-// face index, glyph id and size. Not thread-safe: one per rendering thread.
+// face index, glyph id and size. Not thread-safe while it is filled; once
+// filled, any number of threads may find() in it at once.
 class GlyphPathCache {
 public:
-    const Path& get(const FontData& font, uint16_t glyph_id, float size);
+    const Path& get(const FontData& font, uint16_t glyph_id, float size) { return outline(font, glyph_id, size).path; }
+    const GlyphOutline& outline(const FontData& font, uint16_t glyph_id, float size);
+    // The outline if it is memoised already, else null.
+    const GlyphOutline* find(const FontData& font, uint16_t glyph_id, float size) const;
     size_t size() const { return map_.size(); }
 
 private:
@@ -33,16 +44,17 @@ private:
     struct KeyHash {
         size_t operator()(const Key& k) const;
     };
-    std::unordered_map<Key, Path, KeyHash> map_;
+    static Key key_of(const FontData& font, uint16_t glyph_id, float size);
+    std::unordered_map<Key, GlyphOutline, KeyHash> map_;
 };
 
-// Appends the outlines of every glyph of `node`, each moved to its origin
-// (node x + glyph x, node y + glyph y), to `out`: the node's whole text as one
-// shape in the node's local space, to be filled with the nonzero rule.
-// Glyphs with a non-finite position or size are left out.
-void append_text_outline(const TextNode& node, GlyphPathCache& cache, Path& out);
+// Appends `glyph` moved to (gx, gy) to `out`.
+void append_glyph_outline(const Path& glyph, double gx, double gy, Path& out);
 
-// The same for one run whose origin is (ox, oy).
+// Appends the outlines of every glyph of a run whose origin is (ox, oy),
+// each moved to its origin (ox + glyph x, oy + glyph y), to `out`: the run's
+// text as one shape, to be filled with the nonzero rule. Glyphs with a
+// non-finite position or size are left out.
 void append_run_outline(const GlyphRun& run, double ox, double oy, GlyphPathCache& cache, Path& out);
 
 }  // namespace qb::text
