@@ -11,7 +11,7 @@ SANITIZE ?= OFF
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test gallery bench clean
+.PHONY: all bootstrap build test gallery bench clean fuzz test-sanitize
 
 all: build
 
@@ -34,6 +34,22 @@ gallery: build
 
 bench: build
 	$(PY) bench/compare.py
+
+# make fuzz [SECONDS=180] [SEED=n] [BUILD=build/asan]: hostile random calls
+# (tools/fuzz); quiet unless it finds something, non-zero status if it does.
+SECONDS ?= 180
+ASAN_BUILD := build/asan
+ASAN_ENV = LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)
+
+fuzz:
+	@$(MAKE) --no-print-directory build BUILD=$(BUILD) SANITIZE=$(if $(findstring asan,$(BUILD)),ON,$(SANITIZE))
+	nice -n 10 $(PY) tools/fuzz/run.py --seconds $(SECONDS) --build $(BUILD) $(if $(SEED),--seed $(SEED))
+
+# The whole suite on the AddressSanitizer + UBSan build.
+test-sanitize:
+	@$(MAKE) --no-print-directory build SANITIZE=ON BUILD=$(ASAN_BUILD)
+	$(ASAN_ENV) $(PY) -m pytest -q tests
 
 clean:
 	rm -rf build

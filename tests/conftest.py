@@ -119,3 +119,25 @@ def output_on_one_processor(code):
     script = (f"import os, sys\nos.sched_setaffinity(0, {{0}})\n"
               f"sys.path[:0] = [{os.path.dirname(_quorbane_core.__file__)!r}, {here!r}]\n{code}")
     return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+
+
+# ---- sanitizer runs ----
+
+# True when the module runs under AddressSanitizer (make test-sanitize preloads it).
+UNDER_ASAN = "libasan" in Path("/proc/self/maps").read_text()
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "not_under_asan(reason): the test cannot run under AddressSanitizer (skipped there, with the reason)"
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if not UNDER_ASAN:
+        return
+    for item in items:
+        mark = item.get_closest_marker("not_under_asan")
+        if mark:
+            reason = mark.kwargs.get("reason") or (mark.args[0] if mark.args else "not run under AddressSanitizer")
+            item.add_marker(pytest.mark.skip(reason=reason))
