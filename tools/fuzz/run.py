@@ -16,6 +16,8 @@ tolerated if they show up anyway) unless --known is given:
   2-D memoryview    a memoryview of a 2-D array as a float array: NotImplementedError
   deep opacity      deeply nested opacity groups take one page-sized layer per level
   XML-forbidden characters  text with such characters makes an SVG that does not parse
+  long text         100,000 glyphs on a raster of thousands of tiles (a 1e6 pt wide page) take
+                    tens of seconds: the render cost grows with tiles x glyphs
 """
 
 import argparse
@@ -91,21 +93,37 @@ def run_batch(a, seed, mode, workdir, env):
                 calls = item["calls"]
             else:
                 out.append(item)
-    journal_text = journal.read_text() if journal.exists() else ""
+    lines = [json.loads(x) for x in journal.read_text().splitlines()] if journal.exists() else []
     if not calls:
-        calls = max(0, journal_text.count("\n") - 1)
-    last = journal_text.rstrip("\n").rsplit("\n", 1)[-1] if journal_text else ""
+        calls = max(0, len(lines) - 5)
+    last = lines[-1] if lines else ""
     if status == "timeout":
-        out.append({"kind": "hang", "call": last, "detail": f"batch over {a.batch_timeout} s", "repro": journal_text})
+        out.append({"kind": "hang", "call": last, "detail": f"batch over {a.batch_timeout} s", "repro": lines})
     elif status != 0:
         kind = "sanitizer report" if any(s in err for s in SANITIZER_REPORT) else f"crash (status {status})"
         known = None
         if "hard rss limit" in err or "out of memory" in err or "allocation-size-too-big" in err:
             kind, known = "memory exhausted", "huge allocation" if not a.known else None
-        out.append({"kind": kind, "call": last, "detail": err[-3000:], "repro": journal_text, "known": known})
+        out.append({"kind": kind, "call": last, "detail": err[-3000:], "repro": lines, "known": known})
     elif err.strip():
-        out.append({"kind": "printed to stderr", "call": last, "detail": err[-2000:], "repro": journal_text})
+        out.append({"kind": "printed to stderr", "call": last, "detail": err[-2000:], "repro": lines})
     return out, calls
+
+
+ATTEMPT = """def attempt(src):
+    try:
+        exec(src, globals())
+    except BaseException as e:  # the calls before the finding may fail on purpose
+        print("   ", type(e).__name__, str(e)[:200])
+"""
+
+
+def script(lines):
+    """A runnable reproducer: the prelude, every earlier call (failures
+    printed), and the call of the finding last, unguarded."""
+    if not lines:
+        return ""
+    return lines[0] + ATTEMPT + "".join(f"attempt({line!r})\n" for line in lines[1:-1]) + lines[-1]
 
 
 def save(a, item, seed, mode, workdir):
@@ -113,7 +131,7 @@ def save(a, item, seed, mode, workdir):
     out.mkdir(parents=True, exist_ok=True)
     digest = hashlib.sha1((item["kind"] + item["call"]).encode()).hexdigest()[:10]
     path = out / f"{mode}-{seed}-{digest}.py"
-    repro = item["repro"]
+    repro = script(item["repro"])
     if mode == "font":
         fonts = out / f"{mode}-{seed}-{digest}-fonts"
         shutil.rmtree(fonts, ignore_errors=True)

@@ -76,9 +76,13 @@ class Batch:
         self.targets = MODE_TARGETS.get(args.mode) or api_targets()
 
     # -- running source --
-    def run_line(self, line):
-        self.journal.write(line + "\n")
+    def record(self, line):
+        """Journals a line before it runs (one JSON string per line)."""
+        self.journal.write(json.dumps(line) + "\n")
         self.lines.append(line)
+
+    def run_line(self, line):
+        self.record(line)
         exec(line, self.ns)
 
     def setup(self):
@@ -86,7 +90,7 @@ class Batch:
         prelude = PRELUDE.format(here=str(HERE))
         if self.args.mode == "font":
             prelude = fontmut.prelude(self.args.fontdir) + prelude
-        self.lines.append(prelude)
+        self.record(prelude)
         exec(prelude, self.ns)
         self.qc = self.ns["qc"]
         pre = []
@@ -106,7 +110,7 @@ class Batch:
     # -- judging --
     def find(self, kind, line, detail, known=None):
         self.findings.append({"kind": kind, "call": line, "detail": detail[:500], "known": known,
-                              "repro": "\n".join(self.lines)})
+                              "repro": list(self.lines)})
 
     def judge_exception(self, target, line, e):
         name = type(e).__name__
@@ -160,6 +164,9 @@ class Batch:
                     r = qpdf_check(value)
                     if r:
                         raise ValueError(r)
+            elif target == "qc.solve_layout":
+                kind = "layout"
+                read_layout(value)
             elif target.startswith("qc.scenes_to_"):
                 kind = "animation"
                 from PIL import Image
@@ -174,7 +181,7 @@ class Batch:
                 known = "XML-forbidden characters"
             self.find(f"bad {kind} output", line, f"{type(e).__name__}: {e}", known=known)
             return
-        if kind and "Reenter" not in line and "Shrinking" not in line and self.g.p(0.3):
+        if kind not in (None, "layout") and "Reenter" not in line and "Shrinking" not in line and self.g.p(0.3):
             again = eval(line, self.ns)
             if again != value:
                 self.find(f"{kind} output differs between identical renders", line, f"{len(value)} vs {len(again)} bytes")
@@ -196,8 +203,7 @@ class Batch:
         if builder and "Reenter" not in line and self.g.p(0.1):
             before = self.safe_svg(scene)
         self.calls += 1
-        self.journal.write(line + "\n")
-        self.lines.append(line)
+        self.record(line)
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
@@ -234,6 +240,22 @@ class Batch:
         self.setup()
         for _ in range(self.args.calls):
             self.one()
+
+
+RECT_FIELDS = ("x", "y", "w", "h", "x1", "y1")
+AXES_FIELDS = ("cell", "plot", "title", "xlabel", "ylabel", "x_tick", "y_tick", "cbar")
+
+
+def read_layout(layout):
+    """Reads every attribute of a solved layout and writes every rectangle."""
+    rects = [layout.suptitle, layout.legend]
+    for axes in layout.axes:
+        rects += [getattr(axes, name) for name in AXES_FIELDS]
+    for r in rects:
+        repr(r)
+        for name in RECT_FIELDS:
+            if not isinstance(getattr(r, name), float):
+                raise TypeError(f"Rect.{name} is not a float")
 
 
 def hostile_error(ns):
