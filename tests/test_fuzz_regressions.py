@@ -50,7 +50,7 @@ def test_the_fuzzer_table_matches_the_signatures():
         ], target
 
 
-@pytest.mark.parametrize("mode", ["api", "math", "font"])
+@pytest.mark.parametrize("mode", ["api", "math", "font", "threads"])
 def test_a_short_fuzz_batch_finds_nothing(mode, tmp_path):
     cmd = [sys.executable, str(FUZZ / "worker.py"), "--mode", mode, "--seed", "7", "--calls", "120",
            "--journal", str(tmp_path / "journal.py"), "--findings", str(tmp_path / "found.jsonl"),

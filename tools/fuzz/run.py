@@ -3,7 +3,8 @@
     python tools/fuzz/run.py --seconds 600 --seed 1 --build build/asan
 
 Each batch runs worker.py in a fresh child with a memory cap and a time
-limit; the batches rotate through the modes "api", "math" and "font". Quiet
+limit; the batches rotate through the modes "api", "math", "font" and
+"threads". Quiet
 unless something is found: each finding is written as a reproducer script in
 --out and reported in one line; the run ends with one summary line and a
 non-zero exit status when anything new was found.
@@ -35,7 +36,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
-MODES = ["api", "api", "math", "font"]
+MODES = ["api", "api", "math", "font", "threads"]
 SANITIZER_REPORT = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehavior")
 
 

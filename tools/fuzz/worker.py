@@ -2,7 +2,7 @@
 
 Makes `--calls` random calls (mode "api": every function and method; "math":
 math labels; "font": text calls with mutated font files in the host font
-folder), judges each exception and output, and writes what it finds as JSON
+folder; "threads": the api calls from three threads at once on shared scenes), judges each exception and output, and writes what it finds as JSON
 lines to `--findings`. Before each call its source line is appended to
 `--journal`, so that a crash or hang can be replayed from that file.
 """
@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import warnings
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -60,26 +61,36 @@ MODE_TARGETS = {
 OUTPUT_WEIGHT = {"S.to_png": 4, "S.to_svg": 4, "S.to_pdf": 3, "qc.scenes_to_gif": 1, "qc.scenes_to_apng": 1}
 
 
-def api_targets():
-    return {t: OUTPUT_WEIGHT.get(t, 6 if t.startswith("S.") else 2) for t in gen.TABLE}
+def api_targets(outputs=1):
+    return {t: OUTPUT_WEIGHT[t] * outputs if t in OUTPUT_WEIGHT else 6 if t.startswith("S.") else 2
+            for t in gen.TABLE}
 
 
 class Batch:
     def __init__(self, args):
         self.args = args
-        self.g = gen.Gen(args.seed, known=args.known)
+        self.local = threading.local()
+        self.local.g = gen.Gen(args.seed, known=args.known)
+        self.lock = threading.Lock()
+        self.threaded = args.mode == "threads"
         self.journal = open(args.journal, "a", buffering=1)
         self.findings = []
         self.calls = 0
         self.lines = []  # source of this batch so far (the reproducer)
         self.depth = {}  # groups opened by the fuzzer per scene
-        self.targets = MODE_TARGETS.get(args.mode) or api_targets()
+        self.targets = MODE_TARGETS.get(args.mode) or api_targets(3 if self.threaded else 1)
+
+    @property
+    def g(self):
+        """This thread's generator."""
+        return self.local.g
 
     # -- running source --
     def record(self, line):
         """Journals a line before it runs (one JSON string per line)."""
-        self.journal.write(json.dumps(line) + "\n")
-        self.lines.append(line)
+        with self.lock:
+            self.journal.write(json.dumps(line) + "\n")
+            self.lines.append(line)
 
     def run_line(self, line):
         self.record(line)
@@ -164,6 +175,9 @@ class Batch:
                     r = qpdf_check(value)
                     if r:
                         raise ValueError(r)
+            elif target in RESULT_SHAPES:
+                kind = "result"
+                check_shape(target, value)
             elif target == "qc.solve_layout":
                 kind = "layout"
                 read_layout(value)
@@ -181,9 +195,10 @@ class Batch:
                 known = "XML-forbidden characters"
             self.find(f"bad {kind} output", line, f"{type(e).__name__}: {e}", known=known)
             return
-        if kind not in (None, "layout") and "Reenter" not in line and "Shrinking" not in line and self.g.p(0.3):
+        if kind not in (None, "layout") and "Reenter" not in line and "Shrinking" not in line and \
+                not self.threaded and self.g.p(0.3):
             again = eval(line, self.ns)
-            if again != value:
+            if repr(again) != repr(value):
                 self.find(f"{kind} output differs between identical renders", line, f"{len(value)} vs {len(again)} bytes")
 
     # -- one call --
@@ -200,14 +215,13 @@ class Batch:
             line = self.g.call(target, scene)
         before = None
         builder = target.startswith("S.add_") or target in ("S.begin_group", "S.end_group")
-        if builder and "Reenter" not in line and self.g.p(0.1):
+        if builder and "Reenter" not in line and not self.threaded and self.g.p(0.1):
             before = self.safe_svg(scene)
-        self.calls += 1
+        with self.lock:
+            self.calls += 1
         self.record(line)
         try:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                value = eval(line, self.ns) if "=" not in line.split("(")[0] else exec(line, self.ns)
+            value = eval(line, self.ns) if "=" not in line.split("(")[0] else exec(line, self.ns)
         except BaseException as e:  # noqa: BLE001
             if isinstance(e, (KeyboardInterrupt, SystemExit)):
                 raise
@@ -238,8 +252,44 @@ class Batch:
 
     def run(self):
         self.setup()
-        for _ in range(self.args.calls):
-            self.one()
+        if not self.threaded:
+            for _ in range(self.args.calls):
+                self.one()
+            return
+        # Several threads calling at once on the shared scenes: only the
+        # documented borrow conflicts may be added to the usual failures.
+        def loop(k):
+            self.local.g = gen.Gen(self.args.seed * 31 + k, known=self.args.known)
+            for _ in range(self.args.calls // 3):
+                self.one()
+
+        threads = [threading.Thread(target=loop, args=(k,)) for k in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+
+# Result shapes of the measuring calls: (type of the result, length, type of each item).
+RESULT_SHAPES = {
+    "S.measure_text": (float, None, None),
+    "S.measure_math": (tuple, 3, float),
+    "S.font_vmetrics": (tuple, 3, float),
+    "S.text_decorations": (tuple, 4, float),
+    "S.missing_glyphs": (list, None, str),
+    "S.math_unknown_commands": (list, None, str),
+    "qc.get_sans_serif": (list, None, str),
+    "qc.resolved_font_variants": (list, None, tuple),
+    "qc.resolved_font_name": (str, None, None),
+    "qc.body_font_bytes": (bytes, None, None),
+}
+
+
+def check_shape(target, value):
+    kind, length, item = RESULT_SHAPES[target]
+    if type(value) is not kind or (length is not None and len(value) != length) or \
+            (item is not None and not all(type(v) is item for v in value)):
+        raise TypeError(f"unexpected result {value!r:.200}")
 
 
 RECT_FIELDS = ("x", "y", "w", "h", "x1", "y1")
@@ -275,7 +325,7 @@ def qpdf_check(data):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", default="api", choices=["api", "math", "font"])
+    ap.add_argument("--mode", default="api", choices=["api", "math", "font", "threads"])
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--calls", type=int, default=200)
     ap.add_argument("--known", action="store_true")
@@ -283,6 +333,7 @@ def main():
     ap.add_argument("--findings", required=True)
     ap.add_argument("--fontdir", help="font mode: folder to fill with mutated fonts")
     args = ap.parse_args()
+    warnings.simplefilter("ignore")  # NumPy's conversion warnings are not the module's output
     batch = Batch(args)
     batch.families = []
     if args.mode == "font":
