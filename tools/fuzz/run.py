@@ -165,7 +165,8 @@ def main():
     env = child_env(a.build, a.sanitized, a.memory_mb)
     modes = a.modes.split(",")
     deadline = time.monotonic() + a.seconds
-    total_calls = batches = new = known = 0
+    total_calls = batches = new = 0
+    known = {}
     seen = set()
     with tempfile.TemporaryDirectory(prefix="qb-fuzz-") as tmp:
         workdir = Path(tmp)
@@ -177,7 +178,7 @@ def main():
             total_calls += calls
             for item in findings:
                 if item.get("known"):
-                    known += 1
+                    known[item["known"]] = known.get(item["known"], 0) + 1
                     if not a.known:
                         continue
                 key = (item["kind"], item["call"][:80])
@@ -189,7 +190,8 @@ def main():
                 print(f"{item['kind']}: {item['call'][:160]}  [{path}]", flush=True)
     build = "sanitizer build" if a.sanitized else "build"
     print(f"fuzz: seed {a.seed}, {a.seconds:.0f} s on the {build}, {batches} batches, {total_calls} calls, "
-          f"{new} findings" + (f" ({known} known faults tolerated)" if known and not a.known else ""))
+          f"{new} findings" + (f"; known faults tolerated: {', '.join(f'{k} {n}' for k, n in sorted(known.items()))}"
+                               if known and not a.known else ""))
     return 1 if new else 0
 
 

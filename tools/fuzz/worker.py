@@ -130,8 +130,6 @@ class Batch:
             return
         if name == "InternalError" and any(t in target and re.match(m, msg) for t, m in DOCUMENTED_INVARIANTS):
             return
-        if name == "InternalError" and msg == "invalid font data" and self.args.mode == "font":
-            return
         if isinstance(e, ALLOWED):
             m = PRODUCT.search(msg)
             if m:
