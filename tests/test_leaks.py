@@ -2,9 +2,8 @@
 method (on success and on failure), results are not kept alive, and the
 gallery rendered again and again keeps the process's memory flat."""
 
-import ctypes
-import importlib
 import os
+import subprocess
 import sys
 import tracemalloc
 from pathlib import Path
@@ -171,28 +170,31 @@ def test_results_are_not_kept_alive(name, fn, args):
     assert grown < 4096, f"{grown} bytes still held after {calls} calls"
 
 
-def rss():
+GALLERY_LOOP = """
+import ctypes, importlib, os, sys, tempfile
+from pathlib import Path
+sys.path.insert(0, {figures!r})
+common = importlib.import_module("_common")
+common.save.__defaults__ = (24.0,)  # the scenes in full, the rasters small
+figures = [importlib.import_module(p.stem) for p in sorted(Path({figures!r}).glob("*.py")) if not p.stem.startswith("_")]
+out = tempfile.mkdtemp()
+for _ in range({passes}):
+    for fig in figures:
+        fig.render(out)
     ctypes.CDLL("libc.so.6").malloc_trim(0)
     with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        print(int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE"), flush=True)
+"""
 
 
 @pytest.mark.not_under_asan(reason="the sanitizer's allocator keeps freed memory in quarantine, so RSS grows")
-def test_gallery_in_a_loop_keeps_memory_flat(tmp_path, monkeypatch):
-    monkeypatch.syspath_prepend(str(FIGURES))
-    common = importlib.import_module("_common")
-    monkeypatch.setattr(common.save, "__defaults__", (24.0,))  # the scenes in full, the rasters small
-    figures = [importlib.import_module(p.stem) for p in sorted(FIGURES.glob("*.py")) if not p.stem.startswith("_")]
-
-    def gallery():
-        for fig in figures:
-            fig.render(tmp_path)
-
-    gallery()
-    base = rss()
-    for _ in range(2):
-        gallery()
-    grown = rss() - base
-    assert grown < 8 * 2**20, f"RSS grew by {grown / 2**20:.1f} MiB over two gallery passes"
-
-
+def test_gallery_in_a_loop_keeps_memory_flat():
+    # A fresh interpreter, with the allocator's adaptive mmap threshold fixed,
+    # so that what stays resident depends on what is still allocated, not on
+    # the history of the test process.
+    env = dict(os.environ, PYTHONPATH=str(Path(qc.__file__).parent), MALLOC_MMAP_THRESHOLD_="131072")
+    script = GALLERY_LOOP.format(figures=str(FIGURES), passes=4)
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    rss = [int(v) for v in out.stdout.split()]
+    grown = rss[-1] - rss[1]  # after the first pass has filled the caches
+    assert grown < 2 * 2**20, f"RSS grew by {grown / 2**20:.1f} MiB over two gallery passes: {rss}"
