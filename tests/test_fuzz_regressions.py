@@ -44,7 +44,7 @@ def test_the_fuzzer_table_matches_the_signatures():
     # Parameter names in the fuzzer's table are the keyword names the module takes.
     for target, params in gen.TABLE.items():
         owner = qc.Scene if target.startswith("S.") else qc
-        sig = getattr(owner, target.split(".")[1]).__text_signature__
+        sig = getattr(owner, target.split(".")[1]).__text_signature__  # the class's for qc.Scene
         assert [p[0] for p in params] == [
             a.split("=")[0].strip() for a in sig.strip("()").split(",") if a.strip() and a.strip() != "$self"
         ], target

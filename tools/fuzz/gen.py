@@ -13,6 +13,7 @@ from pathlib import Path
 
 # name [?]param:kind ... ; '?' marks a parameter with a default.
 CALLS = """
+qc.Scene width:float height:float
 qc.nice_ticks vmin:float vmax:float ?max_ticks:int:0:30
 qc.cube_screen_bbox elev:float azim:float
 qc.project3d xs:floats ys:floats zs:floats elev:float azim:float xmin:float xspan:float ymin:float yspan:float zmin:float zspan:float ccx:float ccy:float scx:float scy:float scale:float

@@ -49,6 +49,21 @@ DOCUMENTED_INVARIANTS = [
 ]
 PRODUCT = re.compile(r"(\d+) x (\d+) x (\d+) = (\d+)")
 
+# The value classes cannot be made or changed from Python; a Scene's methods cannot be replaced.
+CLASS_ABUSE = [
+    "qc.Rect()", "qc.AxesLayout()", "qc.Layout()", "qc.Rect.__new__(qc.Rect)", "type(S)(1, 2, 3)",
+    "setattr(qc.solve_layout(100, 100, 1, 1, []).suptitle, 'x', 1.0)",
+    "setattr(qc.solve_layout(100, 100, 2, 2, []), 'axes', [])",
+    "delattr(qc.solve_layout(100, 100, 1, 1, []).legend, 'w')",
+    "setattr(S, 'to_png', None)", "qc.Scene.__new__(qc.Scene)", "qc.Scene.__init__(S, 1, 2)",
+    "repr(qc.solve_layout(float('nan'), -1e308, 1, 1, []).axes[0].plot)",
+    "[repr(getattr(a, n)) for a in qc.solve_layout(1e300, 5, 3, 3, []).axes for n in ('cell', 'plot', 'cbar')]",
+    "qc.Scene.add_path(None, [])", "qc.Scene.to_png(qc.Rect)", "S.__class__.__subclasses__()",
+    "__import__('pickle').dumps(S)", "__import__('copy').deepcopy(S)",
+    "__import__('copy').copy(qc.solve_layout(9, 9, 1, 1, []))",
+    "__import__('pickle').dumps(qc.solve_layout(9, 9, 1, 1, []).legend)",
+]
+
 # Calls picked in each mode, with weights.
 MODE_TARGETS = {
     "math": {"S.add_math": 30, "S.measure_math": 25, "S.math_unknown_commands": 15, "S.to_svg": 3,
@@ -137,6 +152,8 @@ class Batch:
                 if a * b * c != d:
                     self.find("wrong product in message", line, f"{name}: {msg}", known="add_image message")
             return
+        if target == "classes" and isinstance(e, (AttributeError, TypeError)):
+            return
         if isinstance(e, RuntimeError) and msg in BORROW:
             return
         if isinstance(e, MemoryError):
@@ -209,6 +226,8 @@ class Batch:
             line, target = self.deep_groups(scene), "deep groups"
         elif self.g.p(0.01):
             line, target = self.new_scene_line(scene), "new scene"
+        elif self.g.p(0.01):
+            line, target = self.g.pick(CLASS_ABUSE).replace("S.", scene + "."), "classes"
         else:
             line = self.g.call(target, scene)
         before = None
