@@ -227,7 +227,7 @@ class Batch:
         elif self.g.p(0.01):
             line, target = self.new_scene_line(scene), "new scene"
         elif self.g.p(0.01):
-            line, target = self.g.pick(CLASS_ABUSE).replace("S.", scene + "."), "classes"
+            line, target = re.sub(r"\bS\b", scene, self.g.pick(CLASS_ABUSE)), "classes"
         else:
             line = self.g.call(target, scene)
         before = None
