@@ -81,7 +81,8 @@ def run_batch(a, seed, mode, workdir, env):
     try:
         proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=a.batch_timeout,
                               preexec_fn=pre, cwd=workdir)
-        status, err = proc.returncode, proc.stderr
+        # The module prints nothing: anything on either stream is a finding.
+        status, err = proc.returncode, proc.stderr + proc.stdout
     except subprocess.TimeoutExpired as e:
         status, err = "timeout", (e.stderr or b"").decode("utf-8", "replace") if isinstance(e.stderr, bytes) \
             else (e.stderr or "")
@@ -107,7 +108,7 @@ def run_batch(a, seed, mode, workdir, env):
             kind, known = "memory exhausted", "huge allocation" if not a.known else None
         out.append({"kind": kind, "call": last, "detail": err[-3000:], "repro": lines, "known": known})
     elif err.strip():
-        out.append({"kind": "printed to stderr", "call": last, "detail": err[-2000:], "repro": lines})
+        out.append({"kind": "printed output", "call": last, "detail": err[-2000:], "repro": lines})
     return out, calls
 
 
@@ -133,7 +134,7 @@ def save(a, item, seed, mode, workdir):
     digest = hashlib.sha1((item["kind"] + item["call"]).encode()).hexdigest()[:10]
     path = out / f"{mode}-{seed}-{digest}.py"
     repro = script(item["repro"])
-    if mode == "font":
+    if mode.endswith("font"):
         fonts = out / f"{mode}-{seed}-{digest}-fonts"
         shutil.rmtree(fonts, ignore_errors=True)
         shutil.copytree(workdir / "fonts", fonts)
@@ -180,6 +181,8 @@ def main():
                 if item.get("known"):
                     known[item["known"]] = known.get(item["known"], 0) + 1
                     if not a.known:
+                        if known[item["known"]] <= 3:  # a few kept for a look, quietly
+                            save(a, item, seed, "known-" + mode, workdir)
                         continue
                 key = (item["kind"], item["call"][:80])
                 if key in seen:
