@@ -234,6 +234,8 @@ class Batch:
         builder = target.startswith("S.add_") or target in ("S.begin_group", "S.end_group")
         if builder and "Reenter" not in line and not self.threaded and self.g.p(0.1):
             before = self.safe_svg(scene)
+        elif target.startswith("qc.set_") and "Reenter" not in line and not self.threaded:
+            before = self.settings()
         with self.lock:
             self.calls += 1
         self.record(line)
@@ -243,8 +245,10 @@ class Batch:
             if isinstance(e, (KeyboardInterrupt, SystemExit)):
                 raise
             self.judge_exception(target, line, e)
-            if before is not None and before != self.safe_svg(scene):
-                self.find("failed call changed the scene", line, f"{type(e).__name__}: {e}")
+            after = None if before is None else self.settings() if target.startswith("qc.set_") else \
+                self.safe_svg(scene)
+            if before != after:
+                self.find("failed call changed the state", line, f"{type(e).__name__}: {e}")
             return
         if target == "S.begin_group" and line.startswith(scene + ".begin_group"):
             self.depth[scene] = self.depth.get(scene, 0) + 1
@@ -260,6 +264,10 @@ class Batch:
         return (f"exec('for _ in range({n}): {scene}.begin_group(1, 0, 0, 1, 0.5, 0.5, clip={clip}, "
                 f"opacity={opacity}, clip_circle={circle})\\n{scene}.add_path([(0, 0), (9, 9)], "
                 f"stroke_color=(0, 0, 0, 255))\\nfor _ in range({n}): {scene}.end_group()')")
+
+    def settings(self):
+        qc = self.ns["qc"]
+        return qc.get_sans_serif(), qc.get_mathtext_fontset(), qc.resolved_font_name()
 
     def safe_svg(self, scene):
         try:
