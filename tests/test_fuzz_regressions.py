@@ -32,6 +32,29 @@ def test_nice_ticks_near_the_largest_double(vmin, vmax):
     assert all(abs(v) <= DMAX for v in values)
 
 
+def huge_clip_circle():
+    s = qc.Scene(432, 288)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(1e300, 0, 1e300))
+    s.add_path([(0, 0), (90, 90)], stroke_color=(0, 0, 0, 255))
+    s.end_group()
+    return s
+
+
+def huge_marker():
+    s = qc.Scene(432, 288)
+    s.add_markers_xform([1.0, 2.0], [1.0, 2.0], 100, 0, 100, 0, "o", 1e300, (0, 0, 0, 255))
+    return s
+
+
+@pytest.mark.parametrize("scene", [huge_clip_circle, huge_marker])
+@pytest.mark.parametrize("output", ["to_svg", "to_pdf", "to_png"])
+def test_absurd_circle_radius_keeps_outputs_small(scene, output):
+    # A circle is split into arcs by its radius; a radius of 1e300 once asked
+    # for a million arcs, and the SVG of one such clip was 1.8 GB (10 s, 3.5 GB
+    # of memory).
+    assert len(getattr(scene(), output)(dpi=72)) < 16 * 2**20
+
+
 def test_the_fuzzer_calls_every_function_and_method():
     functions = {n for n in dir(qc) if not n.startswith("_") and callable(getattr(qc, n)) and n[0].islower()}
     methods = {n for n in dir(qc.Scene) if not n.startswith("_")}

@@ -82,7 +82,8 @@ S.to_svg ?dpi:float=dpi
 S.to_png ?dpi:float=dpi ?transparent:bool
 """
 
-Param = tuple  # (name, kind, optional)
+# Calls whose size guards let through rasters and grids that memory may not hold.
+RASTER_CALLS = ("to_png", "scenes_to_gif", "scenes_to_apng", "histogram", "hist2d", "contourf_image", "hexbin")
 
 
 def parse_calls(text=CALLS):

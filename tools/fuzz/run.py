@@ -35,7 +35,9 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-ROOT = HERE.parents[1]
+sys.path.insert(0, str(HERE))
+
+import gen  # noqa: E402
 MODES = ["api", "api", "math", "font", "threads"]
 SANITIZER_REPORT = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehavior")
 
@@ -105,7 +107,10 @@ def run_batch(a, seed, mode, workdir, env):
         kind = "sanitizer report" if any(s in err for s in SANITIZER_REPORT) else f"crash (status {status})"
         known = None
         if "hard rss limit" in err or "out of memory" in err or "allocation-size-too-big" in err:
-            kind, known = "memory exhausted", "huge allocation" if not a.known else None
+            # Known only where the size guards pass rasters and grids memory cannot hold.
+            kind = "memory exhausted"
+            if not a.known and any(f"{c}(" in last.split("(")[0] + "(" for c in gen.RASTER_CALLS):
+                known = "huge allocation"
         out.append({"kind": kind, "call": last, "detail": err[-3000:], "repro": lines, "known": known})
     elif err.strip():
         out.append({"kind": "printed output", "call": last, "detail": err[-2000:], "repro": lines})

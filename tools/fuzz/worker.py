@@ -37,7 +37,6 @@ import _quorbane_core as qc
 # Documented failure kinds of the module.
 ALLOWED = (TypeError, ValueError, OverflowError)
 BORROW = {"Already borrowed", "Already mutably borrowed"}
-RASTER_CALLS = ("to_png", "scenes_to_gif", "scenes_to_apng", "histogram", "hist2d", "contourf_image", "hexbin")
 # Failures documented as broken-invariant errors: (call, message pattern).
 DOCUMENTED_INVARIANTS = [
     ("colormap_table_from_stops", "table_from_stops needs at least one stop"),
@@ -161,7 +160,7 @@ class Batch:
                 return
             if "LyingLen(2**" in line:
                 return self.find("bare MemoryError", line, f"{name}: {msg}", known="lying length")
-            if any(c in target for c in RASTER_CALLS):
+            if any(c in target for c in gen.RASTER_CALLS):
                 return self.find("bare MemoryError", line, f"{name}: {msg}", known="huge allocation")
             return self.find("bare MemoryError", line, f"{name}: {msg}")
         if name == "InternalError" and "LyingLen(2**" in line:
