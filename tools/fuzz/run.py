@@ -4,10 +4,11 @@
 
 Each batch runs worker.py in a fresh child with a memory cap and a time
 limit; the batches rotate through the modes "api", "math", "font" and
-"threads". Quiet
-unless something is found: each finding is written as a reproducer script in
---out and reported in one line; the run ends with one summary line and a
-non-zero exit status when anything new was found.
+"threads". Quiet unless something is found: each finding is written as a
+reproducer script in --out (named mode-batchseed-hash.py; the batch alone
+runs again with `worker.py --mode MODE --seed BATCHSEED ...`) and reported in
+one line; the run ends with one summary line and a non-zero exit status when
+anything new was found.
 
 Known faults, being mended, are left out of the generated inputs (and
 tolerated if they show up anyway) unless --known is given:
