@@ -16,7 +16,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test test-novec gallery bench clean wheel
+.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize
 
 all: build
 
@@ -54,6 +54,22 @@ wheel: bootstrap
 		CC="$${CC:-cc}" CXX="$${CXX:-c++}" \
 		$(PY) -m pip wheel . --no-deps --no-build-isolation --disable-pip-version-check -w build/wheel
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) scripts/repair_wheel.py repair -w wheelhouse build/wheel/*.whl
+
+# make fuzz [SECONDS=180] [SEED=n] [BUILD=build/asan]: hostile random calls
+# (tools/fuzz); quiet unless it finds something, non-zero status if it does.
+SECONDS ?= 180
+ASAN_BUILD := build/asan
+ASAN_ENV = LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)
+
+fuzz:
+	@$(MAKE) --no-print-directory build BUILD=$(BUILD) SANITIZE=$(if $(findstring asan,$(BUILD)),ON,$(SANITIZE))
+	nice -n 10 $(PY) tools/fuzz/run.py --seconds $(SECONDS) --build $(BUILD) $(if $(SEED),--seed $(SEED))
+
+# The whole suite on the AddressSanitizer + UBSan build.
+test-sanitize:
+	@$(MAKE) --no-print-directory build SANITIZE=ON BUILD=$(ASAN_BUILD)
+	$(ASAN_ENV) $(PY) -m pytest -q tests
 
 clean:
 	rm -rf build

@@ -129,3 +129,25 @@ def decode_png(data, mode="RGBA"):
     from PIL import Image
 
     return np.asarray(Image.open(io.BytesIO(data)).convert(mode))
+
+
+# ---- sanitizer runs ----
+
+# True when the module runs under AddressSanitizer (make test-sanitize preloads it).
+UNDER_ASAN = "libasan" in Path("/proc/self/maps").read_text()
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "not_under_asan(reason): the test cannot run under AddressSanitizer (skipped there, with the reason)"
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    if not UNDER_ASAN:
+        return
+    for item in items:
+        mark = item.get_closest_marker("not_under_asan")
+        if mark:
+            reason = mark.kwargs.get("reason") or (mark.args[0] if mark.args else "not run under AddressSanitizer")
+            item.add_marker(pytest.mark.skip(reason=reason))

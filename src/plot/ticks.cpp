@@ -92,8 +92,12 @@ std::vector<Tick> nice_ticks(double vmin, double vmax, uint32_t max_ticks) {
     }
     const double step = nice_step(span, n);
     const double eps = step * 1e-9;
-    const double first = std::ceil((lo - eps) / step);
-    const double last = std::floor((hi + eps) / step);
+    // Within eps of the largest double the nudge itself overflows to an
+    // infinity (and an unbounded count of multiples): the bound is used as it is.
+    const double lo_nudged = std::isfinite(lo - eps) ? lo - eps : lo;
+    const double hi_nudged = std::isfinite(hi + eps) ? hi + eps : hi;
+    const double first = std::ceil(lo_nudged / step);
+    const double last = std::floor(hi_nudged / step);
     // A span of a few subnormals divided by the budget underflows to a zero
     // step, and the multiples are then NaN: the bounds are the ticks, as when
     // no multiple falls inside the range.

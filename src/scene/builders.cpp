@@ -70,6 +70,9 @@ PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
     return node;
 }
 
+// The most cubic arcs a circle is split into.
+constexpr double kMaxCircleArcs = 4096;
+
 Path circle_path(double cx, double cy, double r, double tolerance) {
     const double s = std::fabs(r) / tolerance;
     int n;
@@ -80,8 +83,11 @@ Path circle_path(double cx, double cy, double r, double tolerance) {
     } else {
         double segs = std::ceil(std::pow(1.1163 * s, 1.0 / 6.0));
         // An infinite radius would ask for unbounded arcs; the result is not
-        // drawable anyway, so keep the count finite.
-        n = std::isfinite(segs) ? static_cast<int>(std::min(segs, 1.0e6)) : 4;
+        // drawable anyway, so keep the count finite. The bound is reached at a
+        // radius of about 2e20 pt, far beyond any page; a larger bound only
+        // made absurd radii cost memory (48 MB a circle at a million arcs)
+        // and gigabytes of vector output.
+        n = std::isfinite(segs) ? static_cast<int>(std::min(segs, kMaxCircleArcs)) : 4;
         k = (4.0 / 3.0) * std::tan(std::numbers::pi / (2.0 * n));
     }
     const double delta = 2.0 * std::numbers::pi / n;

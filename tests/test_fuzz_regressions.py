@@ -1,0 +1,88 @@
+"""Faults found by the fuzzer (tools/fuzz), one regression case each, and the
+fuzzer's own health: it reaches every function and method, and a short fixed
+run finds nothing."""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _quorbane_core as qc
+
+FUZZ = Path(__file__).resolve().parent.parent / "tools" / "fuzz"
+sys.path.insert(0, str(FUZZ))
+import gen  # noqa: E402
+
+DMAX = 1.7976931348623157e308
+
+
+@pytest.mark.parametrize(
+    "vmin, vmax",
+    [(DMAX, 10), (-DMAX, 0), (-DMAX, -1e308), (1e308, DMAX), (0, DMAX), (-DMAX, DMAX)],
+)
+def test_nice_ticks_near_the_largest_double(vmin, vmax):
+    # The rounding nudge past a bound within eps of the largest double used to
+    # overflow and the call failed with MemoryError "too many ticks: inf".
+    values = [v for v, _ in qc.nice_ticks(vmin, vmax)]
+    assert 2 <= len(values) <= 7
+    assert values == sorted(values)
+    assert all(abs(v) <= DMAX for v in values)
+
+
+def huge_clip_circle():
+    s = qc.Scene(432, 288)
+    s.begin_group(1, 0, 0, 1, 0, 0, clip_circle=(1e300, 0, 1e300))
+    s.add_path([(0, 0), (90, 90)], stroke_color=(0, 0, 0, 255))
+    s.end_group()
+    return s
+
+
+def huge_marker():
+    s = qc.Scene(432, 288)
+    s.add_markers_xform([1.0, 2.0], [1.0, 2.0], 100, 0, 100, 0, "o", 1e300, (0, 0, 0, 255))
+    return s
+
+
+@pytest.mark.parametrize("scene", [huge_clip_circle, huge_marker])
+@pytest.mark.parametrize("output", ["to_svg", "to_pdf", "to_png"])
+def test_absurd_circle_radius_keeps_outputs_small(scene, output):
+    # A circle is split into arcs by its radius; a radius of 1e300 once asked
+    # for a million arcs, and the SVG of one such clip was 1.8 GB (10 s, 3.5 GB
+    # of memory).
+    assert len(getattr(scene(), output)(dpi=72)) < 16 * 2**20
+
+
+def test_the_fuzzer_calls_every_function_and_method():
+    functions = {n for n in dir(qc) if not n.startswith("_") and callable(getattr(qc, n)) and n[0].islower()}
+    methods = {n for n in dir(qc.Scene) if not n.startswith("_")}
+    covered = set(gen.TABLE)
+    assert {"qc." + n for n in functions} <= covered
+    assert {"S." + n for n in methods} <= covered
+
+
+def test_the_fuzzer_table_matches_the_signatures():
+    # Parameter names in the fuzzer's table are the keyword names the module takes.
+    for target, params in gen.TABLE.items():
+        owner = qc.Scene if target.startswith("S.") else qc
+        sig = getattr(owner, target.split(".")[1]).__text_signature__  # the class's for qc.Scene
+        assert [p[0] for p in params] == [
+            a.split("=")[0].strip() for a in sig.strip("()").split(",") if a.strip() and a.strip() != "$self"
+        ], target
+
+
+@pytest.mark.parametrize("mode", ["api", "math", "font", "threads"])
+def test_a_short_fuzz_batch_finds_nothing(mode, tmp_path):
+    cmd = [sys.executable, str(FUZZ / "worker.py"), "--mode", mode, "--seed", "7", "--calls", "120",
+           "--journal", str(tmp_path / "journal.py"), "--findings", str(tmp_path / "found.jsonl"),
+           "--fontdir", str(tmp_path / "fonts")]
+    env = dict(os.environ, PYTHONPATH=str(Path(qc.__file__).parent))
+    proc = subprocess.run(cmd, capture_output=True, text=True, cwd=tmp_path, timeout=300, env=env)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    assert proc.stderr == ""
+    found = [json.loads(line) for line in (tmp_path / "found.jsonl").read_text().splitlines()]
+    assert found[-1] == {"calls": 120}
+    new = [f"{f['kind']}: {f['call'][:200]} {f['detail'][:300]}" for f in found[:-1] if not f["known"]]
+    assert new == []
