@@ -77,12 +77,33 @@ def test_the_fuzzer_table_matches_the_signatures():
 def test_a_short_fuzz_batch_finds_nothing(mode, tmp_path):
     cmd = [sys.executable, str(FUZZ / "worker.py"), "--mode", mode, "--seed", "7", "--calls", "120",
            "--journal", str(tmp_path / "journal.py"), "--findings", str(tmp_path / "found.jsonl"),
-           "--fontdir", str(tmp_path / "fonts")]
+           "--fontdir", str(tmp_path / "fonts"), "--known"]
     env = dict(os.environ, PYTHONPATH=str(Path(qc.__file__).parent))
     proc = subprocess.run(cmd, capture_output=True, text=True, cwd=tmp_path, timeout=300, env=env)
     assert proc.returncode == 0, proc.stderr[-2000:]
     assert proc.stderr == ""
     found = [json.loads(line) for line in (tmp_path / "found.jsonl").read_text().splitlines()]
     assert found[-1] == {"calls": 120}
-    new = [f"{f['kind']}: {f['call'][:200]} {f['detail'][:300]}" for f in found[:-1] if not f["known"]]
+    new = [f"{f['kind']}: {f['call'][:200]} {f['detail'][:300]}" for f in found[:-1]]
     assert new == []
+
+
+@pytest.mark.parametrize("width, dpi", [(400, 72), (400, 200), (20000, 72)])
+def test_label_running_far_off_the_left_draws_what_shows(width, dpi):
+    # A label of 100,000 glyphs on a page of thousands of tiles took every
+    # tile through every glyph left of it (seconds per render, a hang under
+    # the sanitizer). Glyphs far to the left are now left out once there are
+    # many of them; what shows must not change.
+    from conftest import decode_png
+
+    probe = qc.Scene(width, 40)
+    advance = probe.measure_text("A" * 1000, 12) / 1000
+
+    def render(n_left):
+        s = qc.Scene(width, 40)
+        s.add_text(10 - n_left * advance, 25, "A" * (n_left + int(width / advance)), 12)
+        return decode_png(s.to_png(dpi=dpi))
+
+    # (Further out, the glyph positions themselves, single-precision sums of
+    # advances, drift from the shorter label's.)
+    assert (render(5000) == render(1000)).all()

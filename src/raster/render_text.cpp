@@ -69,16 +69,24 @@ bool finite(const DeviceBox& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
 }
 
-// Whether a glyph inside device box `b` may change a visible pixel. One
-// wholly above, below or right of the visible part adds nothing to the
-// coverage of the rows and columns that show; one left of it is drawn all
-// the same, since the winding it leaves in the rows it crosses (zero, up to
-// rounding) is part of every pixel right of it.
-bool may_show(const DeviceBox& b, const DeviceBox& visible) {
-    if (!finite(b)) return true;
+// Where a glyph inside device box `b` stands against the visible part. One
+// wholly above, below or right of it adds nothing to the coverage of the rows
+// and columns that show. One wholly left of it adds the winding it leaves in
+// the rows it crosses: zero, up to rounding, to every pixel right of it.
+enum class GlyphPlace { Hidden, Left, Shows };
+
+GlyphPlace place_of(const DeviceBox& b, const DeviceBox& visible) {
+    if (!finite(b)) return GlyphPlace::Shows;
     const DeviceBox v = visible.expand(2);
-    return b.y1 >= v.y0 && b.y0 <= v.y1 && b.x0 <= v.x1;
+    if (!(b.y1 >= v.y0 && b.y0 <= v.y1 && b.x0 <= v.x1)) return GlyphPlace::Hidden;
+    return b.x1 < v.x0 ? GlyphPlace::Left : GlyphPlace::Shows;
 }
+
+// Glyphs left of the visible part are drawn, so that their rounding residue
+// stays in the pixels as it always was, unless a node has more of them than
+// this: then they are left out, and a very long label that runs far off to
+// the left of a tile no longer costs every tile all of its glyphs.
+constexpr size_t kLeftGlyphsDrawn = 1024;
 
 // Calls f(run, glyph, x, y) for every glyph of `node` that can draw: its
 // run's size finite and not zero, its origin (x, y) in the node's space
@@ -125,11 +133,22 @@ void draw_text_node(RenderTarget& target, const TextNode& node, const Transform&
     // SVG and PDF writers place them. Glyphs that cannot reach a visible
     // pixel are left out, so a long label costs what shows of it.
     Outlines outlines(target);
+    const auto place = [&](const text::GlyphOutline& o, double gx, double gy) {
+        return place_of(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible);
+    };
+    size_t left = 0;
+    for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+        if (left > kLeftGlyphsDrawn) return;
+        const text::GlyphOutline& o = outlines.get(run, g.glyph_id);
+        if (!o.path.points.empty() && place(o, gx, gy) == GlyphPlace::Left) ++left;
+    });
+    const bool draw_left = left <= kLeftGlyphsDrawn;
     Path outline;
     for_each_glyph(node, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
         const text::GlyphOutline& o = outlines.get(run, g.glyph_id);
         if (o.path.points.empty()) return;
-        if (may_show(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible))
+        const GlyphPlace p = place(o, gx, gy);
+        if (p == GlyphPlace::Shows || (p == GlyphPlace::Left && draw_left))
             text::append_glyph_outline(o.path, gx, gy, outline);
     });
     if (outline.empty()) return;

@@ -3,8 +3,8 @@
 `CALLS` lists every module function and `Scene` method with the kind of each
 parameter; `Gen` turns a kind into the source text of a value, usually a
 plausible one, often a hostile one. With `known=False` the generator leaves
-out the inputs of faults that are already known and being mended (see
-KNOWN in run.py), so a run reports only new faults.
+out the inputs of the faults found earlier (listed in run.py), for a build
+that still has them; the fuzzer's runs generate them by default.
 """
 
 import random

@@ -10,8 +10,10 @@ runs again with `worker.py --mode MODE --seed BATCHSEED ...`) and reported in
 one line; the run ends with one summary line and a non-zero exit status when
 anything new was found.
 
-Known faults, being mended, are left out of the generated inputs (and
-tolerated if they show up anyway) unless --known is given:
+Faults found earlier, all mended since: their inputs are generated like any
+other and a recurrence is a finding. --no-known leaves those inputs out (and
+tolerates the faults if they show up anyway), to look for something else in a
+build that still has them:
   lying length      a __len__ of 2**40 or more: bare MemoryError / "vector::reserve"
   huge allocation   a raster or grid the size guard passes but memory cannot hold: bare MemoryError
   add_image message the byte count in add_image's message wraps around
@@ -163,7 +165,8 @@ def main():
     ap.add_argument("--memory-mb", type=int, default=3072)
     ap.add_argument("--batch-timeout", type=float, default=None)
     ap.add_argument("--modes", default=",".join(MODES))
-    ap.add_argument("--known", action="store_true", help="also generate the inputs of the known faults")
+    ap.add_argument("--known", action=argparse.BooleanOptionalAction, default=True,
+                    help="generate the inputs of the faults listed above (the default)")
     a = ap.parse_args()
     if a.seed is None:
         a.seed = random.SystemRandom().randrange(1 << 30)
