@@ -337,25 +337,99 @@ RasterStroke to_raster_stroke(const Stroke& s) {
     return r;
 }
 
-bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
-    out.clear();
+namespace {
+
+// Writes a scene path into a DevicePath, following the scene-space pen so
+// that a drawing verb after a close (or at the very start) opens a subpath
+// where the pen stands. Each coordinate is rounded to a 32-bit float before
+// it is placed, as every path is stored; `ok` turns false at the first one
+// that does not fit.
+struct DeviceWriter {
+    const Transform& t;
+    DevicePath& out;
     bool open = false;
     double sx = 0, sy = 0;  // scene-space pen: subpath start and current point
     double lx = 0, ly = 0;
     bool ok = true;
-    auto xf = [&](double x, double y) -> Point {
+
+    Point place(double x, double y) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         if (!std::isfinite(fx) || !std::isfinite(fy)) ok = false;
         return {t.a * fx + t.c * fy + t.e, t.b * fx + t.d * fy + t.f};
-    };
-    auto ensure_open = [&] {
+    }
+    void pen_at(const Point& q) {
+        lx = q.x;
+        ly = q.y;
+    }
+    void ensure_open() {
         if (open) return;
         out.verbs.push_back(PathVerb::MoveTo);
-        out.points.push_back(xf(lx, ly));
+        out.points.push_back(place(lx, ly));
         sx = lx;
         sy = ly;
         open = true;
-    };
+    }
+    // Consecutive move-tos keep only the last.
+    void move_to(const Point* q) {
+        if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
+            out.points.back() = place(q[0].x, q[0].y);
+        } else {
+            out.verbs.push_back(PathVerb::MoveTo);
+            out.points.push_back(place(q[0].x, q[0].y));
+        }
+        sx = lx = q[0].x;
+        sy = ly = q[0].y;
+        open = true;
+    }
+    // m line-tos into an open subpath (most of a long polyline) in one go.
+    void line_run(const Point* q, size_t m) {
+        const size_t v0 = out.verbs.size(), p0 = out.points.size();
+        out.verbs.resize(v0 + m, PathVerb::LineTo);
+        out.points.resize(p0 + m);
+        Point* o = out.points.data() + p0;
+        for (size_t k = 0; k < m; ++k) o[k] = place(q[k].x, q[k].y);
+        pen_at(q[m - 1]);
+    }
+    void line_to(const Point* q) {
+        ensure_open();
+        out.verbs.push_back(PathVerb::LineTo);
+        out.points.push_back(place(q[0].x, q[0].y));
+        pen_at(q[0]);
+    }
+    // A quadratic is the cubic with control points 2/3 of the way to its
+    // control point.
+    void quad_to(const Point* q) {
+        ensure_open();
+        const Point p0 = out.points.back();
+        const Point c = place(q[0].x, q[0].y), e = place(q[1].x, q[1].y);
+        out.verbs.push_back(PathVerb::CurveTo);
+        out.points.push_back({p0.x + (c.x - p0.x) * (2.0 / 3), p0.y + (c.y - p0.y) * (2.0 / 3)});
+        out.points.push_back({e.x + (c.x - e.x) * (2.0 / 3), e.y + (c.y - e.y) * (2.0 / 3)});
+        out.points.push_back(e);
+        pen_at(q[1]);
+    }
+    void curve_to(const Point* q) {
+        ensure_open();
+        out.verbs.push_back(PathVerb::CurveTo);
+        out.points.push_back(place(q[0].x, q[0].y));
+        out.points.push_back(place(q[1].x, q[1].y));
+        out.points.push_back(place(q[2].x, q[2].y));
+        pen_at(q[2]);
+    }
+    // Repeated closes collapse into one; the pen returns to the start.
+    void close() {
+        if (!out.verbs.empty() && out.verbs.back() != PathVerb::Close) out.verbs.push_back(PathVerb::Close);
+        open = false;
+        lx = sx;
+        ly = sy;
+    }
+};
+
+// The verbs and points of `path` under t appended to `out`; a malformed path
+// ends where its points do, and a trailing move-to is dropped. False when a
+// coordinate does not fit a 32-bit float.
+bool write_device_verbs(const Path& path, const Transform& t, DevicePath& out) {
+    DeviceWriter w{t, out};
     size_t pi = 0;
     const size_t np = path.points.size();
     // Quads become cubics (one point more); a few move-tos may be added.
@@ -365,70 +439,22 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
     for (size_t vi = 0; vi < nv; ++vi) {
         const PathVerb v = path.verbs[vi];
         const size_t need = static_cast<size_t>(verb_points(v));
-        if (pi + need > np) break;  // a malformed path ends where its points do
+        if (pi + need > np) break;
         const Point* q = path.points.data() + pi;
-        if (v == PathVerb::LineTo && open) {
-            // A run of line-tos (most of a long polyline) in one go.
+        if (v == PathVerb::LineTo && w.open) {
             size_t m = 1;
             while (vi + m < nv && pi + m < np && path.verbs[vi + m] == PathVerb::LineTo) ++m;
-            const size_t v0 = out.verbs.size(), p0 = out.points.size();
-            out.verbs.resize(v0 + m, PathVerb::LineTo);
-            out.points.resize(p0 + m);
-            Point* o = out.points.data() + p0;
-            for (size_t k = 0; k < m; ++k) o[k] = xf(q[k].x, q[k].y);
-            lx = q[m - 1].x;
-            ly = q[m - 1].y;
+            w.line_run(q, m);
             vi += m - 1;
             pi += m;
             continue;
         }
         switch (v) {
-        case PathVerb::MoveTo:
-            if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
-                out.points.back() = xf(q[0].x, q[0].y);
-            } else {
-                out.verbs.push_back(PathVerb::MoveTo);
-                out.points.push_back(xf(q[0].x, q[0].y));
-            }
-            sx = lx = q[0].x;
-            sy = ly = q[0].y;
-            open = true;
-            break;
-        case PathVerb::LineTo:
-            ensure_open();
-            out.verbs.push_back(PathVerb::LineTo);
-            out.points.push_back(xf(q[0].x, q[0].y));
-            lx = q[0].x;
-            ly = q[0].y;
-            break;
-        case PathVerb::QuadTo: {
-            ensure_open();
-            // A quadratic is the cubic with control points 2/3 of the way to its control point.
-            const Point p0 = out.points.back();
-            const Point c = xf(q[0].x, q[0].y), e = xf(q[1].x, q[1].y);
-            out.verbs.push_back(PathVerb::CurveTo);
-            out.points.push_back({p0.x + (c.x - p0.x) * (2.0 / 3), p0.y + (c.y - p0.y) * (2.0 / 3)});
-            out.points.push_back({e.x + (c.x - e.x) * (2.0 / 3), e.y + (c.y - e.y) * (2.0 / 3)});
-            out.points.push_back(e);
-            lx = q[1].x;
-            ly = q[1].y;
-            break;
-        }
-        case PathVerb::CurveTo:
-            ensure_open();
-            out.verbs.push_back(PathVerb::CurveTo);
-            out.points.push_back(xf(q[0].x, q[0].y));
-            out.points.push_back(xf(q[1].x, q[1].y));
-            out.points.push_back(xf(q[2].x, q[2].y));
-            lx = q[2].x;
-            ly = q[2].y;
-            break;
-        case PathVerb::Close:
-            if (!out.verbs.empty() && out.verbs.back() != PathVerb::Close) out.verbs.push_back(PathVerb::Close);
-            open = false;
-            lx = sx;
-            ly = sy;
-            break;
+        case PathVerb::MoveTo: w.move_to(q); break;
+        case PathVerb::LineTo: w.line_to(q); break;
+        case PathVerb::QuadTo: w.quad_to(q); break;
+        case PathVerb::CurveTo: w.curve_to(q); break;
+        case PathVerb::Close: w.close(); break;
         }
         pi += need;
     }
@@ -436,7 +462,12 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
         out.verbs.pop_back();
         out.points.pop_back();
     }
-    if (!ok || out.points.size() < 2) return false;
+    return w.ok;
+}
+
+// Sets out.bounds to the box of its points; false when one is not finite
+// (a transform can overflow what the floats held).
+bool measure_bounds(DevicePath& out) {
     DeviceBox b{out.points[0].x, out.points[0].y, out.points[0].x, out.points[0].y};
     for (const Point& p : out.points) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
@@ -446,32 +477,48 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
         b.y1 = std::max(b.y1, p.y);
     }
     out.bounds = b;
-    if (out.verbs.size() >= 4 * DevicePath::kChunkVerbs) {
-        size_t pi = 0;
-        for (size_t v0 = 0; v0 < out.verbs.size(); v0 += DevicePath::kChunkVerbs) {
-            const size_t v1 = std::min(out.verbs.size(), v0 + DevicePath::kChunkVerbs);
-            DevicePath::Chunk c;
-            const Point& first = out.points[pi == 0 ? 0 : pi - 1];
-            c.bounds = {first.x, first.y, first.x, first.y};
-            c.lines_only = true;
-            for (size_t v = v0; v < v1; ++v) {
-                const PathVerb verb = out.verbs[v];
-                c.lines_only &= verb == PathVerb::LineTo;
-                const size_t n = verb == PathVerb::CurveTo ? 3 : (verb == PathVerb::Close ? 0 : 1);
-                for (size_t k = 0; k < n; ++k, ++pi) {
-                    const Point& q = out.points[pi];
-                    c.bounds.x0 = std::min(c.bounds.x0, q.x);
-                    c.bounds.y0 = std::min(c.bounds.y0, q.y);
-                    c.bounds.x1 = std::max(c.bounds.x1, q.x);
-                    c.bounds.y1 = std::max(c.bounds.y1, q.y);
-                }
+    return true;
+}
+
+// Splits a long path into runs of kChunkVerbs verbs, each with the box of
+// its points (and the point before it, where the run's first segment
+// starts), so that scan conversion and stroking step over runs far from
+// what they draw.
+void index_chunks(DevicePath& out) {
+    size_t pi = 0;
+    for (size_t v0 = 0; v0 < out.verbs.size(); v0 += DevicePath::kChunkVerbs) {
+        const size_t v1 = std::min(out.verbs.size(), v0 + DevicePath::kChunkVerbs);
+        DevicePath::Chunk c;
+        const Point& first = out.points[pi == 0 ? 0 : pi - 1];
+        c.bounds = {first.x, first.y, first.x, first.y};
+        c.lines_only = true;
+        for (size_t v = v0; v < v1; ++v) {
+            const PathVerb verb = out.verbs[v];
+            c.lines_only &= verb == PathVerb::LineTo;
+            const size_t n = verb == PathVerb::CurveTo ? 3 : (verb == PathVerb::Close ? 0 : 1);
+            for (size_t k = 0; k < n; ++k, ++pi) {
+                const Point& q = out.points[pi];
+                c.bounds.x0 = std::min(c.bounds.x0, q.x);
+                c.bounds.y0 = std::min(c.bounds.y0, q.y);
+                c.bounds.x1 = std::max(c.bounds.x1, q.x);
+                c.bounds.y1 = std::max(c.bounds.y1, q.y);
             }
-            c.lines_only &= v0 > 0;  // the first run holds the opening move-to
-            c.verb_end = static_cast<uint32_t>(v1);
-            c.point_end = static_cast<uint32_t>(pi);
-            out.chunks.push_back(c);
         }
+        c.lines_only &= v0 > 0;  // the first run holds the opening move-to
+        c.verb_end = static_cast<uint32_t>(v1);
+        c.point_end = static_cast<uint32_t>(pi);
+        out.chunks.push_back(c);
     }
+}
+
+}  // namespace
+
+bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
+    out.clear();
+    const bool ok = write_device_verbs(path, t, out);
+    if (!ok || out.points.size() < 2) return false;
+    if (!measure_bounds(out)) return false;
+    if (out.verbs.size() >= 4 * DevicePath::kChunkVerbs) index_chunks(out);
     return true;
 }
 
