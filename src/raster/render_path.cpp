@@ -554,131 +554,180 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
     cairo_fill(cr);
 }
 
-void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
-                        const RasterStroke& stroke, Color color, const Transform& linear) {
-    if (color.a == 0 || !std::isfinite(stroke.width) || !(stroke.width > 0)) return;
-    const Transform lin{linear.a, linear.b, linear.c, linear.d, 0, 0};
+namespace {
+
+// A stroke's pen in device pixels: the width handed on (narrowed when its
+// half would pass kMaxHalfWidth) and how far outside the path's box its
+// paint may reach (miter tips, square caps, antialiasing).
+struct DevicePen {
+    double width = 0;
+    double reach = 0;
+};
+
+// False when the stroke draws nothing visible or cairo could not take it:
+// a pen transform that is not invertible (a (nearly) flattened one draws a
+// stroke of no visible thickness anyway), or a width that overflows.
+bool device_pen(const RasterStroke& stroke, const Transform& lin, DevicePen& pen) {
     const double det = lin.a * lin.d - lin.b * lin.c;
-    // cairo needs an invertible pen transform; a (nearly) flattened one draws a
-    // stroke of no visible thickness anyway.
-    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
     double width = stroke.width;
     double half = width / 2 * max_stretch(lin);
-    if (!std::isfinite(half)) return;
+    if (!std::isfinite(half)) return false;
     if (half > kMaxHalfWidth) {
         width *= kMaxHalfWidth / half;
         half = kMaxHalfWidth;
     }
-    const double reach =
+    pen.width = width;
+    pen.reach =
         half * std::max(stroke.join == LineJoin::Miter ? 4.0 : 1.0, stroke.cap == LineCap::Square ? M_SQRT2 : 1.0) + 2;
-    const DeviceBox b = shifted(path.bounds, dx, dy);
-    if (!b.expand(reach).touches(target.visible)) return;
+    return true;
+}
 
-    cairo_t* cr = target.cr;
-    const double* dash = nullptr;
-    int ndash = 0;
-    // Dashes over `length` device pixels, unless the pattern is so fine that
-    // cairo would practically never finish it.
-    auto use_dash = [&](double length) {
-        dash = nullptr;
-        ndash = 0;
-        if (!stroke.dash) return;
-        double period = 0;
-        for (double d : *stroke.dash) period += d;
-        const double dev_period = period * min_stretch(lin);
-        const double count = length / dev_period * double(stroke.dash->size());
-        if (dev_period > 0 && count < kMaxDashes) {
-            dash = stroke.dash->data();
-            ndash = static_cast<int>(stroke.dash->size());
-        }
-    };
-    auto setup = [&](double offset) {
-        const cairo_matrix_t m{lin.a, lin.b, lin.c, lin.d, 0, 0};
-        cairo_set_matrix(cr, &m);
-        cairo_set_line_width(cr, width);
-        cairo_set_miter_limit(cr, 4.0);
-        cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
-                               : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                               : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
-                                : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                                 : CAIRO_LINE_JOIN_MITER);
-        cairo_set_dash(cr, dash, ndash, offset);
-    };
-    if (target.surface.data) {
-        CoverageRasterizer& sink = target.coverage;
-        if (within_reach(target, b.expand(reach))) {
-            const PixelBox box = pixels_of(target, b.expand(reach));
-            if (box.empty()) return;
-            if (stroke.dash) use_dash(polygon_length(path));
-            by_strips(box, [&](const PixelBox& strip) {
-                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                stroke_polygons(path, dx, dy, stroke, width, ndash > 0, 0, lin, keep_of(strip), sink);
-                composite(target, false, color);
-            });
-        } else {
-            const std::vector<StrokePiece> pieces =
-                clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
-            if (pieces.empty()) return;
-            const PixelBox box = pixels_of(target, tile_box(target));
-            if (box.empty()) return;
-            double length = 0;
-            for (const StrokePiece& piece : pieces)
-                for (size_t i = 1; i < piece.pts.size(); ++i)
-                    length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
-            use_dash(length);
-            DevicePath one;
-            by_strips(box, [&](const PixelBox& strip) {
-                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                for (const StrokePiece& piece : pieces) {
-                    one.clear();
-                    one.verbs.push_back(PathVerb::MoveTo);
-                    one.points.push_back(piece.pts[0]);
-                    for (size_t i = 1; i < piece.pts.size(); ++i) {
-                        one.verbs.push_back(PathVerb::LineTo);
-                        one.points.push_back(piece.pts[i]);
-                    }
-                    if (piece.closed) one.verbs.push_back(PathVerb::Close);
-                    stroke_polygons(one, 0, 0, stroke, width, ndash > 0, piece.start, lin, keep_of(strip), sink);
-                }
-                composite(target, false, color);
-            });
-        }
+// The dash pattern as cairo takes it; none (count 0) for a solid stroke.
+struct DashPattern {
+    const double* data = nullptr;
+    int count = 0;
+};
+
+// The stroke's dashes over `length` device pixels, unless the pattern is so
+// fine that cairo would practically never finish it (then it is solid).
+DashPattern dashes_over(const RasterStroke& stroke, const Transform& lin, double length) {
+    if (!stroke.dash) return {};
+    double period = 0;
+    for (double d : *stroke.dash) period += d;
+    const double dev_period = period * min_stretch(lin);
+    const double count = length / dev_period * double(stroke.dash->size());
+    if (dev_period > 0 && count < kMaxDashes) return {stroke.dash->data(), static_cast<int>(stroke.dash->size())};
+    return {};
+}
+
+// The summed length of clipped stroke pieces, for the dash budget.
+double pieces_length(const std::vector<StrokePiece>& pieces) {
+    double length = 0;
+    for (const StrokePiece& piece : pieces)
+        for (size_t i = 1; i < piece.pts.size(); ++i)
+            length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
+    return length;
+}
+
+// One clipped piece as a device path of line-tos, reusing `one`'s storage.
+void piece_path(const StrokePiece& piece, DevicePath& one) {
+    one.clear();
+    one.verbs.push_back(PathVerb::MoveTo);
+    one.points.push_back(piece.pts[0]);
+    for (size_t i = 1; i < piece.pts.size(); ++i) {
+        one.verbs.push_back(PathVerb::LineTo);
+        one.points.push_back(piece.pts[i]);
+    }
+    if (piece.closed) one.verbs.push_back(PathVerb::Close);
+}
+
+// The pen of cairo set up for the stroke: its matrix the pen transform, so
+// that the width and dashes are in scene units shaped by it.
+void set_cairo_pen(cairo_t* cr, const RasterStroke& stroke, const Transform& lin, double width,
+                   const DashPattern& dash, double offset) {
+    const cairo_matrix_t m{lin.a, lin.b, lin.c, lin.d, 0, 0};
+    cairo_set_matrix(cr, &m);
+    cairo_set_line_width(cr, width);
+    cairo_set_miter_limit(cr, 4.0);
+    cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                            : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                             : CAIRO_LINE_JOIN_MITER);
+    cairo_set_dash(cr, dash.data, dash.count, offset);
+}
+
+// Scan-converts the stroke of `path` moved by (dx, dy) into the draw
+// surface: directly when its reach `b` is within what the outliner handles
+// exactly, else from the pieces clipped to the tile (each keeping its place
+// in the dash pattern).
+void stroke_into_surface(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                         const RasterStroke& stroke, Color color, const Transform& lin, const DevicePen& pen,
+                         const DeviceBox& b) {
+    CoverageRasterizer& sink = target.coverage;
+    if (within_reach(target, b.expand(pen.reach))) {
+        const PixelBox box = pixels_of(target, b.expand(pen.reach));
+        if (box.empty()) return;
+        DashPattern dash;
+        if (stroke.dash) dash = dashes_over(stroke, lin, polygon_length(path));
+        by_strips(box, [&](const PixelBox& strip) {
+            target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+            stroke_polygons(path, dx, dy, stroke, pen.width, dash.count > 0, 0, lin, keep_of(strip), sink);
+            composite(target, false, color);
+        });
         return;
     }
+    const std::vector<StrokePiece> pieces = clip_for_stroke(path, dx, dy, tile_box(target).expand(pen.reach + 2), lin);
+    if (pieces.empty()) return;
+    const PixelBox box = pixels_of(target, tile_box(target));
+    if (box.empty()) return;
+    const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+    DevicePath one;
+    by_strips(box, [&](const PixelBox& strip) {
+        target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+        for (const StrokePiece& piece : pieces) {
+            piece_path(piece, one);
+            stroke_polygons(one, 0, 0, stroke, pen.width, dash.count > 0, piece.start, lin, keep_of(strip), sink);
+        }
+        composite(target, false, color);
+    });
+}
+
+// Strokes `path` moved by (dx, dy) with cairo: whole when its reach `b` fits
+// cairo's fixed point, else the pieces clipped to the tile, one at a time
+// when dashed so that each starts at its own place in the pattern.
+void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                       const RasterStroke& stroke, Color color, const Transform& lin, const DevicePen& pen,
+                       const DeviceBox& b) {
+    cairo_t* cr = target.cr;
     set_color(cr, color);
-    if (within_reach(target, b.expand(reach))) {
-        use_dash(polygon_length(path));
+    if (within_reach(target, b.expand(pen.reach))) {
+        const DashPattern dash = dashes_over(stroke, lin, polygon_length(path));
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
         append_to_cairo(cr, path, dx, dy);
-        setup(0);
+        set_cairo_pen(cr, stroke, lin, pen.width, dash, 0);
         cairo_stroke(cr);
     } else {
-        const std::vector<StrokePiece> pieces = clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
+        const std::vector<StrokePiece> pieces =
+            clip_for_stroke(path, dx, dy, tile_box(target).expand(pen.reach + 2), lin);
         if (pieces.empty()) return;
-        double length = 0;
-        for (const StrokePiece& piece : pieces)
-            for (size_t i = 1; i < piece.pts.size(); ++i)
-                length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
-        use_dash(length);
-        if (ndash == 0) {
+        const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+        if (dash.count == 0) {
             cairo_identity_matrix(cr);
             cairo_new_path(cr);
             for (const StrokePiece& piece : pieces) append_piece(cr, piece);
-            setup(0);
+            set_cairo_pen(cr, stroke, lin, pen.width, dash, 0);
             cairo_stroke(cr);
         } else {
             for (const StrokePiece& piece : pieces) {
                 cairo_identity_matrix(cr);
                 cairo_new_path(cr);
                 append_piece(cr, piece);
-                setup(piece.start);
+                set_cairo_pen(cr, stroke, lin, pen.width, dash, piece.start);
                 cairo_stroke(cr);
             }
         }
     }
     cairo_identity_matrix(cr);
+}
+
+}  // namespace
+
+void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                        const RasterStroke& stroke, Color color, const Transform& linear) {
+    if (color.a == 0 || !std::isfinite(stroke.width) || !(stroke.width > 0)) return;
+    const Transform lin{linear.a, linear.b, linear.c, linear.d, 0, 0};
+    DevicePen pen;
+    if (!device_pen(stroke, lin, pen)) return;
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.expand(pen.reach).touches(target.visible)) return;
+    if (target.surface.data)
+        stroke_into_surface(target, path, dx, dy, stroke, color, lin, pen, b);
+    else
+        stroke_with_cairo(target, path, dx, dy, stroke, color, lin, pen, b);
 }
 
 ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transform& t) {
