@@ -61,24 +61,95 @@ struct Run {
     double xa, xb;      // the smallest and the largest x
 };
 
-// The outline of one subpath (points p[run.begin .. run.end), monotonic in
-// x) over columns [c0, c1], appended to `out` as one closed polygon.
-void outline_run(const std::vector<Point>& p, const Run& run, double r, double c0, double c1, Path& out) {
-    const double xa = run.xa, xb = run.xb;
-    // Points reach the columns from r away; bins start on the global grid,
-    // so that any window of the same path gives the same bins.
-    const double b0 = std::max(xa, c0 - r - kBin), b1 = std::min(xb, c1 + r + kBin);
-    const double j0 = std::floor(b0 / kBin);
-    const size_t nb = static_cast<size_t>(std::floor(b1 / kBin) - j0) + 1;
-    // Bins padded to whole blocks; an empty bin holds no height (its x is
-    // NaN, which no disc test passes).
-    const size_t nblocks = (nb + kBlock - 1) / kBlock;
-    std::vector<double> top_x(nblocks * kBlock, NAN), top_y(nblocks * kBlock, -INFINITY);
-    std::vector<double> bottom_x(nblocks * kBlock, NAN), bottom_y(nblocks * kBlock, INFINITY);
-    // Binning in parallel pieces, each the owner of a stretch of bins: the
-    // run being monotonic, the points that fall in a stretch are one range
-    // of the run, found by bisection, and each bin sees its points in the
-    // run's order whatever the pieces.
+// The highest and the lowest point of a run in each bin over [b0, b1], and
+// per block of kBlock bins the highest of their highest points and the
+// lowest of their lowest. Bins are padded to whole blocks; an empty bin
+// holds no height (its x is NaN, which no disc test passes).
+struct Bins {
+    double b0, b1;  // the x range binned
+    double j0;      // the global number of bin 0
+    size_t nb, nblocks;
+    std::vector<double> top_x, top_y, bottom_x, bottom_y;
+    std::vector<double> block_top, block_bottom;
+
+    // Points reach the columns [c0, c1] from r away; bins start on the global
+    // grid, so that any window of the same path gives the same bins.
+    Bins(const Run& run, double r, double c0, double c1)
+        : b0(std::max(run.xa, c0 - r - kBin)), b1(std::min(run.xb, c1 + r + kBin)), j0(std::floor(b0 / kBin)),
+          nb(static_cast<size_t>(std::floor(b1 / kBin) - j0) + 1), nblocks((nb + kBlock - 1) / kBlock),
+          top_x(nblocks * kBlock, NAN), top_y(nblocks * kBlock, -INFINITY), bottom_x(nblocks * kBlock, NAN),
+          bottom_y(nblocks * kBlock, INFINITY), block_top(nblocks, -INFINITY), block_bottom(nblocks, INFINITY) {}
+};
+
+// The cross-section at a run's ends: its points at the smallest and the
+// largest x, the only ones that reach the tips of their discs there.
+struct Tips {
+    double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
+
+    void merge(const Tips& t) {
+        left_lo = std::min(left_lo, t.left_lo);
+        left_hi = std::max(left_hi, t.left_hi);
+        right_lo = std::min(right_lo, t.right_lo);
+        right_hi = std::max(right_hi, t.right_hi);
+    }
+};
+
+// One piece of the binning: the owner of bins [jlo, jhi), it takes the
+// points that fall there and leaves the others to their own pieces.
+struct BinStretch {
+    Bins& bins;
+    const Run& run;
+    size_t jlo, jhi;
+    Tips tip;
+
+    inline void add(double x, double y) {
+        if (x < bins.b0 || x > bins.b1) return;
+        const size_t j =
+            std::min(bins.nb - 1, static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - bins.j0)));
+        if (j < jlo || j >= jhi) return;
+        if (x == run.xa) {
+            tip.left_lo = std::min(tip.left_lo, y);
+            tip.left_hi = std::max(tip.left_hi, y);
+        }
+        if (x == run.xb) {
+            tip.right_lo = std::min(tip.right_lo, y);
+            tip.right_hi = std::max(tip.right_hi, y);
+        }
+        // Without branches: whether a point beats its bin's extremes is as
+        // random as the data.
+        const bool up = y > bins.top_y[j], down = y < bins.bottom_y[j];
+        bins.top_x[j] = pick(up, x, bins.top_x[j]);
+        bins.top_y[j] = pick(up, y, bins.top_y[j]);
+        bins.bottom_x[j] = pick(down, x, bins.bottom_x[j]);
+        bins.bottom_y[j] = pick(down, y, bins.bottom_y[j]);
+    }
+
+    // The segment a -> b without its start: its end, and when it is longer
+    // than a bin a point in every bin it crosses (only along the stretch
+    // that can reach the columns).
+    inline void add_segment(Point a, Point b) {
+        add(b.x, b.y);
+        const double dx = b.x - a.x;
+        if (std::fabs(dx) <= kBin) return;
+        double t0 = 0, t1 = 1;
+        const double u0 = (bins.b0 - a.x) / dx, u1 = (bins.b1 - a.x) / dx;
+        t0 = std::max(t0, std::min(u0, u1));
+        t1 = std::min(t1, std::max(u0, u1));
+        if (!(t0 < t1)) return;
+        const double k = std::ceil(std::fabs(dx) * (t1 - t0) / kBin);
+        for (double s = 0; s <= k; ++s) {
+            const double t = t0 + (t1 - t0) * (s / k);
+            add(a.x + dx * t, a.y + (b.y - a.y) * t);
+        }
+    }
+};
+
+// Bins the points of a run (monotonic in x) and returns its end tips.
+// Binning runs in parallel pieces, each the owner of a stretch of bins: the
+// run being monotonic, the points that fall in a stretch are one range of
+// the run, found by bisection, and each bin sees its points in the run's
+// order whatever the pieces.
+Tips bin_run(const std::vector<Point>& p, const Run& run, Bins& bins) {
     const bool rising = p[run.end - 1].x >= p[run.begin].x;
     // The first point of the run at or past x = v in the run's direction.
     auto first_past = [&](double v) {
@@ -87,137 +158,108 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
                                : std::partition_point(from, to, [v](const Point& q) { return q.x >= v; });
         return size_t(it - p.begin());
     };
+    const size_t nb = bins.nb;
     const size_t pieces = std::min<size_t>(64, (nb + kBinsPerJob - 1) / kBinsPerJob);
     const size_t per = (nb + pieces - 1) / pieces;
-    // The cross-section at the run's ends: its points at the smallest and the
-    // largest x, the only ones that reach the tips of their discs there.
-    struct Tips {
-        double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
-    };
     std::vector<Tips> tips(pieces);
     parallel::for_each_index(pieces, [&](size_t c) {
         const size_t jlo = c * per, jhi = std::min(nb, (c + 1) * per);
         if (jlo >= jhi) return;
-        Tips& tip = tips[c];
-        auto add = [&](double x, double y) {
-            if (x < b0 || x > b1) return;
-            const size_t j = std::min(nb - 1, static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)));
-            if (j < jlo || j >= jhi) return;
-            if (x == xa) {
-                tip.left_lo = std::min(tip.left_lo, y);
-                tip.left_hi = std::max(tip.left_hi, y);
-            }
-            if (x == xb) {
-                tip.right_lo = std::min(tip.right_lo, y);
-                tip.right_hi = std::max(tip.right_hi, y);
-            }
-            // Without branches: whether a point beats its bin's extremes is
-            // as random as the data.
-            const bool up = y > top_y[j], down = y < bottom_y[j];
-            top_x[j] = pick(up, x, top_x[j]);
-            top_y[j] = pick(up, y, top_y[j]);
-            bottom_x[j] = pick(down, x, bottom_x[j]);
-            bottom_y[j] = pick(down, y, bottom_y[j]);
-        };
+        BinStretch stretch{bins, run, jlo, jhi, {}};
         // Points [i0, i1] hold the stretch's points and the segments into
         // and out of it.
-        const double xl = (j0 + double(jlo)) * kBin, xh = (j0 + double(jhi)) * kBin;
+        const double xl = (bins.j0 + double(jlo)) * kBin, xh = (bins.j0 + double(jhi)) * kBin;
         size_t i0 = rising ? first_past(xl) : first_past(xh), i1 = rising ? first_past(xh) : first_past(xl);
         i0 = i0 > run.begin ? i0 - 1 : run.begin;
         i1 = std::min(i1, run.end - 1);
-        add(p[i0].x, p[i0].y);
-        for (size_t i = i0; i < i1; ++i) {
-            const Point a = p[i], b = p[i + 1];
-            add(b.x, b.y);
-            const double dx = b.x - a.x;
-            if (std::fabs(dx) <= kBin) continue;
-            // A segment longer than a bin leaves a point in every bin it
-            // crosses (only along the stretch that can reach the columns).
-            double t0 = 0, t1 = 1;
-            const double u0 = (b0 - a.x) / dx, u1 = (b1 - a.x) / dx;
-            t0 = std::max(t0, std::min(u0, u1));
-            t1 = std::min(t1, std::max(u0, u1));
-            if (!(t0 < t1)) continue;
-            const double k = std::ceil(std::fabs(dx) * (t1 - t0) / kBin);
-            for (double s = 0; s <= k; ++s) {
-                const double t = t0 + (t1 - t0) * (s / k);
-                add(a.x + dx * t, a.y + (b.y - a.y) * t);
-            }
-        }
+        stretch.add(p[i0].x, p[i0].y);
+        for (size_t i = i0; i < i1; ++i) stretch.add_segment(p[i], p[i + 1]);
+        tips[c] = stretch.tip;
     });
-    double left_lo = INFINITY, left_hi = -INFINITY, right_lo = INFINITY, right_hi = -INFINITY;
-    for (const Tips& t : tips) {
-        left_lo = std::min(left_lo, t.left_lo);
-        left_hi = std::max(left_hi, t.left_hi);
-        right_lo = std::min(right_lo, t.right_lo);
-        right_hi = std::max(right_hi, t.right_hi);
-    }
+    Tips all;
+    for (const Tips& t : tips) all.merge(t);
+    return all;
+}
 
-    // Per block of bins, the highest of their highest points and the lowest
-    // of their lowest: a block more than r below (above) the best reach so
-    // far cannot beat it, and most blocks are skipped so.
-    std::vector<double> block_top(nblocks, -INFINITY), block_bottom(nblocks, INFINITY);
-    for (size_t j = 0; j < nb; ++j) {
-        block_top[j / kBlock] = std::max(block_top[j / kBlock], top_y[j]);
-        block_bottom[j / kBlock] = std::min(block_bottom[j / kBlock], bottom_y[j]);
+// Per block of bins, the highest of their highest points and the lowest of
+// their lowest: a block more than r below (above) the best reach so far
+// cannot beat it, and most blocks are skipped so.
+void block_extremes(Bins& bins) {
+    for (size_t j = 0; j < bins.nb; ++j) {
+        bins.block_top[j / kBlock] = std::max(bins.block_top[j / kBlock], bins.top_y[j]);
+        bins.block_bottom[j / kBlock] = std::min(bins.block_bottom[j / kBlock], bins.bottom_y[j]);
     }
+}
 
-    // The interval of each column: the highest reach of the discs around the
-    // bins' highest points, the lowest of those around their lowest points.
-    // The bins nearest the column go first: their reach is the one to beat.
+// The reach of the discs (radius squared r2) around the bins of block b at
+// column x, folded into hi (of the highest points) and lo (of the lowest).
+// A whole block at a time, two bins per step and without branches: whether
+// a bin's disc reaches the column is as random as the data.
+inline void reach_of_block(const Bins& bins, size_t b, double x, double r2, V2& vhi, V2& vlo, double& hi,
+                           double& lo) {
+    const V2 vx{x, x}, vr2{r2, r2}, zero{0, 0}, ninf{-INFINITY, -INFINITY}, pinf{INFINITY, INFINITY};
+    for (size_t j = b * kBlock; j < (b + 1) * kBlock; j += 2) {
+        V2 tx, ty, ux, uy;
+        std::memcpy(&tx, &bins.top_x[j], 16);
+        std::memcpy(&ty, &bins.top_y[j], 16);
+        std::memcpy(&ux, &bins.bottom_x[j], 16);
+        std::memcpy(&uy, &bins.bottom_y[j], 16);
+        const V2 dt = tx - vx, qt = vr2 - dt * dt;
+        const V2 du = ux - vx, qu = vr2 - du * du;
+        const V2 ht = ty + vsqrt(qt > zero ? qt : zero), hu = uy - vsqrt(qu > zero ? qu : zero);
+        vhi = vmax(vhi, qt >= zero ? ht : ninf);  // NaN x (empty bin): not >= 0
+        vlo = vmin(vlo, qu >= zero ? hu : pinf);
+    }
+    hi = std::max(vhi[0], vhi[1]);
+    lo = std::min(vlo[0], vlo[1]);
+}
+
+// The interval of column x: the highest reach of the discs around the bins'
+// highest points, the lowest of those around their lowest points; false
+// when no disc reaches it. The bins nearest the column go first: their
+// reach is the one to beat.
+inline bool column_interval(const Bins& bins, double r, double x, Point& upper, Point& lower) {
     const double r2 = r * r;
-    auto column = [&](double x, Point& upper, Point& lower) {
-        double hi = -INFINITY, lo = INFINITY;
-        const double first = floor_of((x - r) / kBin) - j0, last = floor_of((x + r) / kBin) - j0;
-        if (last < 0 || first > double(nb - 1)) return false;
-        const size_t ja = static_cast<size_t>(std::max(first, 0.0));
-        const size_t jb = static_cast<size_t>(std::min(last, double(nb - 1)));
-        // A whole block at a time, two bins per step and without branches:
-        // whether a bin's disc reaches the column is as random as the data.
-        V2 vhi{-INFINITY, -INFINITY}, vlo{INFINITY, INFINITY};
-        const V2 vx{x, x}, vr2{r2, r2}, zero{0, 0}, ninf{-INFINITY, -INFINITY}, pinf{INFINITY, INFINITY};
-        auto try_block_bins = [&](size_t b) {
-            for (size_t j = b * kBlock; j < (b + 1) * kBlock; j += 2) {
-                V2 tx, ty, ux, uy;
-                std::memcpy(&tx, &top_x[j], 16);
-                std::memcpy(&ty, &top_y[j], 16);
-                std::memcpy(&ux, &bottom_x[j], 16);
-                std::memcpy(&uy, &bottom_y[j], 16);
-                const V2 dt = tx - vx, qt = vr2 - dt * dt;
-                const V2 du = ux - vx, qu = vr2 - du * du;
-                const V2 ht = ty + vsqrt(qt > zero ? qt : zero), hu = uy - vsqrt(qu > zero ? qu : zero);
-                vhi = vmax(vhi, qt >= zero ? ht : ninf);  // NaN x (empty bin): not >= 0
-                vlo = vmin(vlo, qu >= zero ? hu : pinf);
-            }
-            hi = std::max(vhi[0], vhi[1]);
-            lo = std::min(vlo[0], vlo[1]);
-        };
-        const size_t centre = std::clamp(static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)), ja, jb);
-        const size_t cb = centre / kBlock, ba = ja / kBlock, bb = jb / kBlock;
-        try_block_bins(cb);
-        // Then outwards, nearest blocks first; a block reaches at most its
-        // extreme point plus the disc's height at the block's nearest side.
-        auto try_block = [&](size_t b) {
-            const double near_x = b < cb ? (j0 + double((b + 1) * kBlock)) * kBin : (j0 + double(b * kBlock)) * kBin;
-            const double d = near_x - x, q = r2 - d * d;
-            if (!(q > 0)) return;
-            const double reach = sqrt_nonneg(q);
-            if (block_top[b] + reach > hi || block_bottom[b] - reach < lo)
-                try_block_bins(b);
-        };
-        for (size_t step = 1; cb >= ba + step || cb + step <= bb; ++step) {
-            if (cb >= ba + step) try_block(cb - step);
-            if (cb + step <= bb) try_block(cb + step);
-        }
-        if (!(hi >= lo)) return false;
-        upper = {x, hi};
-        lower = {x, lo};
-        return true;
+    const double j0 = bins.j0;
+    const size_t nb = bins.nb;
+    double hi = -INFINITY, lo = INFINITY;
+    const double first = floor_of((x - r) / kBin) - j0, last = floor_of((x + r) / kBin) - j0;
+    if (last < 0 || first > double(nb - 1)) return false;
+    const size_t ja = static_cast<size_t>(std::max(first, 0.0));
+    const size_t jb = static_cast<size_t>(std::min(last, double(nb - 1)));
+    V2 vhi{-INFINITY, -INFINITY}, vlo{INFINITY, INFINITY};
+    const size_t centre = std::clamp(static_cast<size_t>(std::max(0.0, floor_of(x / kBin) - j0)), ja, jb);
+    const size_t cb = centre / kBlock, ba = ja / kBlock, bb = jb / kBlock;
+    reach_of_block(bins, cb, x, r2, vhi, vlo, hi, lo);
+    // Then outwards, nearest blocks first; a block reaches at most its
+    // extreme point plus the disc's height at the block's nearest side.
+    auto try_block = [&](size_t b) {
+        const double near_x = b < cb ? (j0 + double((b + 1) * kBlock)) * kBin : (j0 + double(b * kBlock)) * kBin;
+        const double d = near_x - x, q = r2 - d * d;
+        if (!(q > 0)) return;
+        const double reach = sqrt_nonneg(q);
+        if (bins.block_top[b] + reach > hi || bins.block_bottom[b] - reach < lo)
+            reach_of_block(bins, b, x, r2, vhi, vlo, hi, lo);
     };
-    std::vector<Point> upper, lower;
-    if (xa - r >= c0 && left_lo <= left_hi) {
-        upper.push_back({xa - r, left_hi});
-        lower.push_back({xa - r, left_lo});
+    for (size_t step = 1; cb >= ba + step || cb + step <= bb; ++step) {
+        if (cb >= ba + step) try_block(cb - step);
+        if (cb + step <= bb) try_block(cb + step);
+    }
+    if (!(hi >= lo)) return false;
+    upper = {x, hi};
+    lower = {x, lo};
+    return true;
+}
+
+// The upper and lower edges of the outline over columns [c0, c1]: the tips
+// at the run's ends where they fall inside, and between them the interval
+// of every column kStep apart that a disc reaches.
+void trace_edges(const Bins& bins, const Run& run, const Tips& tips, double r, double c0, double c1,
+                 std::vector<Point>& upper, std::vector<Point>& lower) {
+    const double xa = run.xa, xb = run.xb;
+    if (xa - r >= c0 && tips.left_lo <= tips.left_hi) {
+        upper.push_back({xa - r, tips.left_hi});
+        lower.push_back({xa - r, tips.left_lo});
     }
     // Columns in parallel pieces; each keeps the ones it found.
     const double s0 = std::ceil(std::max(c0, xa - r) / kStep), s1 = std::floor(std::min(c1, xb + r) / kStep);
@@ -227,7 +269,7 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
     parallel::for_each_index((ns + kColumnsPerJob - 1) / kColumnsPerJob, [&](size_t k) {
         for (size_t i = k * kColumnsPerJob; i < std::min(ns, (k + 1) * kColumnsPerJob); ++i) {
             const double x = (s0 + double(i)) * kStep;
-            if (x > xa - r && x < xb + r) found[i] = column(x, col_upper[i], col_lower[i]);
+            if (x > xa - r && x < xb + r) found[i] = column_interval(bins, r, x, col_upper[i], col_lower[i]);
         }
     });
     for (size_t i = 0; i < ns; ++i) {
@@ -235,10 +277,21 @@ void outline_run(const std::vector<Point>& p, const Run& run, double r, double c
         upper.push_back(col_upper[i]);
         lower.push_back(col_lower[i]);
     }
-    if (xb + r <= c1 && right_lo <= right_hi) {
-        upper.push_back({xb + r, right_hi});
-        lower.push_back({xb + r, right_lo});
+    if (xb + r <= c1 && tips.right_lo <= tips.right_hi) {
+        upper.push_back({xb + r, tips.right_hi});
+        lower.push_back({xb + r, tips.right_lo});
     }
+}
+
+// The outline of one subpath (points p[run.begin .. run.end), monotonic in
+// x) over columns [c0, c1], appended to `out` as one closed polygon: along
+// the upper edge, back along the lower one.
+void outline_run(const std::vector<Point>& p, const Run& run, double r, double c0, double c1, Path& out) {
+    Bins bins(run, r, c0, c1);
+    const Tips tips = bin_run(p, run, bins);
+    block_extremes(bins);
+    std::vector<Point> upper, lower;
+    trace_edges(bins, run, tips, r, c0, c1, upper, lower);
     if (upper.empty()) return;
     out.move_to(upper[0].x, upper[0].y);
     for (size_t i = 1; i < upper.size(); ++i) out.line_to(upper[i].x, upper[i].y);

@@ -337,25 +337,99 @@ RasterStroke to_raster_stroke(const Stroke& s) {
     return r;
 }
 
-bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
-    out.clear();
+namespace {
+
+// Writes a scene path into a DevicePath, following the scene-space pen so
+// that a drawing verb after a close (or at the very start) opens a subpath
+// where the pen stands. Each coordinate is rounded to a 32-bit float before
+// it is placed, as every path is stored; `ok` turns false at the first one
+// that does not fit.
+struct DeviceWriter {
+    const Transform& t;
+    DevicePath& out;
     bool open = false;
     double sx = 0, sy = 0;  // scene-space pen: subpath start and current point
     double lx = 0, ly = 0;
     bool ok = true;
-    auto xf = [&](double x, double y) -> Point {
+
+    Point place(double x, double y) {
         const float fx = static_cast<float>(x), fy = static_cast<float>(y);
         if (!std::isfinite(fx) || !std::isfinite(fy)) ok = false;
         return {t.a * fx + t.c * fy + t.e, t.b * fx + t.d * fy + t.f};
-    };
-    auto ensure_open = [&] {
+    }
+    void pen_at(const Point& q) {
+        lx = q.x;
+        ly = q.y;
+    }
+    void ensure_open() {
         if (open) return;
         out.verbs.push_back(PathVerb::MoveTo);
-        out.points.push_back(xf(lx, ly));
+        out.points.push_back(place(lx, ly));
         sx = lx;
         sy = ly;
         open = true;
-    };
+    }
+    // Consecutive move-tos keep only the last.
+    void move_to(const Point* q) {
+        if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
+            out.points.back() = place(q[0].x, q[0].y);
+        } else {
+            out.verbs.push_back(PathVerb::MoveTo);
+            out.points.push_back(place(q[0].x, q[0].y));
+        }
+        sx = lx = q[0].x;
+        sy = ly = q[0].y;
+        open = true;
+    }
+    // m line-tos into an open subpath (most of a long polyline) in one go.
+    void line_run(const Point* q, size_t m) {
+        const size_t v0 = out.verbs.size(), p0 = out.points.size();
+        out.verbs.resize(v0 + m, PathVerb::LineTo);
+        out.points.resize(p0 + m);
+        Point* o = out.points.data() + p0;
+        for (size_t k = 0; k < m; ++k) o[k] = place(q[k].x, q[k].y);
+        pen_at(q[m - 1]);
+    }
+    void line_to(const Point* q) {
+        ensure_open();
+        out.verbs.push_back(PathVerb::LineTo);
+        out.points.push_back(place(q[0].x, q[0].y));
+        pen_at(q[0]);
+    }
+    // A quadratic is the cubic with control points 2/3 of the way to its
+    // control point.
+    void quad_to(const Point* q) {
+        ensure_open();
+        const Point p0 = out.points.back();
+        const Point c = place(q[0].x, q[0].y), e = place(q[1].x, q[1].y);
+        out.verbs.push_back(PathVerb::CurveTo);
+        out.points.push_back({p0.x + (c.x - p0.x) * (2.0 / 3), p0.y + (c.y - p0.y) * (2.0 / 3)});
+        out.points.push_back({e.x + (c.x - e.x) * (2.0 / 3), e.y + (c.y - e.y) * (2.0 / 3)});
+        out.points.push_back(e);
+        pen_at(q[1]);
+    }
+    void curve_to(const Point* q) {
+        ensure_open();
+        out.verbs.push_back(PathVerb::CurveTo);
+        out.points.push_back(place(q[0].x, q[0].y));
+        out.points.push_back(place(q[1].x, q[1].y));
+        out.points.push_back(place(q[2].x, q[2].y));
+        pen_at(q[2]);
+    }
+    // Repeated closes collapse into one; the pen returns to the start.
+    void close() {
+        if (!out.verbs.empty() && out.verbs.back() != PathVerb::Close) out.verbs.push_back(PathVerb::Close);
+        open = false;
+        lx = sx;
+        ly = sy;
+    }
+};
+
+// The verbs and points of `path` under t appended to `out`; a malformed path
+// ends where its points do, and a trailing move-to is dropped. False when a
+// coordinate does not fit a 32-bit float.
+bool write_device_verbs(const Path& path, const Transform& t, DevicePath& out) {
+    DeviceWriter w{t, out};
     size_t pi = 0;
     const size_t np = path.points.size();
     // Quads become cubics (one point more); a few move-tos may be added.
@@ -365,70 +439,22 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
     for (size_t vi = 0; vi < nv; ++vi) {
         const PathVerb v = path.verbs[vi];
         const size_t need = static_cast<size_t>(verb_points(v));
-        if (pi + need > np) break;  // a malformed path ends where its points do
+        if (pi + need > np) break;
         const Point* q = path.points.data() + pi;
-        if (v == PathVerb::LineTo && open) {
-            // A run of line-tos (most of a long polyline) in one go.
+        if (v == PathVerb::LineTo && w.open) {
             size_t m = 1;
             while (vi + m < nv && pi + m < np && path.verbs[vi + m] == PathVerb::LineTo) ++m;
-            const size_t v0 = out.verbs.size(), p0 = out.points.size();
-            out.verbs.resize(v0 + m, PathVerb::LineTo);
-            out.points.resize(p0 + m);
-            Point* o = out.points.data() + p0;
-            for (size_t k = 0; k < m; ++k) o[k] = xf(q[k].x, q[k].y);
-            lx = q[m - 1].x;
-            ly = q[m - 1].y;
+            w.line_run(q, m);
             vi += m - 1;
             pi += m;
             continue;
         }
         switch (v) {
-        case PathVerb::MoveTo:
-            if (!out.verbs.empty() && out.verbs.back() == PathVerb::MoveTo) {
-                out.points.back() = xf(q[0].x, q[0].y);
-            } else {
-                out.verbs.push_back(PathVerb::MoveTo);
-                out.points.push_back(xf(q[0].x, q[0].y));
-            }
-            sx = lx = q[0].x;
-            sy = ly = q[0].y;
-            open = true;
-            break;
-        case PathVerb::LineTo:
-            ensure_open();
-            out.verbs.push_back(PathVerb::LineTo);
-            out.points.push_back(xf(q[0].x, q[0].y));
-            lx = q[0].x;
-            ly = q[0].y;
-            break;
-        case PathVerb::QuadTo: {
-            ensure_open();
-            // A quadratic is the cubic with control points 2/3 of the way to its control point.
-            const Point p0 = out.points.back();
-            const Point c = xf(q[0].x, q[0].y), e = xf(q[1].x, q[1].y);
-            out.verbs.push_back(PathVerb::CurveTo);
-            out.points.push_back({p0.x + (c.x - p0.x) * (2.0 / 3), p0.y + (c.y - p0.y) * (2.0 / 3)});
-            out.points.push_back({e.x + (c.x - e.x) * (2.0 / 3), e.y + (c.y - e.y) * (2.0 / 3)});
-            out.points.push_back(e);
-            lx = q[1].x;
-            ly = q[1].y;
-            break;
-        }
-        case PathVerb::CurveTo:
-            ensure_open();
-            out.verbs.push_back(PathVerb::CurveTo);
-            out.points.push_back(xf(q[0].x, q[0].y));
-            out.points.push_back(xf(q[1].x, q[1].y));
-            out.points.push_back(xf(q[2].x, q[2].y));
-            lx = q[2].x;
-            ly = q[2].y;
-            break;
-        case PathVerb::Close:
-            if (!out.verbs.empty() && out.verbs.back() != PathVerb::Close) out.verbs.push_back(PathVerb::Close);
-            open = false;
-            lx = sx;
-            ly = sy;
-            break;
+        case PathVerb::MoveTo: w.move_to(q); break;
+        case PathVerb::LineTo: w.line_to(q); break;
+        case PathVerb::QuadTo: w.quad_to(q); break;
+        case PathVerb::CurveTo: w.curve_to(q); break;
+        case PathVerb::Close: w.close(); break;
         }
         pi += need;
     }
@@ -436,7 +462,12 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
         out.verbs.pop_back();
         out.points.pop_back();
     }
-    if (!ok || out.points.size() < 2) return false;
+    return w.ok;
+}
+
+// Sets out.bounds to the box of its points; false when one is not finite
+// (a transform can overflow what the floats held).
+bool measure_bounds(DevicePath& out) {
     DeviceBox b{out.points[0].x, out.points[0].y, out.points[0].x, out.points[0].y};
     for (const Point& p : out.points) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
@@ -446,32 +477,48 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
         b.y1 = std::max(b.y1, p.y);
     }
     out.bounds = b;
-    if (out.verbs.size() >= 4 * DevicePath::kChunkVerbs) {
-        size_t pi = 0;
-        for (size_t v0 = 0; v0 < out.verbs.size(); v0 += DevicePath::kChunkVerbs) {
-            const size_t v1 = std::min(out.verbs.size(), v0 + DevicePath::kChunkVerbs);
-            DevicePath::Chunk c;
-            const Point& first = out.points[pi == 0 ? 0 : pi - 1];
-            c.bounds = {first.x, first.y, first.x, first.y};
-            c.lines_only = true;
-            for (size_t v = v0; v < v1; ++v) {
-                const PathVerb verb = out.verbs[v];
-                c.lines_only &= verb == PathVerb::LineTo;
-                const size_t n = verb == PathVerb::CurveTo ? 3 : (verb == PathVerb::Close ? 0 : 1);
-                for (size_t k = 0; k < n; ++k, ++pi) {
-                    const Point& q = out.points[pi];
-                    c.bounds.x0 = std::min(c.bounds.x0, q.x);
-                    c.bounds.y0 = std::min(c.bounds.y0, q.y);
-                    c.bounds.x1 = std::max(c.bounds.x1, q.x);
-                    c.bounds.y1 = std::max(c.bounds.y1, q.y);
-                }
+    return true;
+}
+
+// Splits a long path into runs of kChunkVerbs verbs, each with the box of
+// its points (and the point before it, where the run's first segment
+// starts), so that scan conversion and stroking step over runs far from
+// what they draw.
+void index_chunks(DevicePath& out) {
+    size_t pi = 0;
+    for (size_t v0 = 0; v0 < out.verbs.size(); v0 += DevicePath::kChunkVerbs) {
+        const size_t v1 = std::min(out.verbs.size(), v0 + DevicePath::kChunkVerbs);
+        DevicePath::Chunk c;
+        const Point& first = out.points[pi == 0 ? 0 : pi - 1];
+        c.bounds = {first.x, first.y, first.x, first.y};
+        c.lines_only = true;
+        for (size_t v = v0; v < v1; ++v) {
+            const PathVerb verb = out.verbs[v];
+            c.lines_only &= verb == PathVerb::LineTo;
+            const size_t n = verb == PathVerb::CurveTo ? 3 : (verb == PathVerb::Close ? 0 : 1);
+            for (size_t k = 0; k < n; ++k, ++pi) {
+                const Point& q = out.points[pi];
+                c.bounds.x0 = std::min(c.bounds.x0, q.x);
+                c.bounds.y0 = std::min(c.bounds.y0, q.y);
+                c.bounds.x1 = std::max(c.bounds.x1, q.x);
+                c.bounds.y1 = std::max(c.bounds.y1, q.y);
             }
-            c.lines_only &= v0 > 0;  // the first run holds the opening move-to
-            c.verb_end = static_cast<uint32_t>(v1);
-            c.point_end = static_cast<uint32_t>(pi);
-            out.chunks.push_back(c);
         }
+        c.lines_only &= v0 > 0;  // the first run holds the opening move-to
+        c.verb_end = static_cast<uint32_t>(v1);
+        c.point_end = static_cast<uint32_t>(pi);
+        out.chunks.push_back(c);
     }
+}
+
+}  // namespace
+
+bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
+    out.clear();
+    const bool ok = write_device_verbs(path, t, out);
+    if (!ok || out.points.size() < 2) return false;
+    if (!measure_bounds(out)) return false;
+    if (out.verbs.size() >= 4 * DevicePath::kChunkVerbs) index_chunks(out);
     return true;
 }
 
@@ -507,131 +554,180 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
     cairo_fill(cr);
 }
 
-void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
-                        const RasterStroke& stroke, Color color, const Transform& linear) {
-    if (color.a == 0 || !std::isfinite(stroke.width) || !(stroke.width > 0)) return;
-    const Transform lin{linear.a, linear.b, linear.c, linear.d, 0, 0};
+namespace {
+
+// A stroke's pen in device pixels: the width handed on (narrowed when its
+// half would pass kMaxHalfWidth) and how far outside the path's box its
+// paint may reach (miter tips, square caps, antialiasing).
+struct DevicePen {
+    double width = 0;
+    double reach = 0;
+};
+
+// False when the stroke draws nothing visible or cairo could not take it:
+// a pen transform that is not invertible (a (nearly) flattened one draws a
+// stroke of no visible thickness anyway), or a width that overflows.
+bool device_pen(const RasterStroke& stroke, const Transform& lin, DevicePen& pen) {
     const double det = lin.a * lin.d - lin.b * lin.c;
-    // cairo needs an invertible pen transform; a (nearly) flattened one draws a
-    // stroke of no visible thickness anyway.
-    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
     double width = stroke.width;
     double half = width / 2 * max_stretch(lin);
-    if (!std::isfinite(half)) return;
+    if (!std::isfinite(half)) return false;
     if (half > kMaxHalfWidth) {
         width *= kMaxHalfWidth / half;
         half = kMaxHalfWidth;
     }
-    const double reach =
+    pen.width = width;
+    pen.reach =
         half * std::max(stroke.join == LineJoin::Miter ? 4.0 : 1.0, stroke.cap == LineCap::Square ? M_SQRT2 : 1.0) + 2;
-    const DeviceBox b = shifted(path.bounds, dx, dy);
-    if (!b.expand(reach).touches(target.visible)) return;
+    return true;
+}
 
-    cairo_t* cr = target.cr;
-    const double* dash = nullptr;
-    int ndash = 0;
-    // Dashes over `length` device pixels, unless the pattern is so fine that
-    // cairo would practically never finish it.
-    auto use_dash = [&](double length) {
-        dash = nullptr;
-        ndash = 0;
-        if (!stroke.dash) return;
-        double period = 0;
-        for (double d : *stroke.dash) period += d;
-        const double dev_period = period * min_stretch(lin);
-        const double count = length / dev_period * double(stroke.dash->size());
-        if (dev_period > 0 && count < kMaxDashes) {
-            dash = stroke.dash->data();
-            ndash = static_cast<int>(stroke.dash->size());
-        }
-    };
-    auto setup = [&](double offset) {
-        const cairo_matrix_t m{lin.a, lin.b, lin.c, lin.d, 0, 0};
-        cairo_set_matrix(cr, &m);
-        cairo_set_line_width(cr, width);
-        cairo_set_miter_limit(cr, 4.0);
-        cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
-                               : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                               : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
-                                : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                                 : CAIRO_LINE_JOIN_MITER);
-        cairo_set_dash(cr, dash, ndash, offset);
-    };
-    if (target.surface.data) {
-        CoverageRasterizer& sink = target.coverage;
-        if (within_reach(target, b.expand(reach))) {
-            const PixelBox box = pixels_of(target, b.expand(reach));
-            if (box.empty()) return;
-            if (stroke.dash) use_dash(polygon_length(path));
-            by_strips(box, [&](const PixelBox& strip) {
-                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                stroke_polygons(path, dx, dy, stroke, width, ndash > 0, 0, lin, keep_of(strip), sink);
-                composite(target, false, color);
-            });
-        } else {
-            const std::vector<StrokePiece> pieces =
-                clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
-            if (pieces.empty()) return;
-            const PixelBox box = pixels_of(target, tile_box(target));
-            if (box.empty()) return;
-            double length = 0;
-            for (const StrokePiece& piece : pieces)
-                for (size_t i = 1; i < piece.pts.size(); ++i)
-                    length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
-            use_dash(length);
-            DevicePath one;
-            by_strips(box, [&](const PixelBox& strip) {
-                target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-                for (const StrokePiece& piece : pieces) {
-                    one.clear();
-                    one.verbs.push_back(PathVerb::MoveTo);
-                    one.points.push_back(piece.pts[0]);
-                    for (size_t i = 1; i < piece.pts.size(); ++i) {
-                        one.verbs.push_back(PathVerb::LineTo);
-                        one.points.push_back(piece.pts[i]);
-                    }
-                    if (piece.closed) one.verbs.push_back(PathVerb::Close);
-                    stroke_polygons(one, 0, 0, stroke, width, ndash > 0, piece.start, lin, keep_of(strip), sink);
-                }
-                composite(target, false, color);
-            });
-        }
+// The dash pattern as cairo takes it; none (count 0) for a solid stroke.
+struct DashPattern {
+    const double* data = nullptr;
+    int count = 0;
+};
+
+// The stroke's dashes over `length` device pixels, unless the pattern is so
+// fine that cairo would practically never finish it (then it is solid).
+DashPattern dashes_over(const RasterStroke& stroke, const Transform& lin, double length) {
+    if (!stroke.dash) return {};
+    double period = 0;
+    for (double d : *stroke.dash) period += d;
+    const double dev_period = period * min_stretch(lin);
+    const double count = length / dev_period * double(stroke.dash->size());
+    if (dev_period > 0 && count < kMaxDashes) return {stroke.dash->data(), static_cast<int>(stroke.dash->size())};
+    return {};
+}
+
+// The summed length of clipped stroke pieces, for the dash budget.
+double pieces_length(const std::vector<StrokePiece>& pieces) {
+    double length = 0;
+    for (const StrokePiece& piece : pieces)
+        for (size_t i = 1; i < piece.pts.size(); ++i)
+            length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
+    return length;
+}
+
+// One clipped piece as a device path of line-tos, reusing `one`'s storage.
+void piece_path(const StrokePiece& piece, DevicePath& one) {
+    one.clear();
+    one.verbs.push_back(PathVerb::MoveTo);
+    one.points.push_back(piece.pts[0]);
+    for (size_t i = 1; i < piece.pts.size(); ++i) {
+        one.verbs.push_back(PathVerb::LineTo);
+        one.points.push_back(piece.pts[i]);
+    }
+    if (piece.closed) one.verbs.push_back(PathVerb::Close);
+}
+
+// The pen of cairo set up for the stroke: its matrix the pen transform, so
+// that the width and dashes are in scene units shaped by it.
+void set_cairo_pen(cairo_t* cr, const RasterStroke& stroke, const Transform& lin, double width,
+                   const DashPattern& dash, double offset) {
+    const cairo_matrix_t m{lin.a, lin.b, lin.c, lin.d, 0, 0};
+    cairo_set_matrix(cr, &m);
+    cairo_set_line_width(cr, width);
+    cairo_set_miter_limit(cr, 4.0);
+    cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                           : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                            : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                             : CAIRO_LINE_JOIN_MITER);
+    cairo_set_dash(cr, dash.data, dash.count, offset);
+}
+
+// Scan-converts the stroke of `path` moved by (dx, dy) into the draw
+// surface: directly when its reach `b` is within what the outliner handles
+// exactly, else from the pieces clipped to the tile (each keeping its place
+// in the dash pattern).
+void stroke_into_surface(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                         const RasterStroke& stroke, Color color, const Transform& lin, const DevicePen& pen,
+                         const DeviceBox& b) {
+    CoverageRasterizer& sink = target.coverage;
+    if (within_reach(target, b.expand(pen.reach))) {
+        const PixelBox box = pixels_of(target, b.expand(pen.reach));
+        if (box.empty()) return;
+        DashPattern dash;
+        if (stroke.dash) dash = dashes_over(stroke, lin, polygon_length(path));
+        by_strips(box, [&](const PixelBox& strip) {
+            target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+            stroke_polygons(path, dx, dy, stroke, pen.width, dash.count > 0, 0, lin, keep_of(strip), sink);
+            composite(target, false, color);
+        });
         return;
     }
+    const std::vector<StrokePiece> pieces = clip_for_stroke(path, dx, dy, tile_box(target).expand(pen.reach + 2), lin);
+    if (pieces.empty()) return;
+    const PixelBox box = pixels_of(target, tile_box(target));
+    if (box.empty()) return;
+    const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+    DevicePath one;
+    by_strips(box, [&](const PixelBox& strip) {
+        target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
+        for (const StrokePiece& piece : pieces) {
+            piece_path(piece, one);
+            stroke_polygons(one, 0, 0, stroke, pen.width, dash.count > 0, piece.start, lin, keep_of(strip), sink);
+        }
+        composite(target, false, color);
+    });
+}
+
+// Strokes `path` moved by (dx, dy) with cairo: whole when its reach `b` fits
+// cairo's fixed point, else the pieces clipped to the tile, one at a time
+// when dashed so that each starts at its own place in the pattern.
+void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                       const RasterStroke& stroke, Color color, const Transform& lin, const DevicePen& pen,
+                       const DeviceBox& b) {
+    cairo_t* cr = target.cr;
     set_color(cr, color);
-    if (within_reach(target, b.expand(reach))) {
-        use_dash(polygon_length(path));
+    if (within_reach(target, b.expand(pen.reach))) {
+        const DashPattern dash = dashes_over(stroke, lin, polygon_length(path));
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
         append_to_cairo(cr, path, dx, dy);
-        setup(0);
+        set_cairo_pen(cr, stroke, lin, pen.width, dash, 0);
         cairo_stroke(cr);
     } else {
-        const std::vector<StrokePiece> pieces = clip_for_stroke(path, dx, dy, tile_box(target).expand(reach + 2), lin);
+        const std::vector<StrokePiece> pieces =
+            clip_for_stroke(path, dx, dy, tile_box(target).expand(pen.reach + 2), lin);
         if (pieces.empty()) return;
-        double length = 0;
-        for (const StrokePiece& piece : pieces)
-            for (size_t i = 1; i < piece.pts.size(); ++i)
-                length += std::hypot(piece.pts[i].x - piece.pts[i - 1].x, piece.pts[i].y - piece.pts[i - 1].y);
-        use_dash(length);
-        if (ndash == 0) {
+        const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+        if (dash.count == 0) {
             cairo_identity_matrix(cr);
             cairo_new_path(cr);
             for (const StrokePiece& piece : pieces) append_piece(cr, piece);
-            setup(0);
+            set_cairo_pen(cr, stroke, lin, pen.width, dash, 0);
             cairo_stroke(cr);
         } else {
             for (const StrokePiece& piece : pieces) {
                 cairo_identity_matrix(cr);
                 cairo_new_path(cr);
                 append_piece(cr, piece);
-                setup(piece.start);
+                set_cairo_pen(cr, stroke, lin, pen.width, dash, piece.start);
                 cairo_stroke(cr);
             }
         }
     }
     cairo_identity_matrix(cr);
+}
+
+}  // namespace
+
+void stroke_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy,
+                        const RasterStroke& stroke, Color color, const Transform& linear) {
+    if (color.a == 0 || !std::isfinite(stroke.width) || !(stroke.width > 0)) return;
+    const Transform lin{linear.a, linear.b, linear.c, linear.d, 0, 0};
+    DevicePen pen;
+    if (!device_pen(stroke, lin, pen)) return;
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.expand(pen.reach).touches(target.visible)) return;
+    if (target.surface.data)
+        stroke_into_surface(target, path, dx, dy, stroke, color, lin, pen, b);
+    else
+        stroke_with_cairo(target, path, dx, dy, stroke, color, lin, pen, b);
 }
 
 ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transform& t) {

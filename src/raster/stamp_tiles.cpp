@@ -203,21 +203,15 @@ constexpr size_t kStripPiece = 16384;
 // (24 bytes per entry); larger ones keep marker numbers only.
 constexpr size_t kPlacedLimit = size_t{1} << 21;
 
-void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t) {
-    const size_t n = node.colors ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
-    // A marker lands in at most 5 strips (tiles are at most 96 rows).
-    if (n > UINT32_MAX / 8) return;
-    // First pass, in parallel: the row of every drawable marker's tile.
-    constexpr int32_t kNone = INT32_MIN;
-    std::unique_ptr<int32_t[]> first_row(new (std::nothrow) int32_t[n ? n : 1]);
-    if (!first_row) return;
-    // With no b term, a marker's column placement and the row term of its
-    // device y are the same in every band: worked out once here.
-    const bool keep_placed = t.b == 0 && n <= kPlacedLimit;
-    // The tile rows that hold anything, over all variants: a marker reaches
-    // only rows py + top .. py + bottom - 1 (with one row of slack each side,
-    // below).
-    int top = tiles.height, bottom = 0;
+// A marker's first row when it is not drawn (not finite).
+constexpr int32_t kNoRow = INT32_MIN;
+
+// The tile rows that hold anything, over all variants: a marker reaches
+// only rows py + top .. py + bottom - 1 of the device. Both 0 when nothing
+// is drawn anywhere.
+void drawn_rows(const StampTiles& tiles, int& top, int& bottom) {
+    top = tiles.height;
+    bottom = 0;
     auto rows_of = [&](const std::vector<Tile>& list) {
         for (const Tile& tile : list) {
             if (tile.first_row >= tile.last_row) continue;
@@ -227,26 +221,31 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
     };
     rows_of(tiles.fill_tiles);
     if (tiles.stroke_tiles) rows_of(*tiles.stroke_tiles);
-    if (top >= bottom) {  // nothing to draw anywhere
+    if (top >= bottom) {
         top = 0;
         bottom = 0;
     }
-    std::unique_ptr<PlacedMarker[]> placed_of;
-    if (keep_placed) {
-        placed_of.reset(new (std::nothrow) PlacedMarker[n ? n : 1]);
-        if (!placed_of) return;
-    }
-    struct Span {
-        int64_t lo = INT64_MAX, hi = INT64_MIN;
-        bool far = false;  // a marker beyond the rows strips are made for
-    };
+}
+
+// The device rows a set of markers reaches (with one row of slack each
+// side); `far` when one lies beyond the rows strips are made for.
+struct Span {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    bool far = false;
+};
+
+// First pass, in parallel over pieces of fixed size: the row of every
+// drawable marker's tile into first_row (kNoRow for the others) and, when
+// `placed_of` is given, its placement; returns the rows all of them reach.
+Span place_markers(const StampTiles& tiles, const MarkersNode& node, const Transform& t, size_t n, int top,
+                   int bottom, int32_t* first_row, PlacedMarker* placed_of) {
     const size_t pieces = (n + kStripPiece - 1) / kStripPiece;
     std::vector<Span> spans(pieces);
     parallel::for_each_index(pieces, [&](size_t p) {
         Span sp;
         const size_t end = std::min(n, (p + 1) * kStripPiece);
         for (size_t i = p * kStripPiece; i < end; ++i) {
-            first_row[i] = kNone;
+            first_row[i] = kNoRow;
             float x, y;
             device_point(t, node.positions[i], x, y);
             if (!std::isfinite(x) || !std::isfinite(y)) continue;
@@ -257,7 +256,7 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
             const TilePlacement at = place_tile(tiles, x, y);
             const int py = at.py;
             first_row[i] = py;
-            if (keep_placed) {
+            if (placed_of) {
                 PlacedMarker& pm = placed_of[i];
                 pm.dy = t.d * node.positions[i].y;
                 pm.px = at.px;
@@ -273,77 +272,136 @@ void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t
         }
         spans[p] = sp;
     });
-    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    Span all;
     for (const Span& sp : spans) {
-        if (sp.far) return;
-        lo = std::min(lo, sp.lo);
-        hi = std::max(hi, sp.hi);
+        all.far |= sp.far;
+        all.lo = std::min(all.lo, sp.lo);
+        all.hi = std::max(all.hi, sp.hi);
     }
-    MarkerStrips ms;
-    ms.base = t;
-    if (lo > hi) {
-        tiles.strips = std::move(ms);
-        return;
+    return all;
+}
+
+// The markers in lanes of consecutive marker numbers, and the strips each
+// reaches. One row of slack on each side: bands place markers from their
+// own coordinates, whose single-precision rounding may differ by a row.
+struct StripLanes {
+    const int32_t* first_row;
+    size_t n;
+    int top, bottom;
+    int64_t first;  // the first strip's number
+    size_t count;   // strips
+    size_t lanes, per_lane;
+
+    // Strips [s0, s1] of marker i, counted from the first.
+    inline void strips_of(size_t i, int64_t& s0, int64_t& s1) const {
+        s0 = strip_of(int64_t{first_row[i]} + top - 1) - first;
+        s1 = strip_of(int64_t{first_row[i]} + bottom) - first;
     }
-    ms.first = strip_of(lo);
-    const size_t count = size_t(strip_of(hi) - ms.first + 1);
-    // Second and third passes: counts per strip, then every marker into its
-    // strips in drawing order. One row of slack on each side: bands place
-    // markers from their own coordinates, whose single-precision rounding may
-    // differ by a row. Both run over the same pieces in parallel, each piece
-    // writing its markers after those of the pieces before it in every strip.
-    auto strips_of = [&](size_t i, int64_t& s0, int64_t& s1) {
-        s0 = strip_of(int64_t{first_row[i]} + top - 1) - ms.first;
-        s1 = strip_of(int64_t{first_row[i]} + bottom) - ms.first;
-    };
-    const size_t cells = pieces * count;  // one counter per piece and strip
-    const size_t lanes = cells <= (size_t{1} << 22) ? pieces : 1;
-    const size_t per_lane = (n + lanes - 1) / std::max<size_t>(lanes, 1);
-    std::vector<uint32_t> at(lanes * count, 0);
-    // (Each piece counts and places into counters of its own, copied in and
-    // out once: pieces next to each other would share cache lines.)
-    parallel::for_each_index(lanes, [&](size_t p) {
-        std::vector<uint32_t> c(count, 0);
-        const size_t end = std::min(n, (p + 1) * per_lane);
-        for (size_t i = p * per_lane; i < end; ++i) {
-            if (first_row[i] == kNone) continue;
+};
+
+// Second pass: per lane and strip, the number of markers the lane puts in
+// the strip (lane p's counts at [p * count, (p + 1) * count)). Each lane
+// counts into counters of its own, copied out once: lanes next to each
+// other would share cache lines.
+std::vector<uint32_t> count_per_lane(const StripLanes& sl) {
+    std::vector<uint32_t> at(sl.lanes * sl.count, 0);
+    parallel::for_each_index(sl.lanes, [&](size_t p) {
+        std::vector<uint32_t> c(sl.count, 0);
+        const size_t end = std::min(sl.n, (p + 1) * sl.per_lane);
+        for (size_t i = p * sl.per_lane; i < end; ++i) {
+            if (sl.first_row[i] == kNoRow) continue;
             int64_t s0, s1;
-            strips_of(i, s0, s1);
+            sl.strips_of(i, s0, s1);
             for (int64_t k = s0; k <= s1; ++k) ++c[size_t(k)];
         }
-        std::copy(c.begin(), c.end(), at.begin() + p * count);
+        std::copy(c.begin(), c.end(), at.begin() + p * sl.count);
     });
-    // Counts to write positions: strip by strip, piece by piece.
-    ms.starts.assign(count + 1, 0);
+    return at;
+}
+
+// Counts to write positions, strip by strip and lane by lane, in place;
+// the strips' starts into `starts`. Returns the number of entries.
+uint32_t lane_offsets(const StripLanes& sl, std::vector<uint32_t>& at, std::vector<uint32_t>& starts) {
+    starts.assign(sl.count + 1, 0);
     uint32_t total = 0;
-    for (size_t k = 0; k < count; ++k) {
-        ms.starts[k] = total;
-        for (size_t p = 0; p < lanes; ++p) {
-            const uint32_t c = at[p * count + k];
-            at[p * count + k] = total;
+    for (size_t k = 0; k < sl.count; ++k) {
+        starts[k] = total;
+        for (size_t p = 0; p < sl.lanes; ++p) {
+            const uint32_t c = at[p * sl.count + k];
+            at[p * sl.count + k] = total;
             total += c;
         }
     }
-    ms.starts[count] = total;
+    starts[sl.count] = total;
+    return total;
+}
+
+// Third pass: every marker into its strips in drawing order, each lane
+// writing its markers after those of the lanes before it in every strip,
+// with its placement when `placed_of` is given.
+void fill_strips(const StripLanes& sl, const std::vector<uint32_t>& at, const PlacedMarker* placed_of,
+                 MarkerStrips& ms) {
+    parallel::for_each_index(sl.lanes, [&](size_t p) {
+        std::vector<uint32_t> next(at.begin() + p * sl.count, at.begin() + (p + 1) * sl.count);
+        const size_t end = std::min(sl.n, (p + 1) * sl.per_lane);
+        for (size_t i = p * sl.per_lane; i < end; ++i) {
+            if (sl.first_row[i] == kNoRow) continue;
+            int64_t s0, s1;
+            sl.strips_of(i, s0, s1);
+            for (int64_t k = s0; k <= s1; ++k) {
+                const uint32_t j = next[size_t(k)]++;
+                ms.items[j] = uint32_t(i);
+                if (placed_of) ms.placed[j] = placed_of[i];
+            }
+        }
+    });
+}
+
+// Sorts the markers of a node into strips of kStripRows device rows under
+// t, so that a band draws only the markers that reach it. Left without
+// strips (the node is then walked whole) when the markers lie too far out or
+// memory runs short.
+void index_strips(StampTiles& tiles, const MarkersNode& node, const Transform& t) {
+    const size_t n = node.colors ? std::min(node.positions.size(), node.colors->size()) : node.positions.size();
+    // A marker lands in at most 5 strips (tiles are at most 96 rows).
+    if (n > UINT32_MAX / 8) return;
+    std::unique_ptr<int32_t[]> first_row(new (std::nothrow) int32_t[n ? n : 1]);
+    if (!first_row) return;
+    // With no b term, a marker's column placement and the row term of its
+    // device y are the same in every band: worked out once here.
+    const bool keep_placed = t.b == 0 && n <= kPlacedLimit;
+    int top, bottom;
+    drawn_rows(tiles, top, bottom);
+    std::unique_ptr<PlacedMarker[]> placed_of;
+    if (keep_placed) {
+        placed_of.reset(new (std::nothrow) PlacedMarker[n ? n : 1]);
+        if (!placed_of) return;
+    }
+    const Span span = place_markers(tiles, node, t, n, top, bottom, first_row.get(), placed_of.get());
+    if (span.far) return;
+    MarkerStrips ms;
+    ms.base = t;
+    if (span.lo > span.hi) {
+        tiles.strips = std::move(ms);
+        return;
+    }
+    ms.first = strip_of(span.lo);
+    const size_t count = size_t(strip_of(span.hi) - ms.first + 1);
+    // Both remaining passes run over the same lanes in parallel: one per
+    // piece of the first pass, unless that makes too many counters.
+    const size_t pieces = (n + kStripPiece - 1) / kStripPiece;
+    const size_t cells = pieces * count;  // one counter per piece and strip
+    const size_t lanes = cells <= (size_t{1} << 22) ? pieces : 1;
+    const size_t per_lane = (n + lanes - 1) / std::max<size_t>(lanes, 1);
+    const StripLanes sl{first_row.get(), n, top, bottom, ms.first, count, lanes, per_lane};
+    std::vector<uint32_t> at = count_per_lane(sl);
+    const uint32_t total = lane_offsets(sl, at, ms.starts);
     ms.items.resize(total);
     if (keep_placed) {
         ms.placed.reset(new (std::nothrow) PlacedMarker[total ? total : 1]);
         if (!ms.placed) return;
     }
-    parallel::for_each_index(lanes, [&](size_t p) {
-        std::vector<uint32_t> next(at.begin() + p * count, at.begin() + (p + 1) * count);
-        const size_t end = std::min(n, (p + 1) * per_lane);
-        for (size_t i = p * per_lane; i < end; ++i) {
-            if (first_row[i] == kNone) continue;
-            int64_t s0, s1;
-            strips_of(i, s0, s1);
-            for (int64_t k = s0; k <= s1; ++k) {
-                const uint32_t j = next[size_t(k)]++;
-                ms.items[j] = uint32_t(i);
-                if (keep_placed) ms.placed[j] = placed_of[i];
-            }
-        }
-    });
+    fill_strips(sl, at, placed_of.get(), ms);
     tiles.strips = std::move(ms);
 }
 
