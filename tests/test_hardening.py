@@ -358,6 +358,26 @@ def test_thousand_nested_groups_stay_small():
     assert run_capped(code, 700) == "(255, 0, 0) (255, 255, 255)\nok"
 
 
+
+@capped
+@pytest.mark.parametrize("clip", [dict(clip=(1, 1, 50, 50)), dict(clip_circle=(25, 25, 24))])
+def test_nested_clips_that_need_masks_stay_small(clip):
+    # Each level's clip mask spanned the whole tile: a hundred nested clips off
+    # the pixel grid on a 2,000 px page took 3 GB. Masks now span their shape.
+    code = f"""
+        s = qb.Scene(2000, 2000)
+        for i in range(100):
+            s.begin_group(1, 0, 0, 1, 0.5 if i == 0 else 0, 0.5 if i == 0 else 0, **{clip!r})
+        s.add_path([(0, 0), (30, 30)], stroke_color=(0, 0, 0, 255), stroke_width=4)
+        for i in range(100):
+            s.end_group()
+        import io
+        from PIL import Image
+        im = Image.open(io.BytesIO(s.to_png())).convert("L")
+        print(im.getpixel((50, 50)) < 128, im.getpixel((200, 20)))
+    """
+    assert run_capped(code, 500) == "True 255\nok"
+
 # ---- markers from stamp tiles under anti-aliased clips ------------------------
 
 MARKER_CLIPS = {

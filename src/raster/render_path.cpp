@@ -311,10 +311,14 @@ ClipMask::Rows clip_mask_rows(const DevicePath& path, bool even_odd, const Pixel
             m.at[size_t(y)] = size_t(y == shape.y0 ? 1 : y < shape.y1 - 2 ? 2 : y - (shape.y1 - 2) + 3) * w;
         return m;
     }
-    m.bytes.assign(size_t(w) * size_t(h), 0);
-    m.at.resize(size_t(h));
-    for (int y = 0; y < h; ++y) m.at[size_t(y)] = size_t(y) * w;
-    if (!shape.empty()) rasterize(shape, size_t(shape.y0) * w);
+    // Rows outside the shape all read one row of zeros, so a mask holds the
+    // rows its shape spans, not the whole tile: nested clips then cost their
+    // own size per level instead of a tile each.
+    const int y0 = std::clamp(shape.y0, 0, h), y1 = std::clamp(shape.y1, y0, h);
+    m.bytes.assign(size_t(w) * size_t(y1 - y0 + 1), 0);
+    m.at.assign(size_t(h), 0);
+    for (int y = y0; y < y1; ++y) m.at[size_t(y)] = size_t(y - y0 + 1) * w;
+    if (!shape.empty()) rasterize(shape, size_t(w));
     return m;
 }
 
