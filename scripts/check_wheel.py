@@ -82,8 +82,8 @@ import ctypes, os, sys
 libc = ctypes.CDLL(None, use_errno=True)
 MS_BIND = 4096
 sep = sys.argv.index("--")
-for spec in sys.argv[1:sep]:
-    kind, target = spec.split(":", 1)
+for mount in sys.argv[1:sep]:
+    kind, target = mount.split(":", 1)
     if kind == "tmpfs":
         r = libc.mount(b"none", target.encode(), b"tmpfs", 0, None)
     else:
@@ -98,7 +98,7 @@ os.execv(sys.argv[sep + 1], sys.argv[sep + 1:])
 def bare_mounts(wheel, module):
     """The mounts that hide the host's headers, font configuration, fonts and
     copies of the bundled libraries, as MOUNTER arguments."""
-    specs = [f"tmpfs:{d}" for d in HIDDEN_DIRS if os.path.isdir(d)]
+    mounts = [f"tmpfs:{d}" for d in HIDDEN_DIRS if os.path.isdir(d)]
     keep = host_closure(module)
     hidden = set()
     for name in bundled_names(wheel):
@@ -106,8 +106,8 @@ def bare_mounts(wheel, module):
             p = os.path.realpath(os.path.join(d, name))
             if os.path.isfile(p) and p not in hidden and p not in keep:
                 hidden.add(p)
-                specs.append(f"null:{p}")
-    return specs, hidden
+                mounts.append(f"null:{p}")
+    return mounts, hidden
 
 
 def main():
@@ -131,11 +131,11 @@ def main():
             home.mkdir()
             module = subprocess.run([python, "-c", "import _quorbane_core as m; print(m.__file__)"], env=env,
                                     cwd=tmp, capture_output=True, text=True, check=True).stdout.strip()
-            specs, hidden = bare_mounts(wheel, module)
+            mounts, hidden = bare_mounts(wheel, module)
             env["HOME"] = str(home)
             print(f"hidden: {', '.join(HIDDEN_DIRS)} and the host copies of",
                   " ".join(sorted(os.path.basename(p) for p in hidden)))
-            cmd = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", MOUNTER, *specs, "--"] + cmd
+            cmd = ["unshare", "-m", "--propagation", "private", sys.executable, "-c", MOUNTER, *mounts, "--"] + cmd
         r = subprocess.run(cmd, env=env, cwd=tmp, capture_output=True, text=True)
         sys.stdout.write(r.stdout)
         if r.returncode != 0 or r.stderr:

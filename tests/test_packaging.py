@@ -6,14 +6,15 @@ The checks need mypy and auditwheel (installed by scripts/bootstrap); they skip
 without them. The installed layout comes from the build folder's own install
 rules, the same ones the wheel is made from, so no wheel is built here.
 """
-import importlib.util
 import os
 import re
+import runpy
 import shutil
 import subprocess
 import sys
 import venv
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
@@ -24,7 +25,7 @@ STUB_SOURCE_DIR = ROOT / "src" / "python"
 MODULE_DIR = Path(qc.__file__).resolve().parent
 
 
-needs_mypy = pytest.mark.skipif(importlib.util.find_spec("mypy") is None, reason="mypy is not installed")
+needs_mypy = pytest.mark.skipif(shutil.which("mypy", path=str(Path(sys.executable).parent)) is None, reason="mypy is not installed")
 
 
 def _run(args, **env):
@@ -112,9 +113,7 @@ def test_wheel_repair_takes_x11_and_glib_out_of_every_baseline(tmp_path, monkeyp
     from auditwheel.architecture import Architecture
     from auditwheel.libc import Libc
 
-    spec = importlib.util.spec_from_file_location("repair_wheel", ROOT / "scripts" / "repair_wheel.py")
-    repair = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(repair)
+    repair = SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "repair_wheel.py")))
     monkeypatch.setitem(policy._POLICY_JSON_MAP, Libc.GLIBC, policy._POLICY_JSON_MAP[Libc.GLIBC])
     assert repair.narrowed_policies(tmp_path)
     loaded = list(policy.WheelPolicies(libc=Libc.GLIBC, arch=Architecture.x86_64))
