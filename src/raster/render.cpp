@@ -128,7 +128,7 @@ void add_points(Reach& r, const std::vector<Point>& points, const Transform& t, 
 // group with opacity among them, recorded in `groups` on the way: one walk
 // over each node.
 struct ReachWalk {
-    text::GlyphPathCache glyphs;
+    text::GlyphPathCache& glyphs;  // the render cache's, so outlines are read once per render
     GroupReaches groups;
 
     void add(Reach& r, const std::vector<Node>& nodes, const Transform& t) {
@@ -508,7 +508,7 @@ void render_into(Raster& raster, const SceneRecord& scene, bool transparent, dou
     RenderCache cache;
     cache.raster_width = w;
     if (plan.banded) build_render_cache(scene.nodes, base, cache);
-    ReachWalk reach;
+    ReachWalk reach{cache.glyphs, {}};
     reach.find_groups(scene.nodes, base);
 
     std::vector<Tile> tiles;
