@@ -69,39 +69,66 @@ def test_readers_in_parallel_while_a_writer_is_refused():
 def test_a_writer_and_readers_only_ever_see_already_borrowed():
     # Here the writer's calls do change the scene when they get through;
     # every failure must still be the borrow conflict and nothing else.
+    # Most writes race the readers freely. Every tenth one first waits for
+    # the readers to step out, so writes land even on a machine where the
+    # three readers always overlap.
     scene = busy_scene(2)
     seen = set()
     stop = threading.Event()
+    gate = threading.Condition()
+    state = {"active": 0, "writer_waiting": False}
 
     def reader():
         while not stop.is_set():
+            with gate:
+                while state["writer_waiting"]:
+                    gate.wait()
+                state["active"] += 1
             try:
                 scene.to_png(dpi=30)
                 scene.to_svg()
                 scene.measure_text("abc", 10)
             except Exception as e:  # noqa: BLE001
                 seen.add((type(e).__name__, str(e)))
-            stop.wait(0.002)  # let the writer through now and then
+            finally:
+                with gate:
+                    state["active"] -= 1
+                    gate.notify_all()
+
+    def write(i):
+        scene.add_path([(i % 300, 0), (0, i % 200)], stroke_color=(0, 0, 0, 255))
 
     threads = [threading.Thread(target=reader) for _ in range(3)]
     for t in threads:
         t.start()
-    added = 0
+    alone = 0
     try:
-        for i in range(20000):
-            try:
-                scene.add_path([(i % 300, 0), (0, i % 200)], stroke_color=(0, 0, 0, 255))
-                added += 1
-            except RuntimeError as e:
-                seen.add(("RuntimeError", str(e)))
-            if added >= 50 and seen:
+        for i in range(2000):
+            if i % 10 == 9:
+                with gate:
+                    state["writer_waiting"] = True
+                    while state["active"]:
+                        gate.wait()
+                try:
+                    write(i)  # no reader holds the scene: must get through
+                    alone += 1
+                finally:
+                    with gate:
+                        state["writer_waiting"] = False
+                        gate.notify_all()
+            else:
+                try:
+                    write(i)
+                except RuntimeError as e:
+                    seen.add(("RuntimeError", str(e)))
+            if alone >= 20 and seen:
                 break
     finally:
         stop.set()
         for t in threads:
             t.join()
     assert seen <= {("RuntimeError", "Already borrowed"), ("RuntimeError", "Already mutably borrowed")}
-    assert added > 0
+    assert alone >= 20
 
 
 def export(job):
