@@ -64,6 +64,8 @@ ASAN_ENV = LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-na
 
 fuzz:
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD) SANITIZE=$(if $(findstring asan,$(BUILD)),ON,$(SANITIZE))
+	@# the normal build, on which batches that run out of memory under the sanitizer are replayed
+	$(if $(findstring asan,$(BUILD)),@$(MAKE) --no-print-directory build BUILD=build/dev SANITIZE=OFF)
 	nice -n 10 $(PY) tools/fuzz/run.py --seconds $(SECONDS) --build $(BUILD) $(if $(SEED),--seed $(SEED))
 
 # The whole suite on the AddressSanitizer + UBSan build.

@@ -252,6 +252,10 @@ OUT_OF_MEMORY = {
                        "contourf_image cannot allocate 8001 x 8001 px", [100, 400, 1500]),
     "hexbin": ("qb.hexbin([0.5], [0.5], 1500, 0, 1, 0, 1)", "hexbin cannot allocate 2600367 hexagons",
                [50, 150, 1000]),
+    # 256 levels across a rough field: about a million points.
+    "contour_lines": ("qb.contour_lines([(i * 7919) % 1000 / 500 - 1 for i in range(7680)], 120, 64,"
+                      " [i / 128 - 1 for i in range(256)])",
+                      "contour_lines cannot allocate the lines of 256 levels over a 120 x 64 grid", [30, 120, 1000]),
 }
 
 

@@ -335,6 +335,11 @@ uint64_t upsampled_side(uint32_t n, uint32_t upsample) {
 
 }  // namespace
 
+std::string contour_lines_request(size_t levels, uint32_t w, uint32_t h) {
+    return "the lines of " + std::to_string(levels) + " levels over a " + std::to_string(w) + " x " +
+           std::to_string(h) + " grid";
+}
+
 std::string contourf_request(uint32_t w, uint32_t h, uint32_t upsample) {
     return std::to_string(upsampled_side(w, upsample)) + " x " + std::to_string(upsampled_side(h, upsample)) + " px";
 }

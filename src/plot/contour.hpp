@@ -31,6 +31,10 @@ struct FilledContours {
 // guard and its allocation failure: "{W} x {H} px".
 std::string contourf_request(uint32_t w, uint32_t h, uint32_t upsample);
 
+// What contour_lines was asked for, in its allocation-failure message:
+// "the lines of {n} levels over a {w} x {h} grid".
+std::string contour_lines_request(size_t levels, uint32_t w, uint32_t h);
+
 FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32_t h, std::span<const double> edges,
                               std::span<const uint8_t> band_lut, uint32_t upsample);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 
 #include "util/errors.hpp"
@@ -10,7 +11,9 @@ namespace qb::plot {
 
 namespace {
 
-constexpr double kMaxLayoutBytes = 4294967296.0;
+// A quarter of a gigabyte: about a million axes, far past any figure, and
+// small enough that the Python objects built from it fit beside it.
+constexpr double kMaxLayoutBytes = 268435456.0;
 
 // max(v, 0) that turns NaN into 0.
 double nonneg(double v) { return v > 0 ? v : 0.0; }
@@ -36,15 +39,10 @@ Tracks tracks(uint32_t n, const std::optional<std::vector<double>>& ratios, doub
     return t;
 }
 
-Layout solve(const FigureSpec& fig) {
+namespace {
+
+Layout solve_grid(const FigureSpec& fig, uint32_t nr, uint32_t nc) {
     const double m = fig.outer_margin;
-    const uint32_t nc = std::max<uint32_t>(fig.ncols, 1);
-    const uint32_t nr = std::max<uint32_t>(fig.nrows, 1);
-    const size_t count = fig.spans ? fig.spans->size() : size_t{nr} * nc;
-    // A grid of billions of cells would exhaust memory before it failed.
-    if (double(count) * sizeof(AxesLayout) + (double(nr) + nc) * 16.0 > kMaxLayoutBytes)
-        throw MemoryError("a layout of " + std::to_string(nr) + " x " + std::to_string(nc) +
-                          " cells is too large");
     const double inner_w = nonneg(fig.width - 2 * m);
     const double grid_w = nonneg(inner_w - fig.legend_w);
     const double grid_h = nonneg(nonneg(fig.height - 2 * m) - fig.suptitle_h);
@@ -99,6 +97,25 @@ Layout solve(const FigureSpec& fig) {
             for (uint32_t c = 0; c < nc; ++c) carve(r, r, c, c, cell_at(size_t{r} * nc + c));
     }
     return out;
+}
+
+}  // namespace
+
+Layout solve(const FigureSpec& fig) {
+    const uint32_t nc = std::max<uint32_t>(fig.ncols, 1);
+    const uint32_t nr = std::max<uint32_t>(fig.nrows, 1);
+    const size_t count = fig.spans ? fig.spans->size() : size_t{nr} * nc;
+    const auto too_large = [&] {
+        return MemoryError("a layout of " + std::to_string(nr) + " x " + std::to_string(nc) + " cells is too large");
+    };
+    // A grid of billions of cells would exhaust memory before it failed.
+    if (double(count) * sizeof(AxesLayout) + (double(nr) + nc) * 16.0 > kMaxLayoutBytes) throw too_large();
+    try {
+        return solve_grid(fig, nr, nc);
+    } catch (const std::bad_alloc&) {
+        // Within the bound but more than this process may allocate.
+        throw too_large();
+    }
 }
 
 }  // namespace qb::plot

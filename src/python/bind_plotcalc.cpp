@@ -53,13 +53,22 @@ QB_FUNCTION(contour_lines, 20, "contour_lines(values, w, h, levels)",
     "for each level the open polylines come first, then the closed ones. Cells with a\n"
     "non-finite corner are skipped.",
     [](F64Data values, uint32_t w, uint32_t h, F64Data levels) {
-        return without_gil([&] {
-            auto lines = plot::contour_lines(values, w, h, levels);
-            std::vector<std::tuple<uint64_t, bool, std::vector<std::array<double, 2>>>> out;
-            out.reserve(lines.size());
-            for (auto& l : lines) out.emplace_back(l.level, l.closed, std::move(l.points));
-            return out;
-        });
+        // The lines grow with the levels times the cells they cross: many
+        // levels over a rough grid can ask for more than memory holds.
+        return with_allocation_failure(
+            [&] {
+                return without_gil([&] {
+                    auto lines = plot::contour_lines(values, w, h, levels);
+                    std::vector<std::tuple<uint64_t, bool, std::vector<std::array<double, 2>>>> out;
+                    out.reserve(lines.size());
+                    for (auto& l : lines) out.emplace_back(l.level, l.closed, std::move(l.points));
+                    return out;
+                });
+            },
+            [&] {
+                return plot::allocation_failure("contour_lines",
+                                                plot::contour_lines_request(levels.size(), w, h));
+            });
     })
 
 QB_FUNCTION(contourf_image, 21, "contourf_image(values, w, h, edges, band_lut, upsample)",

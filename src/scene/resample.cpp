@@ -71,8 +71,10 @@ void row_x(const AxisTaps& f, uint32_t m, float* out, Load load) {
 }
 
 // Bound of the horizontal-first intermediate grid of one block of rows
-// (1 GB of floats).
-constexpr double kMaxIntermediateFloats = 268435456.0;
+// (64 MB of floats). Blocks run side by side, one per worker, so a larger
+// bound multiplied: a 2 x 8 field stretched into a 16,000,000 x 1 px SVG
+// image held 1.4 GB at once.
+constexpr double kMaxIntermediateFloats = 16777216.0;
 
 // The source rows [k0, k1] that destination rows [j0, j1) read.
 void rows_read(const AxisTaps& fy, size_t j0, size_t j1, uint32_t& k0, uint32_t& k1) {

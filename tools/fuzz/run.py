@@ -10,6 +10,12 @@ runs again with `worker.py --mode MODE --seed BATCHSEED ...`) and reported in
 one line; the run ends with one summary line and a non-zero exit status when
 anything new was found.
 
+On the sanitizer build a C++ allocation that fails cannot become the
+documented exception: the sanitizer ends the process instead. A batch that
+runs out of memory there is replayed on the normal build (--replay-build,
+build/dev by default) under the same cap, and counts only when the replay
+finds something too.
+
 Faults found earlier, all mended since: their inputs are generated like any
 other and a recurrence is a finding. --no-known leaves those inputs out (and
 tolerates the faults if they show up anyway), to look for something else in a
@@ -155,6 +161,17 @@ def save(a, item, seed, mode, workdir):
     return path
 
 
+def replay_clean(a, seed, mode, workdir):
+    """Whether the batch runs clean on the normal build under the same cap."""
+    if is_sanitized(a.replay_build) or not (Path(a.replay_build) / "CMakeCache.txt").exists():
+        return False
+    b = argparse.Namespace(**vars(a))
+    b.sanitized = False
+    b.batch_timeout = 90
+    findings, _ = run_batch(b, seed, mode, workdir, child_env(a.replay_build, False, a.memory_mb))
+    return not findings
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=float, default=180)
@@ -165,6 +182,8 @@ def main():
     ap.add_argument("--memory-mb", type=int, default=3072)
     ap.add_argument("--batch-timeout", type=float, default=None)
     ap.add_argument("--modes", default=",".join(MODES))
+    ap.add_argument("--replay-build", default="build/dev",
+                    help="normal build on which sanitizer out-of-memory batches are replayed")
     ap.add_argument("--known", action=argparse.BooleanOptionalAction, default=True,
                     help="generate the inputs of the faults listed above (the default)")
     a = ap.parse_args()
@@ -175,7 +194,7 @@ def main():
     env = child_env(a.build, a.sanitized, a.memory_mb)
     modes = a.modes.split(",")
     deadline = time.monotonic() + a.seconds
-    total_calls = batches = new = 0
+    total_calls = batches = new = replayed = 0
     known = {}
     seen = set()
     with tempfile.TemporaryDirectory(prefix="qb-fuzz-") as tmp:
@@ -184,6 +203,10 @@ def main():
             seed = a.seed * 100003 + batches
             mode = modes[batches % len(modes)]
             findings, calls = run_batch(a, seed, mode, workdir, env)
+            if a.sanitized and any(f["kind"] == "memory exhausted" for f in findings) and replay_clean(a, seed, mode,
+                                                                                                 workdir):
+                findings = [f for f in findings if f["kind"] != "memory exhausted"]
+                replayed += 1
             batches += 1
             total_calls += calls
             for item in findings:
@@ -202,7 +225,9 @@ def main():
                 print(f"{item['kind']}: {item['call'][:160]}  [{path}]", flush=True)
     build = "sanitizer build" if a.sanitized else "build"
     print(f"fuzz: seed {a.seed}, {a.seconds:.0f} s on the {build}, {batches} batches, {total_calls} calls, "
-          f"{new} findings" + (f"; known faults tolerated: {', '.join(f'{k} {n}' for k, n in sorted(known.items()))}"
+          f"{new} findings"
+          + (f"; {replayed} batches out of memory under the sanitizer, clean on the normal build" if replayed else "")
+          + (f"; known faults tolerated: {', '.join(f'{k} {n}' for k, n in sorted(known.items()))}"
                                if known and not a.known else ""))
     return 1 if new else 0
 
