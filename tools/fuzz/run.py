@@ -14,7 +14,8 @@ On the sanitizer build a C++ allocation that fails cannot become the
 documented exception: the sanitizer ends the process instead. A batch that
 runs out of memory there is replayed on the normal build (--replay-build,
 build/dev by default) under the same cap, and counts only when the replay
-finds something too.
+finds something too; the first three such batches are kept as `replayed-*`
+files without a word.
 
 Faults found earlier, all mended since: their inputs are generated like any
 other and a recurrence is a finding. --no-known leaves those inputs out (and
@@ -205,8 +206,12 @@ def main():
             findings, calls = run_batch(a, seed, mode, workdir, env)
             if a.sanitized and any(f["kind"] == "memory exhausted" for f in findings) and replay_clean(a, seed, mode,
                                                                                                  workdir):
-                findings = [f for f in findings if f["kind"] != "memory exhausted"]
                 replayed += 1
+                if replayed <= 3:  # a few kept for a look, quietly
+                    for f in findings:
+                        if f["kind"] == "memory exhausted":
+                            save(a, f, seed, "replayed-" + mode, workdir)
+                findings = [f for f in findings if f["kind"] != "memory exhausted"]
             batches += 1
             total_calls += calls
             for item in findings:
