@@ -12,6 +12,7 @@ import os
 import shutil
 import struct
 import tempfile
+import textwrap
 from pathlib import Path
 
 import pytest
@@ -129,6 +130,47 @@ def decode_png(data, mode="RGBA"):
     from PIL import Image
 
     return np.asarray(Image.open(io.BytesIO(data)).convert(mode))
+
+
+# Runs `code` in a child whose address space is capped at what it uses after
+# warming up (the worker pool started, the module loaded) plus `extra` bytes,
+# and prints what the code prints followed by "ok", or the exception's type
+# and text.
+_CAPPED_CHILD = textwrap.dedent("""
+    import resource, sys
+    import _quorbane_core as qb
+
+    def address_space():
+        for line in open("/proc/self/status"):
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+    warm = qb.Scene(200, 200)
+    warm.add_path([(0, 0), (200, 200)], stroke_color=(0, 0, 0, 255))
+    warm.to_png(dpi=300)
+    qb.hist2d([0.5] * 100000, [0.5] * 100000, 4, 4, 0, 1, 0, 1)
+    cap = address_space() + int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    try:
+        exec(sys.argv[2])
+    except BaseException as e:
+        print(type(e).__name__, e)
+    else:
+        print("ok")
+""")
+
+
+def run_capped(code, extra_mb):
+    """What `code` prints (dedented, with the module as `qb`) in a child whose
+    address space is capped at its warmed-up size plus `extra_mb` megabytes:
+    its own output then "ok", or the exception's type and text."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", _CAPPED_CHILD, str(extra_mb << 20), textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.strip()
 
 
 # ---- sanitizer runs ----

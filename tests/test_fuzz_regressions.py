@@ -15,6 +15,7 @@ import _quorbane_core as qc
 FUZZ = Path(__file__).resolve().parent.parent / "tools" / "fuzz"
 sys.path.insert(0, str(FUZZ))
 import gen  # noqa: E402
+from conftest import run_capped  # noqa: E402
 
 DMAX = 1.7976931348623157e308
 
@@ -109,50 +110,15 @@ def test_label_running_far_off_the_left_draws_what_shows(width, dpi):
     assert (render(5000) == render(1000)).all()
 
 
-# A child that reports the peak resident memory `code` adds, or the
-# exception it raised; `cap_mb`, when given, caps the address space at what
-# the child uses before the code plus that many megabytes.
-_MEASURED_CHILD = """
-import resource, sys
-import numpy as np
-import _quorbane_core as qc
-
-def vm_size():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmSize:"):
-            return int(line.split()[1]) * 1024
-
-qc.Scene(10, 10).to_svg()
-if sys.argv[2]:
-    cap = vm_size() + (int(sys.argv[2]) << 20)
-    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-try:
-    exec(sys.argv[1])
-except BaseException as e:
-    print(type(e).__name__, e)
-else:
-    print("ok", (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) >> 10)
-"""
-
-
-def run_measured(code, cap_mb=None):
-    env = dict(os.environ, PYTHONPATH=str(Path(qc.__file__).parent))
-    done = subprocess.run([sys.executable, "-c", _MEASURED_CHILD, code, str(cap_mb or "")],
-                          capture_output=True, text=True, timeout=300, env=env)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return done.stdout.strip()
-
-
 @pytest.mark.not_under_asan(reason="the sanitizer's allocator changes what memory is used and how failing allocations end")
 def test_layouts_too_large_for_memory_fail_with_the_layout_message():
     # 65,536 x 255 axes once passed the size guard (4.3 GB of rectangles), and
     # where that could not be allocated the call failed with a bare MemoryError.
     with pytest.raises(MemoryError, match=r"^a layout of 65536 x 255 cells is too large$"):
         qc.solve_layout(100, 100, 65536, 255, [])
-    code = "qc.solve_layout(100, 100, 1000, 1000, [])"
-    assert run_measured(code, cap_mb=100) == "MemoryError a layout of 1000 x 1000 cells is too large"
-    assert run_measured(code, cap_mb=1000).startswith("ok")
+    code = "qb.solve_layout(100, 100, 1000, 1000, [])"
+    assert run_capped(code, 100) == "MemoryError a layout of 1000 x 1000 cells is too large"
+    assert run_capped(code, 1000).startswith("ok")
 
 
 @pytest.mark.not_under_asan(reason="the sanitizer's allocator changes what memory is used")
@@ -162,9 +128,15 @@ def test_a_few_values_stretched_into_a_wide_image_stay_small(output):
     # resampled to the pixel budget, 16,000,000 x 1 px. Every block of rows
     # filtered horizontally first held 8 rows x 16,000,000 px x 2 floats, and
     # the SVG and PDF writers peaked at 1.4 GB.
-    code = (f"s = qc.Scene(100, 100)\n"
-            f"s.add_colormapped_image(np.arange(16.0), 2, 8, 0, 16, bytes(range(256)) * 4, True, 0, 0, 9.2e18, 0.5)\n"
-            f"s.{output}()")
-    outcome = run_measured(code)
-    assert outcome.startswith("ok")
-    assert int(outcome.split()[1]) < 800
+    code = f"""
+        import resource
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        s = qb.Scene(100, 100)
+        s.add_colormapped_image([float(v) for v in range(16)], 2, 8, 0, 16, bytes(range(256)) * 4, True,
+                                0, 0, 9.2e18, 0.5)
+        s.{output}()
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) >> 10)
+    """
+    growth, outcome = run_capped(code, 8000).split()
+    assert outcome == "ok"
+    assert int(growth) < 800

@@ -3,15 +3,14 @@ whose length lies, memory that runs out, deep opacity groups, markers under
 curved clips, and messages that must state their numbers exactly."""
 
 import io
-import subprocess
 import sys
-import textwrap
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import _quorbane_core as qb
+from conftest import run_capped
 
 
 # ---- sequences whose reported length lies ----------------------------------
@@ -181,45 +180,10 @@ def test_one_dimensional_memoryview_still_converts():
 
 # ---- memory that runs out ----------------------------------------------------
 
-# Runs `code` in a child whose address space is capped at what it uses after
-# warming up (the worker pool started, the module loaded) plus `extra` bytes,
-# and prints "ok" followed by what the code prints, or the exception's type
-# and text.
-_CAPPED_CHILD = textwrap.dedent("""
-    import resource, sys
-    import _quorbane_core as qb
-
-    def address_space():
-        for line in open("/proc/self/status"):
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
-    warm = qb.Scene(200, 200)
-    warm.add_path([(0, 0), (200, 200)], stroke_color=(0, 0, 0, 255))
-    warm.to_png(dpi=300)
-    qb.hist2d([0.5] * 100000, [0.5] * 100000, 4, 4, 0, 1, 0, 1)
-    cap = address_space() + int(sys.argv[1])
-    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
-    try:
-        exec(sys.argv[2])
-    except BaseException as e:
-        print(type(e).__name__, e)
-    else:
-        print("ok")
-""")
-
-
 # AddressSanitizer reserves terabytes of address space for its shadow
 # memory, which no cap of a few gigabytes leaves room for.
 capped = pytest.mark.skipif("libasan" in open("/proc/self/maps").read(),
                             reason="an address-space cap leaves no room for the sanitizer's shadow memory")
-
-
-def run_capped(code, extra_mb):
-    done = subprocess.run([sys.executable, "-c", _CAPPED_CHILD, str(extra_mb << 20), textwrap.dedent(code)],
-                          capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    return done.stdout.strip()
 
 
 _NESTED_FULL_PAGE = """
