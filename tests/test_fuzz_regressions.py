@@ -15,7 +15,7 @@ import _quorbane_core as qc
 FUZZ = Path(__file__).resolve().parent.parent / "tools" / "fuzz"
 sys.path.insert(0, str(FUZZ))
 import gen  # noqa: E402
-from conftest import run_capped  # noqa: E402
+from conftest import decode_png, run_capped  # noqa: E402
 
 DMAX = 1.7976931348623157e308
 
@@ -95,8 +95,6 @@ def test_label_running_far_off_the_left_draws_what_shows(width, dpi):
     # tile through every glyph left of it (seconds per render, a hang under
     # the sanitizer). Glyphs far to the left are now left out once there are
     # many of them; what shows must not change.
-    from conftest import decode_png
-
     probe = qc.Scene(width, 40)
     advance = probe.measure_text("A" * 1000, 12) / 1000
 

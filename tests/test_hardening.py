@@ -2,15 +2,13 @@
 whose length lies, memory that runs out, deep opacity groups, markers under
 curved clips, and messages that must state their numbers exactly."""
 
-import io
 import sys
 
 import numpy as np
 import pytest
-from PIL import Image
 
 import _quorbane_core as qb
-from conftest import run_capped
+from conftest import decode_png, run_capped
 
 
 # ---- sequences whose reported length lies ----------------------------------
@@ -182,8 +180,7 @@ def test_one_dimensional_memoryview_still_converts():
 
 # AddressSanitizer reserves terabytes of address space for its shadow
 # memory, which no cap of a few gigabytes leaves room for.
-capped = pytest.mark.skipif("libasan" in open("/proc/self/maps").read(),
-                            reason="an address-space cap leaves no room for the sanitizer's shadow memory")
+capped = pytest.mark.not_under_asan(reason="an address-space cap leaves no room for the sanitizer's shadow memory")
 
 
 _NESTED_FULL_PAGE = """
@@ -387,7 +384,7 @@ def test_marker_tiles_and_paths_get_the_same_clip(clip, style, dpi):
                 s.add_markers_xform(xs[a:b], ys[a:b], 1, 0, 1, 0, "o", 14.0, **kw)
         s.end_group()
         s.end_group()
-        return np.asarray(Image.open(io.BytesIO(s.to_png(dpi=dpi)))).astype(int)
+        return decode_png(s.to_png(dpi=dpi)).astype(int)
 
     tiles, paths = render([(0, 64)]), render([(0, 32), (32, 64)])
     assert np.abs(tiles - paths).max() <= 1

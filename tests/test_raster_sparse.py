@@ -1,13 +1,11 @@
 """Raster output of sparse content: text whose glyphs lie partly or wholly
 off the page, text across the bands of a banded render, and shapes whose
 coverage leaves long stretches of their box empty or full."""
-import io
-
 import numpy as np
 import pytest
-from PIL import Image
 
 import _quorbane_core as qb
+from conftest import decode_png
 
 BLACK = (0, 0, 0, 255)
 RED = (255, 0, 0, 255)
@@ -15,7 +13,7 @@ LABEL = "x" * 20_000
 
 
 def pixels(png):
-    return np.asarray(Image.open(io.BytesIO(png)).convert("RGBA")).astype(int)
+    return decode_png(png).astype(int)
 
 
 def force_bands(scene, w, h):

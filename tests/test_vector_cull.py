@@ -1,15 +1,15 @@
 """Vector outputs of clipped geometry: runs of a path far outside the clips around
 it are not written point by point, and what shows inside does not change."""
-import io
+import functools
 import math
 import re
 import shutil
 
 import numpy as np
 import pytest
-from PIL import Image
 
 import _quorbane_core as qc
+from conftest import decode_png
 from test_pdf import mean_difference, page_ops, pdf_pixels
 
 CLIP = (100, 80, 200, 150)  # x, y, w, h
@@ -49,9 +49,10 @@ def scene_with(add, groups=((1, 0, 0, 1, 0, 0),), clip=CLIP, size=(400, 320)):
 
 
 def pixels(scene, dpi=100):
-    return np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=dpi))).convert("RGBA"), dtype=int)
+    return decode_png(scene.to_png(dpi=dpi)).astype(int)
 
 
+@functools.cache
 def sine(n=40_001, half=20.0):
     """A sine sampled far beyond the clip on both sides, zoomed in on its middle."""
     xs = np.linspace(-half, half, n)
@@ -59,6 +60,7 @@ def sine(n=40_001, half=20.0):
     return list(zip(x0 + w / 2 + xs * w / 0.04, y0 + h / 2 - h / 2.4 * np.sin(200 * xs)))
 
 
+@functools.cache
 def spiral():
     """Twelve turns around the clip, far outside it, then in through it."""
     cx, cy = CLIP[0] + CLIP[2] / 2, CLIP[1] + CLIP[3] / 2
@@ -68,6 +70,7 @@ def spiral():
     return pts + [(cx, cy), (cx + 5, cy - 700)]
 
 
+@functools.cache
 def band():
     """A filled band much wider than the clip, crossing it twice."""
     xs = np.linspace(-3000, 3400, 6401)
@@ -110,15 +113,14 @@ CASES = [
 def written(points, style, nested):
     """The path data the SVG writer gives the path, with and without the clip."""
     add = lambda s: s.add_path(points, **style)  # noqa: E731
-    clipped = scene_with(add, ((1, 0, 0, 1, 0, 0),) + nested)
-    (culled, _), = path_elements(clipped.to_svg())
+    (culled, _), = path_elements(scene_with(add, ((1, 0, 0, 1, 0, 0),) + nested).to_svg())
     (full, _), = path_elements(scene_with(add, ((1, 0, 0, 1, 0, 0),) + nested, clip=None).to_svg())
-    return clipped, culled, full
+    return culled, full
 
 
 @pytest.mark.parametrize("name, points, style, nested", CASES, ids=[c[0] for c in CASES])
 def test_culled_paths_render_as_written_in_full(name, points, style, nested):
-    scene, culled, full = written(points, style, nested)
+    culled, full = written(points, style, nested)
     assert len(culled) < len(full)
     # Both texts drawn again under the same clip: the pictures agree, dash
     # phases after every removed run included.
@@ -134,12 +136,17 @@ def test_culled_paths_render_as_written_in_full(name, points, style, nested):
     assert (pictures[0][y0 : y0 + h, x0 : x0 + w, :3] < 250).any()
 
 
-def page_subpath(pdf):
-    """The one subpath the page draws after its clip, in the group's space."""
-    ops = page_ops(pdf)[2]
+def _ops_after_clip(scene):
+    """The page's operators after the clip is set (those of the path itself)."""
+    ops = page_ops(scene.to_pdf())[2]
     names = [op for _, op in ops]
+    return ops[names.index(b"n") + 1 :]
+
+
+def page_subpath(scene):
+    """The one subpath the page draws after its clip, in the group's space."""
     pts, closed, unit = [], False, 1.0
-    for args, op in ops[names.index(b"n") + 1 :]:
+    for args, op in _ops_after_clip(scene):
         if op == b"cm" and args[0] == args[3] and not any(args[i] for i in (1, 2, 4, 5)):
             unit = float(args[0])  # whole numbers of the last decimal under a scale
         elif op in (b"m", b"l"):
@@ -152,7 +159,7 @@ def page_subpath(pdf):
 @pytest.mark.parametrize("name, points, style, nested", CASES, ids=[c[0] for c in CASES])
 def test_culled_page_paths_render_as_written_in_full(name, points, style, nested):
     groups = ((1, 0, 0, 1, 0, 0),) + nested
-    culled, closed = page_subpath(scene_with(lambda s: s.add_path(points, **style), groups).to_pdf())
+    culled, closed = page_subpath(scene_with(lambda s: s.add_path(points, **style), groups))
     assert len(culled) < len(points)
     # The full path as the page would write it: 32-bit, to a hundredth of a point.
     full = [tuple(round(float(np.float32(v)), 2) for v in p) for p in points]
@@ -168,7 +175,7 @@ def test_moved_points_keep_clear_of_the_clip():
     # Every point written away from the original lies outside the clip grown by
     # the stroke's reach (miter joins reach twice the width).
     points = zigzag()
-    _, culled, _ = written(points, dict(stroke_color=(0, 0, 0, 255), stroke_width=3, join="miter"), ())
+    culled, _ = written(points, dict(stroke_color=(0, 0, 0, 255), stroke_width=3, join="miter"), ())
     (pts, _), = subpaths(culled)
     original = {(round(x, 3), round(y, 3)) for x, y in points}
     x0, y0, w, h = CLIP
@@ -198,16 +205,9 @@ KEPT = [
 SOLID_ON_PAGE = {"negative dash", "zero dash period"}
 
 
-def _ops_after_clip(scene):
-    """The page's operators after the clip is set (those of the path itself)."""
-    ops = page_ops(scene.to_pdf())[2]
-    names = [op for _, op in ops]
-    return ops[names.index(b"n") + 1 :]
-
-
 @pytest.mark.parametrize("name, points, style", KEPT, ids=[k[0] for k in KEPT])
 def test_paths_left_alone_are_written_byte_for_byte(name, points, style):
-    _, culled, full = written(points, style, ())
+    culled, full = written(points, style, ())
     assert culled == full
     # The page likewise: the same operators as under a clip far too large to cull.
     add = lambda s: s.add_path(points, **style)  # noqa: E731
