@@ -39,7 +39,10 @@ void draw_markers_node(RenderTarget& target, const MarkersNode& node, const Tran
 
 MarkerPaths::MarkerPaths(const MarkersNode& node, const Transform& t) : node_(node), t_(t) {
     usable_ = build_device_path(node.stamp, Transform{t.a, t.b, t.c, t.d, 0, 0}, stamp_);
-    if (node.stroke) stroke_ = to_raster_stroke(*node.stroke);
+    if (node.stroke) {
+        stroke_ = to_raster_stroke(*node.stroke);
+        reach_ = 2 + node.stroke->width * 4 * (std::abs(t.a) + std::abs(t.b) + std::abs(t.c) + std::abs(t.d));
+    }
 }
 
 void MarkerPaths::draw(RenderTarget& target, size_t i) const {
@@ -47,9 +50,7 @@ void MarkerPaths::draw(RenderTarget& target, size_t i) const {
     const Point p = node_.positions[i];
     const double dx = t.e + t.a * p.x + t.c * p.y, dy = t.f + t.b * p.x + t.d * p.y;
     if (!std::isfinite(dx) || !std::isfinite(dy)) return;
-    const DeviceBox reach = target.visible.expand(
-        node_.stroke ? 2 + node_.stroke->width * 4 * (std::abs(t.a) + std::abs(t.b) + std::abs(t.c) + std::abs(t.d))
-                     : 1);
+    const DeviceBox reach = target.visible.expand(reach_);
     const DeviceBox b{stamp_.bounds.x0 + dx, stamp_.bounds.y0 + dy, stamp_.bounds.x1 + dx, stamp_.bounds.y1 + dy};
     if (!(reach.touches(b))) return;
     std::optional<Color> fill = node_.fill;

@@ -29,6 +29,7 @@ private:
     Transform t_;
     DevicePath stamp_;
     std::optional<RasterStroke> stroke_;
+    double reach_ = 1;  // how far a marker's ink reaches past its stamp's bounds
     bool usable_ = false;
 };
 

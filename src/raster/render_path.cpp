@@ -71,20 +71,6 @@ void append_piece(cairo_t* cr, const StrokePiece& piece) {
     if (piece.closed) cairo_close_path(cr);
 }
 
-// Largest stretch of the linear part (its largest singular value).
-double max_stretch(const Transform& m) {
-    const double s1 = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
-    const double det = m.a * m.d - m.b * m.c;
-    const double disc = std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det));
-    return std::sqrt((s1 + disc) / 2);
-}
-
-double min_stretch(const Transform& m) {
-    const double big = max_stretch(m);
-    const double det = std::fabs(m.a * m.d - m.b * m.c);
-    return big > 0 ? det / big : 0;
-}
-
 // Length of the path's control polygon in device pixels: an upper bound of
 // its drawn length.
 double polygon_length(const DevicePath& p) {
@@ -667,7 +653,8 @@ void stroke_into_surface(RenderTarget& target, const DevicePath& path, double dx
     if (pieces.empty()) return;
     const PixelBox box = pixels_of(target, tile_box(target));
     if (box.empty()) return;
-    const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+    DashPattern dash;
+    if (stroke.dash) dash = dashes_over(stroke, lin, pieces_length(pieces));
     DevicePath one;
     by_strips(box, [&](const PixelBox& strip) {
         target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
@@ -688,7 +675,8 @@ void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, 
     cairo_t* cr = target.cr;
     set_color(cr, color);
     if (within_reach(target, b.expand(pen.reach))) {
-        const DashPattern dash = dashes_over(stroke, lin, polygon_length(path));
+        DashPattern dash;
+        if (stroke.dash) dash = dashes_over(stroke, lin, polygon_length(path));
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
         append_to_cairo(cr, path, dx, dy);
@@ -698,7 +686,8 @@ void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, 
         const std::vector<StrokePiece> pieces =
             clip_for_stroke(path, dx, dy, tile_box(target).expand(pen.reach + 2), lin);
         if (pieces.empty()) return;
-        const DashPattern dash = dashes_over(stroke, lin, pieces_length(pieces));
+        DashPattern dash;
+        if (stroke.dash) dash = dashes_over(stroke, lin, pieces_length(pieces));
         if (dash.count == 0) {
             cairo_identity_matrix(cr);
             cairo_new_path(cr);

@@ -66,9 +66,8 @@ struct DrawSurface {
 };
 
 // The coverage mask of the clips in force, one byte per tile pixel, made
-// when something first draws through it. Marker blits read the clip back
-// from cairo and never ask, so a clipped group that holds only markers
-// makes no mask at all.
+// when something first draws through it, so a clipped group that draws
+// nothing makes no mask at all.
 class ClipMask {
 public:
     // Tile row y has its `width` bytes at bytes + at[y]; rows that are alike
@@ -104,7 +103,7 @@ struct RenderTarget {
     DeviceBox visible;
     // The clips in force, for shapes that are scan-converted here rather than
     // by cairo: whole pixels inside a box, times the coverage of the mask
-    // (one byte per tile pixel, row stride `width`) when there is one.
+    // (read through `ClipMask::rows()`) when there is one.
     // cairo's own clip holds the same region for what cairo draws.
     PixelBox clip_box;
     std::shared_ptr<ClipMask> clip_mask;
