@@ -3,7 +3,9 @@
 // of the enclosing group; glyph lengths are 32-bit; colours are bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -192,6 +194,22 @@ struct Transform {
                 b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
     }
 };
+
+// The largest factor by which the linear part of `m` stretches a length (its
+// largest singular value).
+inline double max_stretch(const Transform& m) {
+    const double s1 = m.a * m.a + m.b * m.b + m.c * m.c + m.d * m.d;
+    const double det = m.a * m.d - m.b * m.c;
+    const double disc = std::sqrt(std::max(0.0, s1 * s1 - 4 * det * det));
+    return std::sqrt((s1 + disc) / 2);
+}
+
+// The smallest such factor (0 for a singular transform).
+inline double min_stretch(const Transform& m) {
+    const double big = max_stretch(m);
+    const double det = std::fabs(m.a * m.d - m.b * m.c);
+    return big > 0 ? det / big : 0;
+}
 
 struct Group {
     Transform transform;

@@ -21,14 +21,6 @@ constexpr size_t kMinSaving = 8;
 // Tips of a dash-phase spur tried, one grid step apart across its direction.
 constexpr int kSpurTries = 64;
 
-// The smallest factor by which `t` stretches a length.
-double min_stretch(const Transform& t) {
-    const double sum = t.a * t.a + t.b * t.b + t.c * t.c + t.d * t.d;
-    const double det = t.a * t.d - t.b * t.c;
-    const double largest = std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
-    return largest > 0 ? std::fabs(det) / largest : 0;
-}
-
 bool finite(const Box& b) {
     return std::isfinite(b.x0) && std::isfinite(b.y0) && std::isfinite(b.x1) && std::isfinite(b.y1);
 }

@@ -141,8 +141,7 @@ double dash_period(const std::vector<float>& dash) {
 }
 
 struct Writer {
-    Transform ctm;
-    ClipBounds bounds;
+    ClipBounds bounds;  // also the transform in force, for image resampling
     Path culled;
     double dpi = 200;
     uint32_t clip_count = 0;
@@ -206,7 +205,7 @@ struct Writer {
         }
     }
 
-    void write(const ImageNode& im) { write_image(content, im, ctm, dpi); }
+    void write(const ImageNode& im) { write_image(content, im, bounds.ctm(), dpi); }
 
     void write(const MarkersNode& m) {
         if (m.positions.empty()) return;
@@ -281,12 +280,9 @@ struct Writer {
             content += ")\"";
         }
         content += ">\n";
-        const Transform saved = ctm;
-        ctm = ctm.then_local(g.transform);
         bounds.enter(g.transform, g.clip ? point_bounds(g.clip->path) : std::nullopt);
         for (const Node& child : g.children) node(child);
         bounds.leave();
-        ctm = saved;
         content += "</g>\n";
     }
 };
