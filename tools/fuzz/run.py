@@ -119,7 +119,7 @@ def run_batch(a, seed, mode, workdir, env):
         if "hard rss limit" in err or "out of memory" in err or "allocation-size-too-big" in err:
             # Known only where the size guards pass rasters and grids memory cannot hold.
             kind = "memory exhausted"
-            if not a.known and any(f"{c}(" in last.split("(")[0] + "(" for c in gen.RASTER_CALLS):
+            if not a.known and last.split("(")[0].endswith(gen.RASTER_CALLS):
                 known = "huge allocation"
         out.append({"kind": kind, "call": last, "detail": err[-3000:], "repro": lines, "known": known})
     elif err.strip():
