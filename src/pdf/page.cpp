@@ -8,7 +8,7 @@
 #include "pdf/fonts.hpp"
 #include "pdf/objects.hpp"
 #include "scene/images.hpp"
-#include "svg/clip_cull.hpp"
+#include "cull/clip_cull.hpp"
 #include "svg/svg_writer.hpp"
 #include "text/outline.hpp"
 #include "util/errors.hpp"
@@ -209,7 +209,7 @@ private:
     std::map<std::string, std::string> alphas_;  // entries -> resource name
     std::vector<std::pair<std::string, uint32_t>> xobjects_;
     PagePath path_;
-    svg::ClipBounds bounds_;  // what the enclosing clips let through
+    cull::ClipBounds bounds_;  // what the enclosing clips let through
     Path culled_;
     text::GlyphPathCache glyph_cache_;
 
@@ -495,13 +495,13 @@ private:
         // Geometry far outside the enclosing clips is not written point by
         // point. The dash limit below then counts only what is written, as
         // the raster output counts only what reaches its tile.
-        svg::CullPaint paint;
+        cull::CullPaint paint;
         paint.fill = fill;
         if (stroke) {
-            paint.reach = svg::stroke_reach(*n.stroke, 10.0);  // the page's miter limit
+            paint.reach = cull::stroke_reach(*n.stroke, 10.0);  // the page's miter limit
             paint.dash_period = dash_period(*n.stroke);
         }
-        if (svg::cull_outside(n.path, bounds_, paint, svg::CoordFormat{unit(), true}, culled_) &&
+        if (cull::cull_outside(n.path, bounds_, paint, cull::CoordFormat{unit(), true}, culled_) &&
             !path_.convert(culled_))
             path_.convert(n.path);
         if (fill) set_fill(*n.fill);
@@ -766,14 +766,14 @@ private:
         }
         ctm_ = ctm_.then_local(t);
         update_decimals();
-        std::optional<svg::Box> clip_box;
+        std::optional<cull::Box> clip_box;
         if (g.clip && path_.convert(g.clip->path)) {
             push();
             ++pushes;
             write_path(*out_, path_, rows_);
             *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
             const auto b = path_.bounds();
-            clip_box = svg::Box{b[0], b[1], b[2], b[3]};
+            clip_box = cull::Box{b[0], b[1], b[2], b[3]};
         }
         bounds_.enter(t, clip_box);
         if (g.opacity <= 0.0f) {

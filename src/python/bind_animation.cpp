@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "raster/animation.hpp"
+#include "anim/animation.hpp"
 #include "raster/render.hpp"
 #include "util/errors.hpp"
 

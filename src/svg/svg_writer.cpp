@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "svg/clip_cull.hpp"
+#include "cull/clip_cull.hpp"
 #include "svg/svg_image.hpp"
 #include "util/base64.hpp"
 #include "util/numfmt.hpp"
@@ -141,7 +141,7 @@ double dash_period(const std::vector<float>& dash) {
 }
 
 struct Writer {
-    ClipBounds bounds;  // also the transform in force, for image resampling
+    cull::ClipBounds bounds;  // also the transform in force, for image resampling
     Path culled;
     double dpi = 200;
     uint32_t clip_count = 0;
@@ -157,17 +157,17 @@ struct Writer {
     void write(const PathNode& p) {
         // Geometry far outside the enclosing clips is not written point by
         // point; a dash pattern viewers may read differently is left as it is.
-        CullPaint paint;
+        cull::CullPaint paint;
         paint.fill = p.fill.has_value();
         bool cull = true;
         if (p.stroke) {
-            paint.reach = stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
+            paint.reach = cull::stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
             if (p.stroke->dash) {
                 paint.dash_period = dash_period(*p.stroke->dash);
                 cull = paint.dash_period > 0;
             }
         }
-        const bool culled_some = cull && cull_outside(p.path, bounds, paint, CoordFormat{1000, false}, culled);
+        const bool culled_some = cull && cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
         content += "<path d=\"";
         append_path_data(content, culled_some ? culled : p.path);
         content += '"';
@@ -280,7 +280,7 @@ struct Writer {
             content += ")\"";
         }
         content += ">\n";
-        bounds.enter(g.transform, g.clip ? point_bounds(g.clip->path) : std::nullopt);
+        bounds.enter(g.transform, g.clip ? cull::point_bounds(g.clip->path) : std::nullopt);
         for (const Node& child : g.children) node(child);
         bounds.leave();
         content += "</g>\n";

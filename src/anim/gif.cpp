@@ -1,4 +1,4 @@
-#include "raster/gif.hpp"
+#include "anim/gif.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "raster/neuquant.hpp"
+#include "anim/neuquant.hpp"
 #include "util/bytes.hpp"
 
 namespace qb::gif {

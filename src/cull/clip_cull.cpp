@@ -1,9 +1,9 @@
-#include "svg/clip_cull.hpp"
+#include "cull/clip_cull.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qb::svg {
+namespace qb::cull {
 
 const std::optional<Box> ClipBounds::kNone;
 const Transform ClipBounds::kIdentity;
@@ -309,4 +309,4 @@ bool cull_outside(const Path& path, const ClipBounds& bounds, const CullPaint& p
     return Culler(path, e, paint, fmt, out).run();
 }
 
-}  // namespace qb::svg
+}  // namespace qb::cull

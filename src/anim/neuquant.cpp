@@ -1,4 +1,4 @@
-#include "raster/neuquant.hpp"
+#include "anim/neuquant.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -18,7 +18,7 @@
 
 #include "scene/scene.hpp"
 
-namespace qb::svg {
+namespace qb::cull {
 
 struct Box {
     double x0, y0, x1, y1;
@@ -86,4 +86,4 @@ double stroke_reach(const Stroke& stroke, double miter_limit);
 bool cull_outside(const Path& path, const ClipBounds& bounds, const CullPaint& paint, const CoordFormat& fmt,
                   Path& out);
 
-}  // namespace qb::svg
+}  // namespace qb::cull

@@ -1,4 +1,4 @@
-#include "raster/animation.hpp"
+#include "anim/animation.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "raster/gif.hpp"
+#include "anim/gif.hpp"
 #include "png/png.hpp"
 #include "util/bytes.hpp"
 #include "util/parallel.hpp"
