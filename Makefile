@@ -3,6 +3,7 @@
 # make bench    builds the module and compares its speed with peer libraries
 # make wheel    builds a self-contained manylinux wheel into wheelhouse/
 # make test-novec  builds with every vector path off (build/novec) and runs the tests
+# make bench-math  compares the math typesetter with LuaLaTeX (installs it first: make tex-reference)
 # The CMake build directory is kept between runs so rebuilds are incremental.
 
 BUILD ?= build/dev
@@ -16,7 +17,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize
+.PHONY: all bootstrap build test test-novec gallery bench bench-math tex-reference clean wheel fuzz test-sanitize
 
 all: build
 
@@ -42,6 +43,17 @@ gallery: build
 
 bench: build
 	$(PY) bench/compare.py
+
+# LuaLaTeX with unicode-math and pdftoppm, the reference of bench/math_vs_tex.py
+# (Debian packages; never needed by the tests or CI).
+tex-reference:
+	@if command -v lualatex >/dev/null && kpsewhich unicode-math.sty >/dev/null && command -v pdftoppm >/dev/null; \
+	then echo "LuaLaTeX, unicode-math and pdftoppm are installed"; \
+	else apt-get update && apt-get install -y texlive-luatex texlive-latex-recommended texlive-latex-extra poppler-utils; fi
+
+# make bench-math [MATH_ARGS="--font sans --only frac"]: boxes and images against LuaLaTeX
+bench-math: build tex-reference
+	$(PY) bench/math_vs_tex.py $(MATH_ARGS)
 
 # The wheel is built by the project's build backend in its own build folder
 # (build/<wheel tag>, kept for incremental rebuilds; the compiler named as for

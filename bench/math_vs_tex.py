@@ -1,0 +1,613 @@
+"""Math boxes and renderings of this module against LuaLaTeX + unicode-math.
+
+Both sides set the same formulas at 10 pt with the same font files: STIX Two
+Math for the "stix" set; for the "sans" set Fira Math with the letters, digits
+and common signs taken from Liberation Sans, as the module's "sans" set takes
+them from the body face. `\\text` and plain text use Liberation Sans on both
+sides. Text style is "$F$", display style "$\\displaystyle F$", the same
+string for both.
+
+For each formula and style it prints our width, height (ascent) and depth
+beside TeX's, with relative errors, and the median and 90th percentile of
+|relative error| of width and of ascent + depth per style and formula set
+("own" and the held-out plot labels). TeX's boxes are cached in
+math_vs_tex_cache.json beside this file, keyed by TeX version, font setup,
+style and formula, so a re-run needs TeX only for new formulas (and for the
+images). Side-by-side images (TeX, ours, overlay with TeX red and ours blue,
+baselines and left edges aligned) and an index.html go to --out.
+
+    PYTHONPATH=build/dev .venv/bin/python bench/math_vs_tex.py [--font stix|sans]
+        [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
+        [--json] [--dpi N] [--refresh]
+
+Without lualatex (or unicode-math/amsmath) the cached boxes are used and the
+images are skipped; formulas missing from the cache are skipped with a message.
+"""
+import argparse
+import hashlib
+import html
+import io
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from math_vs_tex_formulas import HELDOUT, OWN  # noqa: E402
+
+FONT_DIR = HERE.parent / "src" / "fonts" / "data"
+CACHE_PATH = HERE / "math_vs_tex_cache.json"
+DEFAULT_OUT = HERE / "out" / "math_vs_tex"
+SIZE = 10.0
+MARGIN = 2.0  # points of white around the larger of the two boxes in the images
+BODY_FAMILY = "Liberation Sans"
+BODY_FILES = ("LiberationSans-Regular.ttf", "LiberationSans-Italic.ttf",
+              "LiberationSans-Bold.ttf", "LiberationSans-BoldItalic.ttf")
+STYLE_PREFIX = {"text": "", "display": r"\displaystyle "}
+# Targets for the held-out set: (median, 90th percentile) of |relative error|.
+TARGETS = {
+    ("text", "width"): (0.015, 0.04),
+    ("display", "width"): (0.02, 0.05),
+    ("text", "height"): (0.02, 0.06),
+    ("display", "height"): (0.02, 0.06),
+}
+
+
+# ---- the TeX side ----
+
+def font_preamble(fontset):
+    """The preamble lines that give TeX the module's faces for a font set."""
+    path = f"Path={FONT_DIR.as_posix()}/"
+    regular, italic, bold, bold_italic = BODY_FILES
+    lines = [
+        r"\documentclass[10pt]{article}",
+        r"\usepackage{amsmath}",
+    ]
+    if fontset == "stix":
+        # \mathrm, operator names and the other alphabets come from the math
+        # font, as the module's "stix" set draws every atom from STIX Two Math.
+        # \mathrm stays LaTeX's own alphabet command (over the math font's
+        # upright Latin letters) because unicode-math's replacement breaks
+        # the common unbraced script argument T_\mathrm{eff}.
+        lines += [
+            r"\usepackage[mathit=sym,mathbf=sym,mathsf=sym,mathtt=sym]{unicode-math}",
+            rf"\setmathfont{{STIXTwoMath-Regular.otf}}[{path}]",
+            rf"\setmathrm{{STIXTwoMath-Regular.otf}}[{path}]",
+            r"\setoperatorfont\mathrm",
+        ]
+    else:
+        # Fira Math for everything but the letters, digits and common signs,
+        # which the module's "sans" set takes from the body face.
+        lines += [
+            r"\usepackage{unicode-math}",
+            rf"\setmathfont{{FiraMath-Regular.otf}}[{path}]",
+            rf"\setmathfont{{{italic}}}[{path},range={{it/{{latin,Latin,greek}}}}]",
+            rf"\setmathfont{{{regular}}}[{path},range={{up/{{num,latin,Latin,Greek}},"
+            r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5D,"7C,'
+            r'"B1,"B7,"D7,"F7,"2212,"221E,"2248,"2260,"2264,"2265}]',
+        ]
+    lines += [
+        rf"\setmainfont{{{regular}}}[{path},ItalicFont={italic},BoldFont={bold},BoldItalicFont={bold_italic}]",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+FONT_FILES = {
+    "stix": ("STIXTwoMath-Regular.otf",),
+    "sans": ("FiraMath-Regular.otf",) + BODY_FILES,
+}
+
+
+def setup_key(fontset):
+    """Names the TeX setup of a font set: the preamble and the font files' contents."""
+    h = hashlib.sha256(font_preamble(fontset).replace(FONT_DIR.as_posix(), "").encode())
+    for name in FONT_FILES[fontset] + BODY_FILES:
+        h.update((FONT_DIR / name).read_bytes())
+    return f"{fontset}-{h.hexdigest()[:12]}"
+
+
+TEX_BODY = r"""
+\newif\ifqbimages
+\newdimen\qbW \newdimen\qbA \newdimen\qbD \newdimen\qbM \qbM=%(margin)spt
+\newcount\qbpage
+\hoffset=-1in \voffset=-1in
+\def\qbmax#1#2{\ifdim#2>#1 #1=#2\fi}
+%% \qbitem{id}{formula with its style prefix}{our width}{our ascent}{our depth}
+\long\def\qbitem#1#2#3#4#5{%%
+  \typeout{QBSTART|#1}%%
+  \setbox0=\hbox{$#2$}%%
+  \typeout{QBBOX|#1|\the\wd0|\the\ht0|\the\dp0}%%
+  \ifqbimages
+    \qbW=\wd0 \qbmax\qbW{#3pt}\advance\qbW by 2\qbM
+    \qbA=\ht0 \qbmax\qbA{#4pt}\advance\qbA by \qbM
+    \qbD=\dp0 \qbmax\qbD{#5pt}\advance\qbD by \qbM
+    \pagewidth=\qbW \pageheight=\qbA \advance\pageheight by \qbD
+    \advance\qbA by -\ht0
+    \shipout\vbox{\kern\qbA\hbox{\kern\qbM\box0}}%%
+    \advance\qbpage by 1
+    \typeout{QBPAGE|#1|\the\qbpage}%%
+  \fi
+  \typeout{QBEND|#1}}
+"""
+
+
+def tex_version():
+    try:
+        out = subprocess.run(["lualatex", "--version"], capture_output=True, text=True, timeout=60).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    first = out.splitlines()[0] if out else ""
+    return first.replace("This is ", "").strip() or None
+
+
+def tex_missing_reason():
+    """Why LuaLaTeX cannot be run here, or None when it can."""
+    if not shutil.which("lualatex"):
+        return "lualatex not found (make tex-reference installs it)"
+    if not shutil.which("kpsewhich"):
+        return "kpsewhich not found"
+    for sty in ("amsmath.sty", "unicode-math.sty", "fontspec.sty"):
+        r = subprocess.run(["kpsewhich", sty], capture_output=True, text=True)
+        if not r.stdout.strip():
+            return f"{sty} not found (make tex-reference installs it)"
+    return None
+
+
+def parse_pt(text):
+    """A TeX dimension as \\the prints it ("12.34pt", "-0.5pt") in points."""
+    m = re.fullmatch(r"\s*(-?\d+(?:\.\d*)?)pt\s*", text)
+    if not m:
+        raise ValueError(f"not a TeX dimension in points: {text!r}")
+    return float(m.group(1))
+
+
+def parse_tex_log(log):
+    """Reads a run's log: {id: {"box": (w, h, d) or None, "errors": [...], "missing": [...], "page": n}}.
+
+    Each item is bracketed by QBSTART and QBEND lines; an error message ("! ...")
+    or a missing-character warning between them belongs to that item.
+    """
+    items = {}
+    current = None
+    for line in log.splitlines():
+        if line.startswith("QBSTART|"):
+            current = line.split("|", 1)[1].strip()
+            items[current] = {"box": None, "errors": [], "missing": [], "page": None}
+        elif line.startswith("QBEND|"):
+            current = None
+        elif line.startswith("QBBOX|"):
+            _, ident, w, h, d = line.strip().split("|")
+            items.setdefault(ident, {"box": None, "errors": [], "missing": [], "page": None})
+            items[ident]["box"] = (parse_pt(w), parse_pt(h), parse_pt(d))
+        elif line.startswith("QBPAGE|"):
+            _, ident, page = line.strip().split("|")
+            items[ident]["page"] = int(page)
+        elif current is not None and line.startswith("! "):
+            items[current]["errors"].append(line[2:].strip())
+        elif current is not None and line.startswith("Missing character:"):
+            # the font's file name without the folder, which differs between checkouts
+            items[current]["missing"].append(re.sub(r"\[[^\]]*/([^/\]]+)\]", r"[\1]", line.strip()))
+    return items
+
+
+def tex_escape_check(formula):
+    """Formulas go into the document as they are; a few characters would break the item macro."""
+    if "\n" in formula or "#" in formula or "$" in formula:
+        raise ValueError(f"formula cannot be passed to TeX as is: {formula!r}")
+
+
+def run_tex(fontset, jobs, images, workdir):
+    """Runs one LuaLaTeX document for all jobs [(id, math, (ours w, a, d))].
+
+    Returns (items from the log, path of the PDF or None).
+    """
+    doc = [font_preamble(fontset), TEX_BODY % {"margin": f"{MARGIN:g}"}, r"\begin{document}"]
+    doc.append(r"\qbimagestrue" if images else r"\qbimagesfalse")
+    for ident, math, ours in jobs:
+        tex_escape_check(math)
+        w, a, d = (max(0.0, v) for v in ours)
+        doc.append(rf"\qbitem{{{ident}}}{{{math}}}{{{w:.5f}}}{{{a:.5f}}}{{{d:.5f}}}")
+    doc.append(r"\end{document}")
+    tex = Path(workdir) / "formulas.tex"
+    tex.write_text("\n".join(doc) + "\n", encoding="utf-8")
+    proc = subprocess.run(
+        ["lualatex", "-interaction=nonstopmode", "-file-line-error=no", "formulas.tex"],
+        cwd=workdir, capture_output=True, text=True, timeout=1800,
+        env=dict(os.environ, max_print_line="10000"),
+    )
+    log_path = Path(workdir) / "formulas.log"
+    log = log_path.read_text(encoding="utf-8", errors="replace") if log_path.exists() else proc.stdout
+    items = parse_tex_log(log)
+    if not items:
+        tail = "\n".join(log.splitlines()[-30:])
+        raise RuntimeError(f"LuaLaTeX produced no boxes; end of its log:\n{tail}")
+    pdf = Path(workdir) / "formulas.pdf"
+    return items, (pdf if images and pdf.exists() else None)
+
+
+# ---- the cache of TeX's boxes ----
+
+def load_cache():
+    if CACHE_PATH.exists():
+        return json.loads(CACHE_PATH.read_text(encoding="utf-8"))
+    return {"entries": {}}
+
+
+def save_cache(cache, setup):
+    """Writes the cache, dropping the entries of an older setup of the same font set
+    and those of formulas no longer in the lists."""
+    fontset = setup.split("-", 1)[0]
+    known = {formula for _, formula in OWN + HELDOUT}
+
+    def stale_entry(key):
+        _, key_setup, _, formula = key.split("|", 3)
+        return formula not in known or (key_setup.startswith(fontset + "-") and key_setup != setup)
+
+    stale = [k for k in cache["entries"] if stale_entry(k)]
+    for k in stale:
+        del cache["entries"][k]
+    CACHE_PATH.write_text(json.dumps(cache, indent=1, sort_keys=True, ensure_ascii=False) + "\n", encoding="utf-8")
+
+
+def cache_key(version, setup, style, formula):
+    return f"{version}|{setup}|{style}|{formula}"
+
+
+def cache_lookup(cache, version, setup, style, formula):
+    """The cached entry; without TeX (version None) an entry of any TeX version will do."""
+    entries = cache["entries"]
+    if version is not None:
+        return entries.get(cache_key(version, setup, style, formula))
+    suffix = "|" + cache_key("", setup, style, formula).lstrip("|")
+    for key in sorted(entries, reverse=True):
+        if key.endswith(suffix):
+            return entries[key]
+    return None
+
+
+# ---- our side ----
+
+def load_module():
+    try:
+        import _quorbane_core as qb
+    except ImportError as e:
+        sys.exit(f"math_vs_tex: cannot import _quorbane_core ({e}); set PYTHONPATH to a build directory")
+    return qb
+
+
+def label_of(formula, style):
+    return "$" + STYLE_PREFIX[style] + formula + "$"
+
+
+def measure_ours(qb, jobs):
+    scene = qb.Scene(10, 10)
+    out = {}
+    for job in jobs:
+        label = label_of(job["formula"], job["style"])
+        out[job["id"]] = (tuple(scene.measure_math(label, SIZE)), scene.math_unknown_commands(label, SIZE))
+    return out
+
+
+def render_ours(qb, label, canvas, dpi):
+    """Our rendering on the TeX page's canvas (W, A, D): baseline A below the top, left edge at the margin."""
+    w, a, d = canvas
+    scene = qb.Scene(w, a + d)
+    scene.add_math(MARGIN, a, label, SIZE, (0, 0, 0, 255))
+    return scene.to_png(dpi=dpi)
+
+
+# ---- statistics ----
+
+def percentile(values, q):
+    """Linear interpolation between closest ranks (q in 0..100)."""
+    v = sorted(values)
+    if not v:
+        return float("nan")
+    pos = (len(v) - 1) * q / 100.0
+    lo = int(pos)
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (pos - lo)
+
+
+def rel(ours, tex):
+    return (ours - tex) / tex if tex else (0.0 if ours == tex else float("inf"))
+
+
+def summarise(rows):
+    """Median and 90th percentile of |relative error| per (set, style) and per style over both sets."""
+    groups = {}
+    for r in rows:
+        for key in ((r["set"], r["style"]), ("all", r["style"])):
+            groups.setdefault(key, []).append(r)
+    out = []
+    for (fset, style), rs in sorted(groups.items()):
+        ew = [abs(r["err_width"]) for r in rs]
+        eh = [abs(r["err_height"]) for r in rs]
+        ea = [abs(r["err_ascent"]) for r in rs]
+        out.append({
+            "set": fset, "style": style, "n": len(rs),
+            "width_median": statistics.median(ew), "width_p90": percentile(ew, 90),
+            "height_median": statistics.median(eh), "height_p90": percentile(eh, 90),
+            "ascent_median": statistics.median(ea), "ascent_p90": percentile(ea, 90),
+        })
+    return out
+
+
+def target_checks(summary):
+    """The held-out set against the targets: [(style, quantity, median, p90, target median, target p90, ok)]."""
+    checks = []
+    for s in summary:
+        if s["set"] != "heldout":
+            continue
+        for quantity in ("width", "height"):
+            tm, tp = TARGETS[(s["style"], quantity)]
+            m, p = s[f"{quantity}_median"], s[f"{quantity}_p90"]
+            checks.append((s["style"], quantity, m, p, tm, tp, m <= tm and p <= tp))
+    return checks
+
+
+# ---- images ----
+
+def coverage(png_bytes_or_image, size):
+    """Ink coverage 0..1 of a rendering on white, cropped or padded to size (w, h)."""
+    import numpy as np
+    from PIL import Image
+
+    im = png_bytes_or_image
+    if isinstance(im, (bytes, bytearray)):
+        im = Image.open(io.BytesIO(im))
+    if im.mode in ("RGBA", "LA"):
+        bg = Image.new("RGBA", im.size, (255, 255, 255, 255))
+        bg.alpha_composite(im.convert("RGBA"))
+        im = bg
+    gray = np.asarray(im.convert("L"), dtype=np.float32) / 255.0
+    out = np.zeros((size[1], size[0]), dtype=np.float32)
+    h, w = min(size[1], gray.shape[0]), min(size[0], gray.shape[1])
+    out[:h, :w] = 1.0 - gray[:h, :w]
+    return out
+
+
+def compose(tex_cov, our_cov, baseline_px, left_px):
+    """One PNG: TeX | ours | overlay (TeX red, ours blue, both dark), guides at baseline and left edge."""
+    import numpy as np
+    from PIL import Image
+
+    h, w = tex_cov.shape
+    gap = 12
+    guide = np.zeros((h, w), dtype=bool)
+    if 0 <= baseline_px < h:
+        guide[baseline_px, :] = True
+    if 0 <= left_px < w:
+        guide[:, left_px] = True
+
+    def panel(r, g, b):
+        rgb = np.stack([r, g, b], axis=-1)
+        rgb[guide & (rgb.sum(-1) > 2.9)] = (0.8, 0.9, 0.8)
+        return rgb
+
+    black = lambda c: panel(1 - c, 1 - c, 1 - c)  # noqa: E731
+    overlay = panel(1 - our_cov, (1 - tex_cov) * (1 - our_cov), 1 - tex_cov)
+    # Wide formulas are stacked so that the image stays readable at page width.
+    axis = 0 if w > 4 * h else 1
+    white = np.ones((gap, w, 3) if axis == 0 else (h, gap, 3), dtype=np.float32)
+    full = np.concatenate([black(tex_cov), white, black(our_cov), white, overlay], axis=axis)
+    return Image.fromarray((np.clip(full, 0, 1) * 255).astype(np.uint8), "RGB")
+
+
+def write_images(qb, rows, pdf, tex_items, out, dpi, fontset):
+    """Rasterises TeX's pages, renders ours on the same canvases, writes the PNGs and index.html."""
+    from PIL import Image
+
+    if not shutil.which("pdftoppm"):
+        print("math_vs_tex: pdftoppm not found (poppler-utils): images skipped")
+        return
+    out.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run(["pdftoppm", "-r", str(dpi), "-gray", "-png", str(pdf), f"{tmp}/p"], check=True)
+        pages = {}
+        for f in Path(tmp).glob("p-*.png"):
+            pages[int(f.stem.split("-")[-1])] = f
+        for r in rows:
+            item = tex_items.get(r["id"])
+            if not item or item["page"] not in pages:
+                continue
+            tw, th, td = r["tex"]
+            ow, oa, od = r["ours"]
+            canvas = (max(tw, ow) + 2 * MARGIN, max(th, oa) + MARGIN, max(td, od) + MARGIN)
+            tex_img = Image.open(pages[item["page"]])
+            size = tex_img.size
+            tex_cov = coverage(tex_img, size)
+            our_cov = coverage(render_ours(qb, label_of(r["formula"], r["style"]), canvas, dpi), size)
+            baseline = round(canvas[1] * dpi / 72.0)
+            left = round(MARGIN * dpi / 72.0)
+            name = f"{r['set']}-{r['name']}-{r['style']}.png"
+            compose(tex_cov, our_cov, baseline, left).save(out / name)
+            r["image"] = name
+    write_index(rows, out, fontset)
+    print(f"math_vs_tex: images and index.html in {out}")
+
+
+def write_index(rows, out, fontset):
+    def pct(x):
+        return f"{100 * x:+.1f}%"
+
+    parts = [
+        "<!doctype html><meta charset='utf-8'><title>math vs TeX</title>",
+        "<style>body{font-family:sans-serif;font-size:13px} td,th{border-bottom:1px solid #ddd;"
+        "padding:4px;vertical-align:top} .bad{color:#b00;font-weight:bold} code{font-size:12px}</style>",
+        f"<h1>Math boxes against LuaLaTeX ({html.escape(fontset)}, {SIZE:g} pt)</h1>",
+        "<p>Each image: TeX | ours | overlay (TeX red, ours blue, both dark); green lines: baseline and left edge.</p>",
+        "<table><tr><th>formula</th><th>width ours/TeX</th><th>ascent</th><th>depth</th><th>image</th></tr>",
+    ]
+    for r in rows:
+        ow, oa, od = r["ours"]
+        tw, th, td = r["tex"]
+
+        def cell(o, t, e, limit=0.05):
+            cls = " class='bad'" if abs(e) > limit else ""
+            return f"<td{cls}>{o:.2f} / {t:.2f}<br>{pct(e)}</td>"
+
+        unknown = f"<br>unknown: {html.escape(' '.join(r['unknown']))}" if r["unknown"] else ""
+        img = f"<img src='{html.escape(r['image'])}' height='120'>" if r.get("image") else ""
+        parts.append(
+            f"<tr><td><b>{html.escape(r['name'])}</b> ({r['set']}, {r['style']})<br>"
+            f"<code>{html.escape(r['formula'])}</code>{unknown}</td>"
+            + cell(ow, tw, r["err_width"]) + cell(oa, th, r["err_ascent"])
+            + f"<td>{od:.2f} / {td:.2f}</td><td>{img}</td></tr>"
+        )
+    parts.append("</table>")
+    (out / "index.html").write_text("\n".join(parts), encoding="utf-8")
+
+
+# ---- the run ----
+
+def make_jobs(style_arg, only):
+    styles = ["text", "display"] if style_arg == "both" else [style_arg]
+    jobs = []
+    for fset, formulas in (("own", OWN), ("heldout", HELDOUT)):
+        for name, formula in formulas:
+            if only and only not in name and only not in formula:
+                continue
+            for style in styles:
+                jobs.append({"id": f"{fset}:{name}:{style}", "set": fset, "name": name,
+                             "style": style, "formula": formula})
+    return jobs
+
+
+def print_table(rows, summary, checks, notes):
+    print(f"{'formula':<26} {'style':<7} {'w ours':>7} {'w TeX':>7} {'err':>7}  "
+          f"{'a ours':>6} {'a TeX':>6} {'d ours':>6} {'d TeX':>6} {'a+d err':>7}")
+    for r in rows:
+        ow, oa, od = r["ours"]
+        tw, th, td = r["tex"]
+        mark = "  unknown: " + " ".join(r["unknown"]) if r["unknown"] else ""
+        print(f"{r['set'][0]}:{r['name']:<24} {r['style']:<7} {ow:7.2f} {tw:7.2f} {100 * r['err_width']:+6.1f}%  "
+              f"{oa:6.2f} {th:6.2f} {od:6.2f} {td:6.2f} {100 * r['err_height']:+6.1f}%{mark}")
+    print()
+    print("|relative error|       n   width median  p90   a+d median  p90   ascent median  p90")
+    for s in summary:
+        print(f"{s['set']:<8} {s['style']:<8} {s['n']:4d}   {100 * s['width_median']:6.1f}%  {100 * s['width_p90']:6.1f}%"
+              f"   {100 * s['height_median']:6.1f}%  {100 * s['height_p90']:6.1f}%"
+              f"   {100 * s['ascent_median']:6.1f}%  {100 * s['ascent_p90']:6.1f}%")
+    if checks:
+        print()
+        print("held-out set against the targets (median / p90):")
+        for style, quantity, m, p, tm, tp, ok in checks:
+            print(f"  {style:<8} {quantity:<7} {100 * m:5.1f}% / {100 * p:5.1f}%   "
+                  f"target {100 * tm:.1f}% / {100 * tp:.1f}%   {'ok' if ok else 'NOT MET'}")
+    for n in notes:
+        print(n)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--font", choices=("stix", "sans"), default="stix", help="math font set (default stix)")
+    ap.add_argument("--style", choices=("text", "display", "both"), default="both")
+    ap.add_argument("--out", type=Path, default=DEFAULT_OUT, help=f"image folder (default {DEFAULT_OUT})")
+    ap.add_argument("--only", default="", help="only formulas whose name or source contains this")
+    ap.add_argument("--no-images", action="store_true", help="numbers only (TeX runs only for uncached formulas)")
+    ap.add_argument("--json", action="store_true", help="print the results as JSON")
+    ap.add_argument("--dpi", type=int, default=600, help="image resolution (default 600)")
+    ap.add_argument("--refresh", action="store_true", help="run TeX for every formula, replacing cached boxes")
+    args = ap.parse_args(argv)
+
+    qb = load_module()
+    qb.set_mathtext_fontset(args.font)
+    qb.set_sans_serif([BODY_FAMILY])
+    notes = []
+    if qb.resolved_font_name() != BODY_FAMILY:
+        notes.append(f"note: the body face is {qb.resolved_font_name()}, not {BODY_FAMILY}: "
+                     "\\text and \"sans\" letters will differ from TeX's")
+
+    jobs = make_jobs(args.style, args.only)
+    if not jobs:
+        print("math_vs_tex: no formula matches")
+        return 0
+    ours = measure_ours(qb, jobs)
+
+    missing_reason = tex_missing_reason()
+    version = None if missing_reason else tex_version()
+    setup = setup_key(args.font)
+    cache = load_cache()
+    tex_boxes = {}
+    uncached = []
+    for job in jobs:
+        hit = None if args.refresh else cache_lookup(cache, version, setup, job["style"], job["formula"])
+        if hit is not None:
+            tex_boxes[job["id"]] = hit
+        else:
+            uncached.append(job)
+
+    want_images = not args.no_images
+    tex_items, pdf = {}, None
+    tmp = tempfile.TemporaryDirectory()
+    if missing_reason:
+        if uncached:
+            print(f"math_vs_tex: {missing_reason}; {len(uncached)} formula(s) not in the cache skipped")
+        if want_images:
+            print(f"math_vs_tex: {missing_reason}; images skipped")
+        want_images = False
+    elif uncached or want_images:
+        run = jobs if want_images else uncached
+        tex_jobs = [(j["id"], STYLE_PREFIX[j["style"]] + j["formula"], ours[j["id"]][0]) for j in run]
+        tex_items, pdf = run_tex(args.font, tex_jobs, want_images, tmp.name)
+        for job in run:
+            item = tex_items.get(job["id"])
+            if item is None or item["box"] is None or item["errors"]:
+                why = "; ".join(item["errors"]) if item else "no box"
+                notes.append(f"TeX failed on {job['id']}: {why}")
+                tex_boxes.pop(job["id"], None)
+                continue
+            entry = {"w": item["box"][0], "h": item["box"][1], "d": item["box"][2]}
+            if item["missing"]:
+                entry["missing"] = item["missing"]
+            cache["entries"][cache_key(version, setup, job["style"], job["formula"])] = entry
+            tex_boxes[job["id"]] = entry
+        save_cache(cache, setup)
+
+    rows = []
+    for job in jobs:
+        entry = tex_boxes.get(job["id"])
+        if entry is None:
+            continue
+        (ow, oa, od), unknown = ours[job["id"]]
+        tw, th, td = entry["w"], entry["h"], entry["d"]
+        rows.append(dict(job, ours=(ow, oa, od), tex=(tw, th, td), unknown=unknown,
+                         tex_missing=entry.get("missing", []),
+                         err_width=rel(ow, tw), err_ascent=rel(oa, th), err_depth=rel(od, td),
+                         err_height=rel(oa + od, th + td)))
+    for r in rows:
+        if r["tex_missing"]:
+            notes.append(f"TeX's font lacks a character in {r['id']}: {r['tex_missing'][0]}")
+    if not rows:
+        print("math_vs_tex: no TeX boxes available; nothing compared")
+        return 0
+    summary = summarise(rows)
+    checks = target_checks(summary)
+
+    if want_images and pdf is not None:
+        try:
+            write_images(qb, rows, pdf, tex_items, args.out, args.dpi, args.font)
+        except ImportError as e:
+            notes.append(f"images skipped: {e}")
+    tmp.cleanup()
+
+    if args.json:
+        json.dump({"font": args.font, "size": SIZE, "tex_version": version, "rows": rows, "summary": summary,
+                   "heldout_targets": [dict(zip(("style", "quantity", "median", "p90", "target_median",
+                                                 "target_p90", "ok"), c)) for c in checks],
+                   "notes": notes}, sys.stdout, indent=1)
+        print()
+    else:
+        print_table(rows, summary, checks, notes)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

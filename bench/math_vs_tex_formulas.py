@@ -1,0 +1,136 @@
+"""Formulas for bench/math_vs_tex.py: (name, TeX source of the math, without dollars).
+
+OWN: standard formulas of physics, statistics, machine learning and
+engineering as papers and lecture notes write them, and the constructs people
+put in plot annotations. HELDOUT: axis and legend labels as written in
+astronomy, physics and data-science figures (a different writing style:
+units, short subscripts, numbers), kept apart so that a typesetter tuned on
+OWN can be checked on formulas it was not tuned on.
+"""
+
+OWN = [
+    # statistics
+    ("variance", r"\sigma_x^2"),
+    ("sample-variance", r"\frac{1}{n}\sum_{i=1}^n (x_i-\bar x)^2"),
+    ("gauss-pdf", r"\frac{1}{\sigma\sqrt{2\pi}} e^{-\frac{(x-\mu)^2}{2\sigma^2}}"),
+    ("gauss-kernel", r"e^{-\frac{x^2}{2\sigma^2}}"),
+    ("bayes", r"P(A \mid B) = \frac{P(B \mid A)\,P(A)}{P(B)}"),
+    ("pearson", r"r = \frac{\sum_i (x_i - \bar{x})(y_i - \bar{y})}"
+                r"{\sqrt{\sum_i (x_i - \bar{x})^2}\sqrt{\sum_i (y_i - \bar{y})^2}}"),
+    ("binomial-pmf", r"\binom{n}{k} p^k (1-p)^{n-k}"),
+    ("poisson", r"P(X = k) = \frac{\lambda^k e^{-\lambda}}{k!}"),
+    ("chi-square", r"\chi^2 = \sum_{i=1}^{k} \frac{(O_i - E_i)^2}{E_i}"),
+    ("standard-error", r"\mathrm{SE} = \frac{s}{\sqrt{n}}"),
+    ("confidence", r"\bar{x} \pm z_{\alpha/2}\frac{\sigma}{\sqrt{n}}"),
+    ("expectation", r"\mathbb{E}[X] = \int x\, p(x)\,dx"),
+    ("covariance", r"\Sigma = \mathbb{E}\left[(X-\mu)(X-\mu)^T\right]"),
+    ("log-likelihood", r"\ell(\theta) = \sum_{i=1}^{n} \log f(x_i \mid \theta)"),
+    ("mle", r"\hat{\theta} = \arg\max_\theta \prod_{i=1}^{n} p(x_i \mid \theta)"),
+    ("estimator-hat", r"\hat\theta"),
+    # machine learning
+    ("softmax", r"\mathrm{softmax}(z)_i = \frac{e^{z_i}}{\sum_{j=1}^{K} e^{z_j}}"),
+    ("cross-entropy", r"H(p, q) = -\sum_{x} p(x) \log q(x)"),
+    ("kl-divergence", r"D_{\mathrm{KL}}(P \parallel Q) = \sum_{x} P(x) \log\frac{P(x)}{Q(x)}"),
+    ("bce", r"-\frac{1}{N}\sum_{i=1}^{N}\left[y_i\log\hat{y}_i + (1-y_i)\log(1-\hat{y}_i)\right]"),
+    ("sigmoid", r"\sigma(x) = \frac{1}{1+e^{-x}}"),
+    ("relu", r"\mathrm{ReLU}(x) = \max(0, x)"),
+    ("attention", r"\mathrm{Attention}(Q,K,V) = \mathrm{softmax}\left(\frac{QK^T}{\sqrt{d_k}}\right)V"),
+    ("mse", r"\mathrm{MSE} = \frac{1}{n}\sum_{i=1}^{n}(y_i - \hat{y}_i)^2"),
+    ("ridge-lasso", r"L(w) = \|y - Xw\|_2^2 + \lambda\|w\|_1"),
+    ("gradient-step", r"\theta_{t+1} = \theta_t - \eta \nabla_\theta L(\theta_t)"),
+    ("adam-bias", r"\hat{m}_t = \frac{m_t}{1-\beta_1^t}"),
+    ("norm", r"\left\| x \right\|_2"),
+    ("real-space", r"x \in \mathbb{R}^n"),
+    ("loss-cal", r"\mathcal{L}(\theta) = -\log p_\theta(y \mid x)"),
+    # physics
+    ("maxwell-faraday", r"\nabla \times \mathbf{E} = -\frac{\partial \mathbf{B}}{\partial t}"),
+    ("maxwell-ampere", r"\nabla \times \mathbf{B} = \mu_0 \mathbf{J} + \mu_0 \varepsilon_0 "
+                       r"\frac{\partial \mathbf{E}}{\partial t}"),
+    ("gauss-law", r"\nabla \cdot \mathbf{E} = \frac{\rho}{\varepsilon_0}"),
+    ("schroedinger", r"i\hbar \frac{\partial}{\partial t}\Psi(\mathbf{r},t) = "
+                     r"\left[-\frac{\hbar^2}{2m}\nabla^2 + V(\mathbf{r},t)\right]\Psi(\mathbf{r},t)"),
+    ("hamiltonian", r"\hat{H}\psi = E\psi"),
+    ("braket", r"\langle \psi | \hat{A} | \phi \rangle"),
+    ("planck", r"B_\nu(T) = \frac{2h\nu^3}{c^2}\frac{1}{e^{h\nu/k_B T} - 1}"),
+    ("mass-energy", r"E = mc^2"),
+    ("einstein-field", r"G_{\mu\nu} + \Lambda g_{\mu\nu} = \frac{8\pi G}{c^4} T_{\mu\nu}"),
+    ("wave-equation", r"\frac{\partial^2 u}{\partial t^2} = c^2 \nabla^2 u"),
+    ("heat-equation", r"\frac{\partial u}{\partial t} = \alpha \frac{\partial^2 u}{\partial x^2}"),
+    ("navier-stokes", r"\rho\left(\frac{\partial \mathbf{u}}{\partial t} + \mathbf{u}\cdot\nabla\mathbf{u}\right)"
+                      r" = -\nabla p + \mu\nabla^2\mathbf{u}"),
+    ("oscillator", r"\ddot{x} + 2\zeta\omega_0\dot{x} + \omega_0^2 x = 0"),
+    ("velocity-dot", r"\dot x"),
+    ("vector-arrow", r"\vec v"),
+    ("stress-strain", r"\sigma = E\varepsilon"),
+    ("euler-identity", r"e^{i\pi} + 1 = 0"),
+    # analysis and transforms
+    ("fourier", r"\hat{f}(\xi) = \int_{-\infty}^{\infty} f(x)\, e^{-2\pi i x \xi}\,dx"),
+    ("laplace", r"F(s) = \int_0^\infty f(t) e^{-st}\,dt"),
+    ("z-transform", r"X(z) = \sum_{n=-\infty}^{\infty} x[n] z^{-n}"),
+    ("convolution", r"(f * g)(t) = \int f(\tau) g(t - \tau)\,d\tau"),
+    ("definite-integral", r"\int_a^b f(x)\,dx"),
+    ("dirac", r"\int_{-\infty}^{\infty} \delta(x)\,dx = 1"),
+    ("taylor", r"f(x) = \sum_{n=0}^{\infty} \frac{f^{(n)}(a)}{n!}(x-a)^n"),
+    ("limit-e", r"\lim_{n\to\infty} \left(1 + \frac{1}{n}\right)^n = e"),
+    ("geometric-series", r"\sum_{k=0}^{\infty} x^k = \frac{1}{1-x}"),
+    ("stirling", r"n! \approx \sqrt{2\pi n}\left(\frac{n}{e}\right)^n"),
+    ("prime", r"f'(x)"),
+    ("double-prime", r"f''(x) = -\omega^2 f(x)"),
+    ("evaluation-bar", r"\left. \frac{df}{dx} \right|_{x=0}"),
+    ("abs-fraction", r"\left| \frac{a}{b} \right|"),
+    ("paren-square", r"\left(\frac{a}{b}\right)^2"),
+    ("tilde", r"\tilde{y}"),
+    ("conjugate", r"\overline{z}"),
+    # engineering
+    ("transfer-2nd-order", r"H(s) = \frac{\omega_n^2}{s^2 + 2\zeta\omega_n s + \omega_n^2}"),
+    ("snr-db", r"\mathrm{SNR}_\text{dB}"),
+    ("gain-db", r"G_\mathrm{dB} = 20\log_{10}\left|\frac{V_\mathrm{out}}{V_\mathrm{in}}\right|"),
+    ("butterworth", r"|H(j\omega)| = \frac{1}{\sqrt{1 + (\omega/\omega_c)^{2n}}}"),
+    ("rc-charge", r"V_C(t) = V_0\left(1 - e^{-t/RC}\right)"),
+    ("power", r"P = I^2 R = \frac{V^2}{R}"),
+    ("rms", r"x_{\mathrm{rms}} = \sqrt{\frac{1}{N}\sum_{n=1}^{N} x_n^2}"),
+    ("damping", r"\zeta = \frac{c}{2\sqrt{km}}"),
+    ("sqrt", r"\sqrt{x}"),
+    ("nth-root", r"\sqrt[n]{1+x^2}"),
+    ("dfrac", r"\dfrac{1}{2}"),
+    ("tfrac", r"\tfrac{1}{2}x"),
+    # matrices and cases
+    ("pmatrix", r"A = \begin{pmatrix} a & b \\ c & d \end{pmatrix}"),
+    ("rotation", r"R_z(\theta) = \begin{bmatrix} \cos\theta & -\sin\theta & 0 \\ "
+                 r"\sin\theta & \cos\theta & 0 \\ 0 & 0 & 1 \end{bmatrix}"),
+    ("determinant", r"\det A = \begin{vmatrix} a & b \\ c & d \end{vmatrix} = ad - bc"),
+    ("cases", r"f(x) = \begin{cases} x^2 & x \ge 0 \\ -x & x < 0 \end{cases}"),
+]
+
+HELDOUT = [
+    ("wavelength-nm", r"\lambda\,[\mathrm{nm}]"),
+    ("t-eff", r"T_\mathrm{eff}"),
+    ("log-mass", r"\log_{10}(M/M_\odot)"),
+    ("delta-t-ms", r"\Delta t\ (\mathrm{ms})"),
+    ("stefan", r"\sigma_{\mathrm{SB}}T^4"),
+    ("mdot", r"\dot{M}"),
+    ("omega-h2", r"\Omega_m h^2"),
+    ("rms-radius", r"\langle r^2 \rangle^{1/2}"),
+    ("probability-density", r"|\psi|^2"),
+    ("k-parallel", r"k_\parallel"),
+    ("scale-factor", r"\times 10^{-3}"),
+    ("number", r"2\times10^{5}"),
+    ("microseconds", r"t\ [\mu\mathrm{s}]"),
+    ("angle", r"\theta = 45^\circ"),
+    ("spectrum", r"\frac{dN}{dE}"),
+    ("energy-kev", r"E\,[\mathrm{keV}]"),
+    ("tau-ratio", r"\tau_\mathrm{int}/\tau"),
+    ("r-squared", r"R^2 = 0.98"),
+    ("fit-line", r"\hat{y} = 2.3x + 1.1"),
+    ("p-value", r"p < 0.05"),
+    ("nyquist", r"f_s/2"),
+    ("grad-norm", r"\|\nabla f\|"),
+    ("cross-section", r"\mathrm{d}\sigma/\mathrm{d}\Omega"),
+    ("collider", r"\sqrt{s} = 13\,\mathrm{TeV}"),
+    ("density-units", r"n_e\ [\mathrm{cm}^{-3}]"),
+    ("rotation-speed", r"v_\mathrm{rot}\ (\mathrm{km\,s^{-1}})"),
+    ("train-error", r"\epsilon_\mathrm{train}"),
+    ("nu-f-nu", r"\nu F_\nu"),
+    ("corr-xy", r"\rho(x, y)"),
+    ("frac-half-life", r"N(t)/N_0 = 2^{-t/t_{1/2}}"),
+]
