@@ -1,0 +1,87 @@
+"""The parts of bench/math_vs_tex.py that read TeX's output and keep its cache.
+
+LuaLaTeX itself is never run here; the logs below are shaped as its logs are.
+"""
+
+import importlib.util
+import sys
+from pathlib import Path
+
+import pytest
+
+BENCH = Path(__file__).resolve().parent.parent / "bench" / "math_vs_tex.py"
+
+
+@pytest.fixture(scope="module")
+def mvt():
+    spec = importlib.util.spec_from_file_location("math_vs_tex", BENCH)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["math_vs_tex"] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize(
+    "text, value",
+    [("12.5pt", 12.5), ("0.0pt", 0.0), ("-1.25pt", -1.25), ("3pt", 3.0), ("7.pt", 7.0)],
+)
+def test_parse_pt_reads_tex_dimensions(mvt, text, value):
+    assert mvt.parse_pt(text) == value
+
+
+@pytest.mark.parametrize("text", ["12.5", "12.5bp", "pt", "1e3pt", ""])
+def test_parse_pt_rejects_other_units(mvt, text):
+    with pytest.raises(ValueError):
+        mvt.parse_pt(text)
+
+
+LOG = """\
+This is LuaHBTeX, Version 1.15.0
+QBSTART|own:a:text
+QBBOX|own:a:text|10.5pt|7.0pt|-0.25pt
+QBPAGE|own:a:text|1
+QBEND|own:a:text
+! Undefined control sequence.
+QBSTART|own:b:display
+! Missing { inserted.
+<to be read again>
+Missing character: There is no \u22c6 (U+22C6) in font [/some/where/FiraMath-Regular.otf]:mode=base;!
+QBBOX|own:b:display|1.0pt|2.0pt|3.0pt
+QBEND|own:b:display
+QBSTART|own:c:text
+"""
+
+
+def test_log_items_carry_their_box_page_errors_and_missing_characters(mvt):
+    items = mvt.parse_tex_log(LOG)
+    assert items["own:a:text"] == {"box": (10.5, 7.0, -0.25), "errors": [], "missing": [], "page": 1}
+    # the error before QBSTART belongs to no item; the one inside belongs to b
+    assert items["own:b:display"]["errors"] == ["Missing { inserted."]
+    assert items["own:b:display"]["missing"] == [
+        "Missing character: There is no \u22c6 (U+22C6) in font [FiraMath-Regular.otf]:mode=base;!"
+    ]
+    # an item cut off by a fatal error has no box
+    assert items["own:c:text"]["box"] is None
+
+
+def test_cache_lookup_without_tex_takes_any_version_of_the_same_setup(mvt):
+    cache = {"entries": {
+        mvt.cache_key("TeX 1", "stix-aaa", "text", r"x|y"): {"w": 1.0},
+        mvt.cache_key("TeX 2", "stix-aaa", "text", r"x|y"): {"w": 2.0},
+        mvt.cache_key("TeX 2", "stix-bbb", "text", r"x|y"): {"w": 3.0},
+    }}
+    assert mvt.cache_lookup(cache, "TeX 1", "stix-aaa", "text", r"x|y") == {"w": 1.0}
+    assert mvt.cache_lookup(cache, None, "stix-aaa", "text", r"x|y") in ({"w": 1.0}, {"w": 2.0})
+    assert mvt.cache_lookup(cache, None, "stix-aaa", "display", r"x|y") is None
+    assert mvt.cache_lookup(cache, "TeX 3", "stix-aaa", "text", r"x|y") is None
+
+
+def test_summary_quantiles_per_set_and_style(mvt):
+    rows = [
+        {"set": "own", "style": "text", "err_width": e, "err_height": -e, "err_ascent": 0.0}
+        for e in (0.01, -0.02, 0.03, -0.04, 0.10)
+    ]
+    (all_text,) = [s for s in mvt.summarise(rows) if s["set"] == "all"]
+    assert all_text["n"] == 5
+    assert all_text["width_median"] == pytest.approx(0.03)
+    assert all_text["height_p90"] == pytest.approx(0.04 + 0.6 * 0.06)
