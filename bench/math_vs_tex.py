@@ -18,7 +18,7 @@ baselines and left edges aligned) and an index.html go to --out.
 
     PYTHONPATH=build/dev .venv/bin/python bench/math_vs_tex.py [--font stix|sans]
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
-        [--json] [--dpi N] [--refresh]
+        [--json] [--summary] [--dpi N] [--refresh]
 
 Without lualatex (or unicode-math/amsmath) the cached boxes are used and the
 images are skipped; formulas missing from the cache are skipped with a message.
@@ -480,16 +480,17 @@ def make_jobs(style_arg, only):
     return jobs
 
 
-def print_table(rows, summary, checks, notes):
-    print(f"{'formula':<26} {'style':<7} {'w ours':>7} {'w TeX':>7} {'err':>7}  "
-          f"{'a ours':>6} {'a TeX':>6} {'d ours':>6} {'d TeX':>6} {'a+d err':>7}")
-    for r in rows:
-        ow, oa, od = r["ours"]
-        tw, th, td = r["tex"]
-        mark = "  unknown: " + " ".join(r["unknown"]) if r["unknown"] else ""
-        print(f"{r['set'][0]}:{r['name']:<24} {r['style']:<7} {ow:7.2f} {tw:7.2f} {100 * r['err_width']:+6.1f}%  "
-              f"{oa:6.2f} {th:6.2f} {od:6.2f} {td:6.2f} {100 * r['err_height']:+6.1f}%{mark}")
-    print()
+def print_table(rows, summary, checks, notes, summary_only=False):
+    if not summary_only:
+        print(f"{'formula':<26} {'style':<7} {'w ours':>7} {'w TeX':>7} {'err':>7}  "
+              f"{'a ours':>6} {'a TeX':>6} {'d ours':>6} {'d TeX':>6} {'a+d err':>7}")
+        for r in rows:
+            ow, oa, od = r["ours"]
+            tw, th, td = r["tex"]
+            mark = "  unknown: " + " ".join(r["unknown"]) if r["unknown"] else ""
+            print(f"{r['set'][0]}:{r['name']:<24} {r['style']:<7} {ow:7.2f} {tw:7.2f} {100 * r['err_width']:+6.1f}%  "
+                  f"{oa:6.2f} {th:6.2f} {od:6.2f} {td:6.2f} {100 * r['err_height']:+6.1f}%{mark}")
+        print()
     print("|relative error|       n   width median  p90   a+d median  p90   ascent median  p90")
     for s in summary:
         print(f"{s['set']:<8} {s['style']:<8} {s['n']:4d}   {100 * s['width_median']:6.1f}%  {100 * s['width_p90']:6.1f}%"
@@ -513,6 +514,7 @@ def main(argv=None):
     ap.add_argument("--only", default="", help="only formulas whose name or source contains this")
     ap.add_argument("--no-images", action="store_true", help="numbers only (TeX runs only for uncached formulas)")
     ap.add_argument("--json", action="store_true", help="print the results as JSON")
+    ap.add_argument("--summary", action="store_true", help="print only the summary, not every formula")
     ap.add_argument("--dpi", type=int, default=600, help="image resolution (default 600)")
     ap.add_argument("--refresh", action="store_true", help="run TeX for every formula, replacing cached boxes")
     args = ap.parse_args(argv)
@@ -605,7 +607,7 @@ def main(argv=None):
                    "notes": notes}, sys.stdout, indent=1)
         print()
     else:
-        print_table(rows, summary, checks, notes)
+        print_table(rows, summary, checks, notes, args.summary)
     return 0
 
 
