@@ -400,7 +400,7 @@ def compose(tex_cov, our_cov, baseline_px, left_px):
     return Image.fromarray((np.clip(full, 0, 1) * 255).astype(np.uint8), "RGB")
 
 
-def write_images(qb, rows, pdf, tex_items, out, dpi, fontset):
+def write_images(qb, rows, pdf, tex_items, out, dpi, fontset, summary):
     """Rasterises TeX's pages, renders ours on the same canvases, writes the PNGs and index.html."""
     from PIL import Image
 
@@ -429,11 +429,11 @@ def write_images(qb, rows, pdf, tex_items, out, dpi, fontset):
             name = f"{r['set']}-{r['name']}-{r['style']}.png"
             compose(tex_cov, our_cov, baseline, left).save(out / name)
             r["image"] = name
-    write_index(rows, out, fontset)
+    write_index(rows, out, fontset, summary)
     print(f"math_vs_tex: images and index.html in {out}")
 
 
-def write_index(rows, out, fontset):
+def write_index(rows, out, fontset, summary):
     def pct(x):
         return f"{100 * x:+.1f}%"
 
@@ -443,6 +443,15 @@ def write_index(rows, out, fontset):
         "padding:4px;vertical-align:top} .bad{color:#b00;font-weight:bold} code{font-size:12px}</style>",
         f"<h1>Math boxes against LuaLaTeX ({html.escape(fontset)}, {SIZE:g} pt)</h1>",
         "<p>Each image: TeX | ours | overlay (TeX red, ours blue, both dark); green lines: baseline and left edge.</p>",
+        "<table><tr><th>set</th><th>style</th><th>n</th><th>|width error| median</th><th>p90</th>"
+        "<th>|a+d error| median</th><th>p90</th></tr>",
+    ]
+    for m in summary:
+        parts.append(f"<tr><td>{m['set']}</td><td>{m['style']}</td><td>{m['n']}</td>"
+                     f"<td>{100 * m['width_median']:.1f}%</td><td>{100 * m['width_p90']:.1f}%</td>"
+                     f"<td>{100 * m['height_median']:.1f}%</td><td>{100 * m['height_p90']:.1f}%</td></tr>")
+    parts += [
+        "</table><p></p>",
         "<table><tr><th>formula</th><th>width ours/TeX</th><th>ascent</th><th>depth</th><th>image</th></tr>",
     ]
     for r in rows:
@@ -454,7 +463,7 @@ def write_index(rows, out, fontset):
             return f"<td{cls}>{o:.2f} / {t:.2f}<br>{pct(e)}</td>"
 
         unknown = f"<br>unknown: {html.escape(' '.join(r['unknown']))}" if r["unknown"] else ""
-        img = f"<img src='{html.escape(r['image'])}' height='120'>" if r.get("image") else ""
+        img = f"<img src='{html.escape(r['image'])}' style='max-width:900px;max-height:300px'>" if r.get("image") else ""
         parts.append(
             f"<tr><td><b>{html.escape(r['name'])}</b> ({r['set']}, {r['style']})<br>"
             f"<code>{html.escape(r['formula'])}</code>{unknown}</td>"
@@ -591,11 +600,12 @@ def main(argv=None):
         print("math_vs_tex: no TeX boxes available; nothing compared")
         return 0
     summary = summarise(rows)
-    checks = target_checks(summary)
+    # the targets are about the whole held-out set, not a selection of it
+    checks = [] if args.only else target_checks(summary)
 
     if want_images and pdf is not None:
         try:
-            write_images(qb, rows, pdf, tex_items, args.out, args.dpi, args.font)
+            write_images(qb, rows, pdf, tex_items, args.out, args.dpi, args.font, summary)
         except ImportError as e:
             notes.append(f"images skipped: {e}")
     tmp.cleanup()
