@@ -67,7 +67,7 @@ def font_preamble(fontset):
     regular, italic, bold, bold_italic = BODY_FILES
     lines = [
         r"\documentclass[10pt]{article}",
-        r"\usepackage{amsmath}",
+        r"\usepackage{amsmath,mathtools}",
     ]
     if fontset == "stix":
         # \mathrm, operator names and the other alphabets come from the math
