@@ -89,8 +89,9 @@ def font_preamble(fontset):
             rf"\setmathfont{{FiraMath-Regular.otf}}[{path}]",
             rf"\setmathfont{{{italic}}}[{path},range={{it/{{latin,Latin,greek}}}}]",
             rf"\setmathfont{{{regular}}}[{path},range={{up/{{num,latin,Latin,Greek}},"
-            r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5D,"7C,'
-            r'"B1,"B7,"D7,"F7,"2212,"221E,"2248,"2260,"2264,"2265}]',
+            r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5C,"5D,"7C,'
+            r'"AC,"B0,"B1,"B7,"D7,"F7,"2026,"2032,"2033,"2190,"2192,"2194,'
+            r'"2212,"221E,"2248,"2260,"2261,"2264,"2265}]',
         ]
     lines += [
         rf"\setmainfont{{{regular}}}[{path},ItalicFont={italic},BoldFont={bold},BoldItalicFont={bold_italic}]",
