@@ -46,6 +46,7 @@ CACHE_PATH = HERE / "math_vs_tex_cache.json"
 DEFAULT_OUT = HERE / "out" / "math_vs_tex"
 SIZE = 10.0
 MARGIN = 2.0  # points of white around the larger of the two boxes in the images
+MATH_FONT_FILES = {"stix": "STIXTwoMath-Regular.otf", "sans": "FiraMath-Regular.otf"}
 BODY_FAMILY = "Liberation Sans"
 BODY_FILES = ("LiberationSans-Regular.ttf", "LiberationSans-Italic.ttf",
               "LiberationSans-Bold.ttf", "LiberationSans-BoldItalic.ttf")
@@ -77,8 +78,8 @@ def font_preamble(fontset):
         # the common unbraced script argument T_\mathrm{eff}.
         lines += [
             r"\usepackage[mathit=sym,mathbf=sym,mathsf=sym,mathtt=sym]{unicode-math}",
-            rf"\setmathfont{{STIXTwoMath-Regular.otf}}[{path}]",
-            rf"\setmathrm{{STIXTwoMath-Regular.otf}}[{path}]",
+            rf"\setmathfont{{{MATH_FONT_FILES['stix']}}}[{path}]",
+            rf"\setmathrm{{{MATH_FONT_FILES['stix']}}}[{path}]",
             r"\setoperatorfont\mathrm",
         ]
     else:
@@ -86,7 +87,7 @@ def font_preamble(fontset):
         # which the module's "sans" set takes from the body face.
         lines += [
             r"\usepackage{unicode-math}",
-            rf"\setmathfont{{FiraMath-Regular.otf}}[{path}]",
+            rf"\setmathfont{{{MATH_FONT_FILES['sans']}}}[{path}]",
             rf"\setmathfont{{{italic}}}[{path},range={{it/{{latin,Latin,greek}}}}]",
             rf"\setmathfont{{{regular}}}[{path},range={{up/{{num,latin,Latin,Greek}},"
             r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5C,"5D,"7C,'
@@ -99,16 +100,11 @@ def font_preamble(fontset):
     return "\n".join(lines) + "\n"
 
 
-FONT_FILES = {
-    "stix": ("STIXTwoMath-Regular.otf",),
-    "sans": ("FiraMath-Regular.otf",) + BODY_FILES,
-}
-
 
 def setup_key(fontset):
     """Names the TeX setup of a font set: the preamble and the font files' contents."""
     h = hashlib.sha256(font_preamble(fontset).replace(FONT_DIR.as_posix(), "").encode())
-    for name in FONT_FILES[fontset] + BODY_FILES:
+    for name in (MATH_FONT_FILES[fontset],) + BODY_FILES:
         h.update((FONT_DIR / name).read_bytes())
     return f"{fontset}-{h.hexdigest()[:12]}"
 
@@ -418,8 +414,9 @@ def write_images(qb, rows, pdf, tex_items, out, dpi, fontset, summary):
             item = tex_items.get(r["id"])
             if not item or item["page"] not in pages:
                 continue
+            # the canvas TeX's page was given (run_tex passes our box clamped at 0)
             tw, th, td = r["tex"]
-            ow, oa, od = r["ours"]
+            ow, oa, od = (max(0.0, v) for v in r["ours"])
             canvas = (max(tw, ow) + 2 * MARGIN, max(th, oa) + MARGIN, max(td, od) + MARGIN)
             tex_img = Image.open(pages[item["page"]])
             size = tex_img.size
