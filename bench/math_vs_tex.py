@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -313,7 +314,14 @@ def percentile(values, q):
 
 
 def rel(ours, tex):
-    return (ours - tex) / tex if tex else (0.0 if ours == tex else float("inf"))
+    """Relative error, or None where TeX's value is too small for one (a depth of 0)."""
+    if abs(tex) < 0.05:
+        return 0.0 if abs(ours - tex) < 0.005 else None
+    return (ours - tex) / tex
+
+
+def pct(e):
+    return "   n/a" if e is None else f"{100 * e:+5.1f}%"
 
 
 def summarise(rows):
@@ -324,9 +332,7 @@ def summarise(rows):
             groups.setdefault(key, []).append(r)
     out = []
     for (fset, style), rs in sorted(groups.items()):
-        ew = [abs(r["err_width"]) for r in rs]
-        eh = [abs(r["err_height"]) for r in rs]
-        ea = [abs(r["err_ascent"]) for r in rs]
+        ew, eh, ea = ([abs(r[k]) for r in rs if r[k] is not None] for k in ("err_width", "err_height", "err_ascent"))
         out.append({
             "set": fset, "style": style, "n": len(rs),
             "width_median": statistics.median(ew), "width_p90": percentile(ew, 90),
@@ -432,9 +438,6 @@ def write_images(qb, rows, pdf, tex_items, out, dpi, fontset, summary):
 
 
 def write_index(rows, out, fontset, summary):
-    def pct(x):
-        return f"{100 * x:+.1f}%"
-
     parts = [
         "<!doctype html><meta charset='utf-8'><title>math vs TeX</title>",
         "<style>body{font-family:sans-serif;font-size:13px} td,th{border-bottom:1px solid #ddd;"
@@ -450,23 +453,24 @@ def write_index(rows, out, fontset, summary):
                      f"<td>{100 * m['height_median']:.1f}%</td><td>{100 * m['height_p90']:.1f}%</td></tr>")
     parts += [
         "</table><p></p>",
-        "<table><tr><th>formula</th><th>width ours/TeX</th><th>ascent</th><th>depth</th><th>image</th></tr>",
+        "<table><tr><th>formula</th><th>width ours / TeX</th><th>ascent</th><th>depth</th><th>ascent + depth</th>"
+        "<th>image</th></tr>",
     ]
-    for r in rows:
-        ow, oa, od = r["ours"]
-        tw, th, td = r["tex"]
 
-        def cell(o, t, e, limit=0.05):
-            cls = " class='bad'" if abs(e) > limit else ""
-            return f"<td{cls}>{o:.2f} / {t:.2f}<br>{pct(e)}</td>"
+    def cell(o, t, e, limit=0.05):
+        cls = " class='bad'" if e is None or abs(e) > limit else ""
+        return f"<td{cls}>{o:.2f} / {t:.2f}<br>{pct(e)}</td>"
+
+    for r in rows:
+        (ow, oa, od), (tw, th, td) = r["ours"], r["tex"]
 
         unknown = f"<br>unknown: {html.escape(' '.join(r['unknown']))}" if r["unknown"] else ""
         img = f"<img src='{html.escape(r['image'])}' style='max-width:900px;max-height:300px'>" if r.get("image") else ""
         parts.append(
             f"<tr><td><b>{html.escape(r['name'])}</b> ({r['set']}, {r['style']})<br>"
             f"<code>{html.escape(r['formula'])}</code>{unknown}</td>"
-            + cell(ow, tw, r["err_width"]) + cell(oa, th, r["err_ascent"])
-            + f"<td>{od:.2f} / {td:.2f}</td><td>{img}</td></tr>"
+            + cell(ow, tw, r["err_width"]) + cell(oa, th, r["err_ascent"]) + cell(od, td, r["err_depth"])
+            + cell(oa + od, th + td, r["err_height"]) + f"<td>{img}</td></tr>"
         )
     parts.append("</table>")
     (out / "index.html").write_text("\n".join(parts), encoding="utf-8")
@@ -489,14 +493,14 @@ def make_jobs(style_arg, only):
 
 def print_table(rows, summary, checks, notes, summary_only=False):
     if not summary_only:
-        print(f"{'formula':<26} {'style':<7} {'w ours':>7} {'w TeX':>7} {'err':>7}  "
-              f"{'a ours':>6} {'a TeX':>6} {'d ours':>6} {'d TeX':>6} {'a+d err':>7}")
+        print(f"{'formula':<26} {'style':<7} {'width ours/TeX':>15} {'err':>6}  {'asc ours/TeX':>13} {'err':>6}"
+              f"  {'dep ours/TeX':>13} {'err':>6}  {'a+d ours/TeX':>13} {'err':>6}")
         for r in rows:
-            ow, oa, od = r["ours"]
-            tw, th, td = r["tex"]
+            (ow, oa, od), (tw, th, td) = r["ours"], r["tex"]
             mark = "  unknown: " + " ".join(r["unknown"]) if r["unknown"] else ""
-            print(f"{r['set'][0]}:{r['name']:<24} {r['style']:<7} {ow:7.2f} {tw:7.2f} {100 * r['err_width']:+6.1f}%  "
-                  f"{oa:6.2f} {th:6.2f} {od:6.2f} {td:6.2f} {100 * r['err_height']:+6.1f}%{mark}")
+            print(f"{r['set'][0]}:{r['name']:<24} {r['style']:<7} {ow:7.2f} {tw:7.2f} {pct(r['err_width'])}"
+                  f"  {oa:6.2f} {th:6.2f} {pct(r['err_ascent'])}  {od:6.2f} {td:6.2f} {pct(r['err_depth'])}"
+                  f"  {oa + od:6.2f} {th + td:6.2f} {pct(r['err_height'])}{mark}")
         print()
     print("|relative error|       n   width median  p90   a+d median  p90   ascent median  p90")
     for s in summary:
@@ -620,4 +624,5 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when piped into head
     sys.exit(main())

@@ -81,7 +81,18 @@ def test_summary_quantiles_per_set_and_style(mvt):
         {"set": "own", "style": "text", "err_width": e, "err_height": -e, "err_ascent": 0.0}
         for e in (0.01, -0.02, 0.03, -0.04, 0.10)
     ]
+    # an ascent + depth of 0 in TeX has no relative error and is left out of that statistic only
+    rows.append({"set": "own", "style": "text", "err_width": 0.03, "err_height": None, "err_ascent": None})
     (all_text,) = [s for s in mvt.summarise(rows) if s["set"] == "all"]
-    assert all_text["n"] == 5
+    assert all_text["n"] == 6
     assert all_text["width_median"] == pytest.approx(0.03)
     assert all_text["height_p90"] == pytest.approx(0.04 + 0.6 * 0.06)
+    assert all_text["ascent_median"] == 0.0
+
+
+@pytest.mark.parametrize(
+    "ours, tex, err",
+    [(11.0, 10.0, 0.1), (9.0, 10.0, -0.1), (0.0, 0.0, 0.0), (0.001, 0.0, 0.0), (2.0, 0.0, None)],
+)
+def test_relative_error_is_undefined_only_against_a_zero(mvt, ours, tex, err):
+    assert mvt.rel(ours, tex) == (None if err is None else pytest.approx(err))
