@@ -18,7 +18,7 @@ baselines and left edges aligned) and an index.html go to --out.
 
     PYTHONPATH=build/dev .venv/bin/python bench/math_vs_tex.py [--font stix|sans]
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
-        [--json] [--summary] [--dpi N] [--refresh]
+        [--json] [--summary] [--worst N] [--dpi N] [--refresh]
 
 Without lualatex (or unicode-math/amsmath) the cached boxes are used and the
 images are skipped; formulas missing from the cache are skipped with a message.
@@ -491,7 +491,13 @@ def make_jobs(style_arg, only):
     return jobs
 
 
-def print_table(rows, summary, checks, notes, summary_only=False):
+def largest_error(row):
+    return max(abs(e) for e in (row["err_width"], row["err_height"], 0.0) if e is not None)
+
+
+def print_table(rows, summary, checks, notes, summary_only=False, worst=0):
+    if worst:
+        rows = sorted(rows, key=largest_error, reverse=True)[:worst]
     if not summary_only:
         print(f"{'formula':<26} {'style':<7} {'width ours/TeX':>15} {'err':>6}  {'asc ours/TeX':>13} {'err':>6}"
               f"  {'dep ours/TeX':>13} {'err':>6}  {'a+d ours/TeX':>13} {'err':>6}")
@@ -526,6 +532,8 @@ def main(argv=None):
     ap.add_argument("--no-images", action="store_true", help="numbers only (TeX runs only for uncached formulas)")
     ap.add_argument("--json", action="store_true", help="print the results as JSON")
     ap.add_argument("--summary", action="store_true", help="print only the summary, not every formula")
+    ap.add_argument("--worst", type=int, default=0, metavar="N",
+                    help="print only the N formulas with the largest width or ascent + depth error")
     ap.add_argument("--dpi", type=int, default=600, help="image resolution (default 600)")
     ap.add_argument("--refresh", action="store_true", help="run TeX for every formula, replacing cached boxes")
     args = ap.parse_args(argv)
@@ -619,7 +627,7 @@ def main(argv=None):
                    "notes": notes}, sys.stdout, indent=1)
         print()
     else:
-        print_table(rows, summary, checks, notes, args.summary)
+        print_table(rows, summary, checks, notes, args.summary, args.worst)
     return 0
 
 
