@@ -250,7 +250,14 @@ def save_cache(cache, setup):
     stale = [k for k in cache["entries"] if stale_entry(k)]
     for k in stale:
         del cache["entries"][k]
-    CACHE_PATH.write_text(json.dumps(cache, indent=1, sort_keys=True, ensure_ascii=False) + "\n", encoding="utf-8")
+    text = json.dumps(cache, indent=1, sort_keys=True, ensure_ascii=False) + "\n"
+    if CACHE_PATH.exists() and CACHE_PATH.read_text(encoding="utf-8") == text:
+        return
+    # Several people run the bench at once against their builds: a reader never
+    # sees a half-written file.
+    tmp = CACHE_PATH.with_name(f"{CACHE_PATH.name}.{os.getpid()}.tmp")
+    tmp.write_text(text, encoding="utf-8")
+    os.replace(tmp, CACHE_PATH)
 
 
 def cache_key(version, setup, style, formula):
