@@ -73,15 +73,12 @@ def font_preamble(fontset):
     ]
     if fontset == "stix":
         # \mathrm, operator names and the other alphabets come from the math
-        # font, as the module's "stix" set draws every atom from STIX Two Math.
-        # \mathrm stays LaTeX's own alphabet command (over the math font's
-        # upright Latin letters) because unicode-math's replacement breaks
-        # the common unbraced script argument T_\mathrm{eff}.
+        # font (with its script-size alternates, without text ligatures), as
+        # the module's "stix" set draws every atom from STIX Two Math.
         lines += [
-            r"\usepackage[mathit=sym,mathbf=sym,mathsf=sym,mathtt=sym]{unicode-math}",
+            r"\usepackage[mathrm=sym,mathit=sym,mathbf=sym,mathsf=sym,mathtt=sym]{unicode-math}",
             rf"\setmathfont{{{MATH_FONT_FILES['stix']}}}[{path}]",
-            rf"\setmathrm{{{MATH_FONT_FILES['stix']}}}[{path}]",
-            r"\setoperatorfont\mathrm",
+            r"\setoperatorfont\mathup",
         ]
     else:
         # Fira Math for everything but the letters, digits and common signs,
@@ -194,6 +191,31 @@ def parse_tex_log(log):
     return items
 
 
+# Commands whose argument unicode-math's alphabet commands cannot take unbraced
+# after "_" or "^" (T_\mathrm{eff} stops with "Missing { inserted").
+BRACED_AFTER_SCRIPT = re.compile(r"([_^])\s*(\\(?:math[a-z]+|sym[a-z]+|boldsymbol))\s*\{")
+
+
+def brace_script_arguments(formula):
+    r"""T_\mathrm{eff} -> T_{\mathrm{eff}}: the same formula in a form unicode-math accepts."""
+    out, pos = [], 0
+    for m in BRACED_AFTER_SCRIPT.finditer(formula):
+        if m.start() < pos:
+            continue
+        depth, end = 0, m.end() - 1
+        while end < len(formula):
+            if formula[end] == "\\":
+                end += 2
+                continue
+            depth += {"{": 1, "}": -1}.get(formula[end], 0)
+            end += 1
+            if depth == 0:
+                break
+        out.append(formula[pos:m.start()] + m.group(1) + "{" + m.group(2) + formula[m.end() - 1:end] + "}")
+        pos = end
+    return "".join(out) + formula[pos:]
+
+
 def tex_escape_check(formula):
     """Formulas go into the document as they are; a few characters would break the item macro."""
     if "\n" in formula or "#" in formula or "$" in formula:
@@ -210,7 +232,7 @@ def run_tex(fontset, jobs, images, workdir):
     for ident, math, ours in jobs:
         tex_escape_check(math)
         w, a, d = (max(0.0, v) for v in ours)
-        doc.append(rf"\qbitem{{{ident}}}{{{math}}}{{{w:.5f}}}{{{a:.5f}}}{{{d:.5f}}}")
+        doc.append(rf"\qbitem{{{ident}}}{{{brace_script_arguments(math)}}}{{{w:.5f}}}{{{a:.5f}}}{{{d:.5f}}}")
     doc.append(r"\end{document}")
     tex = Path(workdir) / "formulas.tex"
     tex.write_text("\n".join(doc) + "\n", encoding="utf-8")

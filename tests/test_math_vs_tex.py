@@ -96,3 +96,20 @@ def test_summary_quantiles_per_set_and_style(mvt):
 )
 def test_relative_error_is_undefined_only_against_a_zero(mvt, ours, tex, err):
     assert mvt.rel(ours, tex) == (None if err is None else pytest.approx(err))
+
+
+@pytest.mark.parametrize(
+    "formula, braced",
+    [
+        (r"T_\mathrm{eff}", r"T_{\mathrm{eff}}"),
+        (r"a^\mathrm{b}_\mathbb{R} + c", r"a^{\mathrm{b}}_{\mathbb{R}} + c"),
+        # nested and escaped braces stay inside the argument
+        (r"x^\mathbf{a_{\{b\}}}c", r"x^{\mathbf{a_{\{b\}}}}c"),
+        (r"G_ \mathrm {dB} = 1", r"G_{\mathrm{dB}} = 1"),
+        # already braced, or not an alphabet command: unchanged
+        (r"x_{\mathrm{rms}}", r"x_{\mathrm{rms}}"),
+        (r"\mathrm{SNR}_\text{dB}", r"\mathrm{SNR}_\text{dB}"),
+    ],
+)
+def test_unbraced_alphabet_arguments_of_scripts_get_braces_for_tex(mvt, formula, braced):
+    assert mvt.brace_script_arguments(formula) == braced
