@@ -237,7 +237,7 @@ def run_tex(fontset, jobs, images, workdir):
     tex = Path(workdir) / "formulas.tex"
     tex.write_text("\n".join(doc) + "\n", encoding="utf-8")
     proc = subprocess.run(
-        ["lualatex", "-interaction=nonstopmode", "-file-line-error=no", "formulas.tex"],
+        ["lualatex", "-interaction=nonstopmode", "-no-file-line-error", "formulas.tex"],
         cwd=workdir, capture_output=True, text=True, timeout=1800,
         env=dict(os.environ, max_print_line="10000"),
     )
@@ -291,7 +291,7 @@ def cache_lookup(cache, version, setup, style, formula):
     entries = cache["entries"]
     if version is not None:
         return entries.get(cache_key(version, setup, style, formula))
-    suffix = "|" + cache_key("", setup, style, formula).lstrip("|")
+    suffix = cache_key("", setup, style, formula)
     for key in sorted(entries, reverse=True):
         if key.endswith(suffix):
             return entries[key]
