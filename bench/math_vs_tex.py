@@ -32,7 +32,6 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -361,13 +360,12 @@ def summarise(rows):
             groups.setdefault(key, []).append(r)
     out = []
     for (fset, style), rs in sorted(groups.items()):
-        ew, eh, ea = ([abs(r[k]) for r in rs if r[k] is not None] for k in ("err_width", "err_height", "err_ascent"))
-        out.append({
-            "set": fset, "style": style, "n": len(rs),
-            "width_median": statistics.median(ew), "width_p90": percentile(ew, 90),
-            "height_median": statistics.median(eh), "height_p90": percentile(eh, 90),
-            "ascent_median": statistics.median(ea), "ascent_p90": percentile(ea, 90),
-        })
+        entry = {"set": fset, "style": style, "n": len(rs)}
+        for quantity in ("width", "height", "ascent"):
+            errors = [abs(r[f"err_{quantity}"]) for r in rs if r[f"err_{quantity}"] is not None]
+            entry[f"{quantity}_median"] = percentile(errors, 50)
+            entry[f"{quantity}_p90"] = percentile(errors, 90)
+        out.append(entry)
     return out
 
 
