@@ -47,6 +47,11 @@ DEFAULT_OUT = HERE / "out" / "math_vs_tex"
 SIZE = 10.0
 MARGIN = 2.0  # points of white around the larger of the two boxes in the images
 MATH_FONT_FILES = {"stix": "STIXTwoMath-Regular.otf", "sans": "FiraMath-Regular.otf"}
+# A range font takes the delimiter codes of its characters too, and the body
+# face has no larger sizes, so \left( would never grow: the delimiter codes of
+# the body-face signs go back to the math font (family 2, the font whose MATH
+# constants TeX uses), as the module grows delimiters from the math face.
+SANS_DELIMITERS = "".join(rf'\Udelcode`\{c}="2 "{ord(c):X} ' for c in "()[]|/")
 BODY_FAMILY = "Liberation Sans"
 BODY_FILES = ("LiberationSans-Regular.ttf", "LiberationSans-Italic.ttf",
               "LiberationSans-Bold.ttf", "LiberationSans-BoldItalic.ttf")
@@ -81,7 +86,8 @@ def font_preamble(fontset):
         ]
     else:
         # Fira Math for everything but the letters, digits and common signs,
-        # which the module's "sans" set takes from the body face.
+        # which the module's "sans" set takes from the body face (delimiters
+        # after \left and \right: see SANS_DELIMITERS).
         lines += [
             r"\usepackage{unicode-math}",
             rf"\setmathfont{{{MATH_FONT_FILES['sans']}}}[{path}]",
@@ -100,7 +106,8 @@ def font_preamble(fontset):
 
 def setup_key(fontset):
     """Names the TeX setup of a font set: the preamble and the font files' contents."""
-    h = hashlib.sha256(font_preamble(fontset).replace(FONT_DIR.as_posix(), "").encode())
+    body = SANS_DELIMITERS if fontset == "sans" else ""
+    h = hashlib.sha256((font_preamble(fontset).replace(FONT_DIR.as_posix(), "") + body).encode())
     for name in (MATH_FONT_FILES[fontset],) + BODY_FILES:
         h.update((FONT_DIR / name).read_bytes())
     return f"{fontset}-{h.hexdigest()[:12]}"
@@ -227,6 +234,8 @@ def run_tex(fontset, jobs, images, workdir):
     Returns (items from the log, path of the PDF or None).
     """
     doc = [font_preamble(fontset), TEX_BODY % {"margin": f"{MARGIN:g}"}, r"\begin{document}"]
+    if fontset == "sans":
+        doc.append(SANS_DELIMITERS)
     doc.append(r"\qbimagestrue" if images else r"\qbimagesfalse")
     for ident, math, ours in jobs:
         tex_escape_check(math)
