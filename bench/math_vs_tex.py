@@ -20,7 +20,7 @@ baselines and left edges aligned) and an index.html go to --out.
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
         [--json] [--summary] [--worst N] [--dpi N] [--refresh]
 
-Without lualatex (or unicode-math/amsmath) the cached boxes are used and the
+Without lualatex (or amsmath, mathtools, unicode-math, fontspec) the cached boxes are used and the
 images are skipped; formulas missing from the cache are skipped with a message.
 """
 import argparse
@@ -153,7 +153,7 @@ def tex_missing_reason():
         return "lualatex not found (make tex-reference installs it)"
     if not shutil.which("kpsewhich"):
         return "kpsewhich not found"
-    for sty in ("amsmath.sty", "unicode-math.sty", "fontspec.sty"):
+    for sty in ("amsmath.sty", "mathtools.sty", "unicode-math.sty", "fontspec.sty"):
         r = subprocess.run(["kpsewhich", sty], capture_output=True, text=True)
         if not r.stdout.strip():
             return f"{sty} not found (make tex-reference installs it)"
