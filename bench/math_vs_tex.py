@@ -20,8 +20,9 @@ baselines and left edges aligned) and an index.html go to --out.
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
         [--json] [--summary] [--worst N] [--dpi N] [--refresh]
 
-Without lualatex (or amsmath, mathtools, unicode-math, fontspec) the cached boxes are used and the
-images are skipped; formulas missing from the cache are skipped with a message.
+Without lualatex (or amsmath, mathtools, unicode-math, fontspec) the cached
+boxes are used and the images are skipped; formulas missing from the cache
+are skipped with a message.
 """
 import argparse
 import hashlib
