@@ -93,12 +93,16 @@ def font_preamble(fontset):
             r"\usepackage{unicode-math}",
             rf"\setmathfont{{{MATH_FONT_FILES['sans']}}}[{path}]",
             rf"\setmathfont{{{italic}}}[{path},range={{it/{{latin,Latin,greek}}}}]",
+            rf"\setmathfont{{{bold_italic}}}[{path},range={{bfit/{{latin,Latin,greek}}}}]",
             rf"\setmathfont{{{regular}}}[{path},range={{up/{{num,latin,Latin,Greek}},"
             r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5C,"5D,"7C,'
             r'"AC,"B0,"B1,"B7,"D7,"F7,"2026,"2032,"2033,"2190,"2192,"2194,'
             r'"2212,"221E,"2248,"2260,"2261,"2264,"2265}]',
         ]
+    # amsmath's \boldsymbol asks for a bold math version that a single OpenType
+    # math font does not have, and TeX would set the letters in regular weight.
     lines += [
+        r"\renewcommand{\boldsymbol}[1]{\symbfit{#1}}",
         rf"\setmainfont{{{regular}}}[{path},ItalicFont={italic},BoldFont={bold},BoldItalicFont={bold_italic}]",
     ]
     return "\n".join(lines) + "\n"

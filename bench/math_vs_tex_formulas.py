@@ -118,7 +118,7 @@ OWN = [
     ("dbinom", r"\dbinom{n}{k}"),
     ("cfrac", r"x = a_0 + \cfrac{1}{a_1 + \cfrac{1}{a_2}}"),
     ("substack", r"\sum_{\substack{i < j \\ i \ne k}} a_{ij}"),
-    ("boldsymbol", r"\boldsymbol{x}^T \boldsymbol{\Sigma}^{-1} \boldsymbol{x}"),
+    ("boldsymbol", r"\boldsymbol{x}^T A \boldsymbol{x} + \boldsymbol{\mu}"),
     ("congruence", r"a \not\equiv b \pmod{n}"),
     ("colon-map", r"f\colon X \to Y"),
     ("implies", r"x > 0 \implies x^2 > 0"),
