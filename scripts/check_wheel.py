@@ -29,9 +29,12 @@ import sys
 import tarfile
 import tempfile
 import time
-import tomllib
-import zipfile
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10: the backport the build backend brings
+    import tomli as tomllib
 
 PROBE = r"""
 import _quorbane_core as qc
@@ -162,8 +165,9 @@ def install_sdist(python, sdist, tmp):
     pip = [python, "-m", "pip", "install", "-q", "--disable-pip-version-check"]
     subprocess.run(pip + [*requires, "cmake>=3.28", "ninja>=1.10"], check=True)
     # ccache (when CMAKE_ARGS launches it) keys on paths relative to this
-    # folder, so the unpacked sources compile to what the tree compiled.
-    env = {**os.environ, "CCACHE_BASEDIR": str(tmp), "TMPDIR": str(tmp)}
+    # folder and on the compiler's name, so with the names the wheel builds use
+    # the unpacked sources compile to what the tree compiled.
+    env = {"CC": "cc", "CXX": "c++", **os.environ, "CCACHE_BASEDIR": str(tmp), "TMPDIR": str(tmp)}
     env.pop("PYTHONPATH", None)
     cmd = pip + ["--no-build-isolation", "--no-index", "--no-deps", sdist]
     if os.geteuid() == 0:

@@ -15,8 +15,14 @@ import runpy
 import shutil
 import subprocess
 import sys
+import tarfile
 import venv
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10: the backport the build backend brings
+    import tomli as tomllib
 from types import SimpleNamespace
 
 import pytest
@@ -129,8 +135,6 @@ def test_wheel_repair_takes_x11_and_glib_out_of_every_baseline(tmp_path, monkeyp
 # ---- wheels for several CPythons, the source distribution ----
 
 def _pyproject():
-    import tomllib
-
     return tomllib.loads((ROOT / "pyproject.toml").read_text())
 
 
@@ -162,20 +166,16 @@ def _zlib_ng_pin():
     return re.search(r"set\(ZLIB_NG_ARCHIVE (\S+)\)", text).group(1)
 
 
-def test_sdist_carries_the_sources_and_the_pinned_zlib_ng():
+def test_sdist_carries_the_sources_and_the_pinned_zlib_ng(tmp_path):
     archive = _zlib_ng_pin()
     assert f"third_party/{archive}" in _pyproject()["tool"]["scikit-build"]["sdist"]["include"]
     pytest.importorskip("scikit_build_core")
-    out = ROOT / "build" / "sdist-test"
-    shutil.rmtree(out, ignore_errors=True)
     code = "import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))"
-    r = _run([sys.executable, "-c", code, str(out)], PYTHONPATH="")
+    r = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, cwd=ROOT,
+                       env={**os.environ, "PYTHONPATH": ""}, timeout=600)
     assert r.returncode == 0, r.stdout + r.stderr
-    import tarfile
-
-    with tarfile.open(out / r.stdout.split()[-1]) as tar:
+    with tarfile.open(tmp_path / r.stdout.split()[-1]) as tar:
         names = {n.split("/", 1)[1] for n in tar.getnames() if "/" in n}
-    shutil.rmtree(out, ignore_errors=True)
     for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "cmake/zlib-ng.cmake",
                    "cmake/dependencies.cmake", "src/python/module.cpp", "src/python/_quorbane_core.pyi"]:
         assert needed in names
