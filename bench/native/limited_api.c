@@ -21,6 +21,13 @@
 #define FLOAT_AS(o) PyFloat_AS_DOUBLE(o)
 #endif
 
+/* A timing harness, not an interface: the arguments are checked for count only. */
+#define NEED_ARGS(n)                                                  \
+    if (nargs < (n)) {                                                \
+        PyErr_SetString(PyExc_TypeError, "missing arguments");        \
+        return NULL;                                                  \
+    }
+
 static double conv(PyObject* o) {
     if (FLOAT_EXACT(o)) return FLOAT_AS(o);
     return PyFloat_AsDouble(o);
@@ -28,6 +35,7 @@ static double conv(PyObject* o) {
 
 /* add_path's points: an iterable of (x, y) tuples read into doubles */
 static PyObject* points(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    NEED_ARGS(1)
     /* keyword names read as the binder reads them */
     if (kwnames) for (Py_ssize_t k = 0; k < TUP_SIZE(kwnames); ++k) (void)TUP_GET(kwnames, k);
     PyObject* it = PyObject_GetIter(args[0]);
@@ -45,8 +53,10 @@ static PyObject* points(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 /* nice_ticks' result: a list of n (value, label) tuples */
 static PyObject* ticks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    NEED_ARGS(1)
     Py_ssize_t n = PyLong_AsSsize_t(args[0]);
-    PyObject* list = PyList_New(n);
+    PyObject* list = n < 0 ? NULL : PyList_New(n);
+    if (!list) return NULL;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* t = PyTuple_New(2);
         TUP_SET(t, 0, PyFloat_FromDouble(0.2 * i));
@@ -58,6 +68,7 @@ static PyObject* ticks(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 /* measure_text's arguments: a str and a size */
 static PyObject* text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    NEED_ARGS(2)
     if (kwnames) for (Py_ssize_t k = 0; k < TUP_SIZE(kwnames); ++k) (void)TUP_GET(kwnames, k);
     Py_ssize_t len;
     const char* s = PyUnicode_AsUTF8AndSize(args[0], &len);
@@ -67,6 +78,7 @@ static PyObject* text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 /* a float array: one block through the buffer protocol where the API has it, else item by item */
 static PyObject* array_sum(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    NEED_ARGS(1)
     double s = 0;
 #if !defined(Py_LIMITED_API) || Py_LIMITED_API + 0 >= 0x030B0000
     Py_buffer v;
@@ -79,6 +91,7 @@ static PyObject* array_sum(PyObject* self, PyObject* const* args, Py_ssize_t nar
     PyErr_Clear();
 #endif
     PyObject* it = PyObject_GetIter(args[0]);
+    if (!it) return NULL;
     PyObject* item;
     while ((item = PyIter_Next(it))) { s += conv(item); Py_DECREF(item); }
     Py_DECREF(it);
