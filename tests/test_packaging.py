@@ -225,3 +225,19 @@ def test_a_missing_library_stops_the_configure_naming_its_debian_package(tmp_pat
     assert "pkg-config finds no cairo, tbb" in message, message
     assert "apt-get install libcairo2-dev libtbb-dev" in message, message
     assert not (build / "_deps").exists()
+
+
+@pytest.mark.parametrize("in_wheel, on_host", [
+    ("libcairo-207b61c5.so.2.11600.0", "libcairo.so.2.11600.0"),
+    ("libglib-2-1708487c.0.so.0.7400.6", "libglib-2.0.so.0.7400.6"),
+    ("libpcre2-8-092bc945.so.0.11.2", "libpcre2-8.so.0.11.2"),
+    ("libxcb-shm-ce4b516a.so.0.0.0", "libxcb-shm.so.0.0.0"),
+])
+def test_bare_check_maps_bundled_copies_to_the_host_names_it_hides(tmp_path, in_wheel, on_host):
+    # The repair puts its hash before the first dot of the name, inside the
+    # version of a name like libglib-2.0: a wrong mapping leaves the host's
+    # copy visible and the bare check proves less than it says.
+    check = SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "check_wheel.py")))
+    (tmp_path / "quorbane_core.libs").mkdir()
+    (tmp_path / "quorbane_core.libs" / in_wheel).write_bytes(b"")
+    assert check.bundled_names(tmp_path / "_quorbane_core.so") == [on_host]
