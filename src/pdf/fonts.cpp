@@ -1,11 +1,11 @@
 #include "pdf/fonts.hpp"
 
 #include <hb-ot.h>
-#include <hb-subset.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "text/subset.hpp"
 #include "util/errors.hpp"
 
 namespace qb::pdf {
@@ -18,32 +18,22 @@ using text::HbFace;
 constexpr hb_tag_t kGlyf = HB_TAG('g', 'l', 'y', 'f');
 constexpr hb_tag_t kCff = HB_TAG('C', 'F', 'F', ' ');
 
-HbBlob table(hb_face_t* face, hb_tag_t tag) { return HbBlob(hb_face_reference_table(face, tag)); }
+HbBlob table(hb_face_t* face, hb_tag_t tag) { return text::face_table(face, tag); }
 
-size_t table_size(hb_face_t* face, hb_tag_t tag) { return hb_blob_get_length(table(face, tag).get()); }
-
-struct SubsetInput {
-    hb_subset_input_t* p = hb_subset_input_create_or_fail();
-    ~SubsetInput() {
-        if (p) hb_subset_input_destroy(p);
-    }
-};
+size_t table_size(hb_face_t* face, hb_tag_t tag) { return text::face_table_size(face, tag); }
 
 // The font program holding only the glyphs drawn, at their original ids.
 HbFace subset_face(hb_face_t* face, const EmbeddedFont& f) {
-    SubsetInput in;
-    if (!in.p) throw SerializeError("cannot allocate a font subset");
-    hb_set_t* glyphs = hb_subset_input_glyph_set(in.p);
-    for (const auto& [gid, g] : f.glyphs) hb_set_add(glyphs, gid);
-    hb_subset_input_set_flags(in.p, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    text::Subsetter in(HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    if (!in.ok()) throw SerializeError("cannot allocate a font subset");
+    for (const auto& [gid, g] : f.glyphs) in.add_glyph(gid);
     // Layout and math tables serve shaping, which is done: a viewer only draws
     // glyphs by id.
-    hb_set_t* drop = hb_subset_input_set(in.p, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                        HB_TAG('M', 'A', 'T', 'H'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
                        HB_TAG('k', 'e', 'r', 'n'), HB_TAG('D', 'S', 'I', 'G')})
-        hb_set_add(drop, t);
-    HbFace out(hb_subset_or_fail(face, in.p));
+        in.drop_table(t);
+    HbFace out = in.run(face);
     if (!out) throw SerializeError("cannot subset font " + f.resource);
     return out;
 }

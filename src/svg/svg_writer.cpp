@@ -1,12 +1,11 @@
 #include "svg/svg_writer.hpp"
 
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "cull/clip_cull.hpp"
+#include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
-#include "util/base64.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
@@ -101,33 +100,6 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
     }
 }
 
-struct FontTable {
-    std::unordered_map<const void*, std::string> names;
-    std::string style;
-
-    void collect(const std::vector<Node>& nodes) {
-        for (const Node& n : nodes) {
-            if (const auto* t = std::get_if<TextNode>(&n)) {
-                for (const GlyphRun& run : t->runs) add(run.font);
-            } else if (const auto* g = std::get_if<Group>(&n)) {
-                collect(g->children);
-            }
-        }
-    }
-
-    void add(const FontData& font) {
-        const void* id = font.data.get();
-        if (!id || names.count(id)) return;
-        std::string name = "QuorbaneFont" + std::to_string(names.size());
-        style += "@font-face{font-family:'";
-        style += name;
-        style += "';src:url(data:font/ttf;base64,";
-        append_base64(style, font.data->data(), font.data->size());
-        style += ") format('truetype');}\n";
-        names.emplace(id, std::move(name));
-    }
-};
-
 // The period of a dash pattern as a viewer repeats it (an odd count of
 // lengths twice over); 0 when viewers may disagree on what the pattern draws.
 double dash_period(const std::vector<float>& dash) {
@@ -178,9 +150,8 @@ struct Writer {
     void write(const TextNode& t) {
         for (const GlyphRun& run : t.runs) {
             if (run.glyphs.empty()) continue;
-            auto it = fonts->names.find(run.font.data.get());
-            if (it == fonts->names.end()) continue;  // a run without font bytes has nothing to show
-            const std::string& family = it->second;
+            const std::string* family = fonts->family(run.font);
+            if (!family) continue;  // a run without font bytes has nothing to show
             content += "<text x=\"";
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
                 if (i) content += ' ';
@@ -192,7 +163,7 @@ struct Writer {
                 append_f3(content, t.y + double{run.glyphs[i].y});
             }
             content += "\" font-family=\"'";
-            content += family;
+            content += *family;
             content += "', sans-serif\" font-size=\"";
             numfmt::append_shortest(content, run.size);
             content += "\" fill=\"";
@@ -297,17 +268,18 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     w.fonts = &fonts;
     for (const Node& n : scene.nodes) w.node(n);
 
+    const std::string style = fonts.style();
     std::string doc;
-    doc.reserve(w.content.size() + w.definitions.size() + fonts.style.size() + 512);
+    doc.reserve(w.content.size() + w.definitions.size() + style.size() + 512);
     doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
     std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
     doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\">\n";
-    if (!fonts.style.empty() || !w.definitions.empty()) {
+    if (!style.empty() || !w.definitions.empty()) {
         doc += "<defs>";
-        if (!fonts.style.empty()) {
+        if (!style.empty()) {
             doc += "<style>\n";
-            doc += fonts.style;
+            doc += style;
             doc += "</style>";
         }
         doc += w.definitions;
