@@ -90,7 +90,7 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
     if (stroke->cap == LineCap::Square) out += " stroke-linecap=\"square\"";
     if (stroke->join == LineJoin::Round) out += " stroke-linejoin=\"round\"";
     if (stroke->join == LineJoin::Bevel) out += " stroke-linejoin=\"bevel\"";
-    if (with_dash && stroke->dash) {
+    if (with_dash && dash_period(*stroke) > 0) {
         out += " stroke-dasharray=\"";
         for (size_t i = 0; i < stroke->dash->size(); ++i) {
             if (i) out += ',';
@@ -98,18 +98,6 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
         }
         out += '"';
     }
-}
-
-// The period of a dash pattern as a viewer repeats it (an odd count of
-// lengths twice over); 0 when viewers may disagree on what the pattern draws.
-double dash_period(const std::vector<float>& dash) {
-    double sum = 0;
-    for (float d : dash) {
-        if (!(d >= 0)) return 0;
-        sum += d;
-    }
-    if (!std::isfinite(sum)) return 0;
-    return dash.size() % 2 ? 2 * sum : sum;
 }
 
 struct Writer {
@@ -128,18 +116,14 @@ struct Writer {
 
     void write(const PathNode& p) {
         // Geometry far outside the enclosing clips is not written point by
-        // point; a dash pattern viewers may read differently is left as it is.
+        // point; a dashed stroke keeps its phase where it resumes.
         cull::CullPaint paint;
         paint.fill = p.fill.has_value();
-        bool cull = true;
         if (p.stroke) {
             paint.reach = cull::stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
-            if (p.stroke->dash) {
-                paint.dash_period = dash_period(*p.stroke->dash);
-                cull = paint.dash_period > 0;
-            }
+            paint.dash_period = dash_period(*p.stroke);  // 0 for a solid stroke, written without a pattern
         }
-        const bool culled_some = cull && cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
+        const bool culled_some = cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
         content += "<path d=\"";
         append_path_data(content, culled_some ? culled : p.path);
         content += '"';
