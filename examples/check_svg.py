@@ -1,6 +1,7 @@
 """Checks the SVG output of every gallery figure against a browser.
 
-For each scene the gallery saves, the SVG is rendered by headless Chromium at
+For each scene the gallery saves, and a page of strokes with odd-length dash
+patterns (read as the pattern twice over in every format), the SVG is rendered by headless Chromium at
 96 dpi (one CSS pixel per 0.75 pt) over white and compared with
 `to_png(dpi=96)` over white: the mean absolute difference must stay below
 2/255. Prints one line per figure (size of the SVG, the difference) and exits
@@ -9,12 +10,14 @@ non-zero when one fails. Needs chromium on PATH (or CHROMIUM=path).
     python examples/check_svg.py [name ...]   # only the figures named
 """
 import io
+import math
 import os
 import pathlib
 import subprocess
 import sys
 import tempfile
 
+import _quorbane_core as qb
 import numpy as np
 from PIL import Image
 
@@ -47,6 +50,21 @@ def browser_render(svg_path, width, height, work):
     return over_white(Image.open(shot))
 
 
+def odd_dashes():
+    """Lines, a curve and a closed outline stroked with odd-length dash patterns."""
+    s = qb.Scene(300, 200)
+    s.add_path([(0, 0), (300, 0), (300, 200), (0, 200)], fill_color=(255, 255, 255, 255), close=True)
+    patterns = [[6, 2, 2], [9, 3, 1.5, 3, 1], [4, 4, 1], [12, 2, 2]]
+    for k, (dash, cap) in enumerate(zip(patterns, ["butt", "round", "square", "butt"])):
+        y = 20 + 22 * k
+        s.add_path([(15, y), (285, y)], stroke_color=(31, 119, 180, 255), stroke_width=3, dash=dash, cap=cap)
+    wave = [(15 + 270 * i / 199, 130 + 25 * math.sin(i / 199 * 4 * math.pi)) for i in range(200)]
+    s.add_path(wave, stroke_color=(214, 39, 40, 255), stroke_width=2, dash=[8, 3, 2])
+    s.add_path([(30, 170), (270, 170), (270, 192), (30, 192)], stroke_color=(0, 0, 0, 255), stroke_width=1.5,
+               dash=[5, 2, 1], close=True, join="miter")
+    return s
+
+
 def check(name, scene, work):
     svg = work / f"{name}.svg"
     svg.write_text(scene.to_svg(), encoding="utf-8")
@@ -64,7 +82,8 @@ def check(name, scene, work):
 def main():
     wanted = sys.argv[1:]
     with tempfile.TemporaryDirectory() as tmp:
-        results = [check(name, scene, pathlib.Path(tmp)) for name, scene in scenes()
+        pages = scenes() + [("odd_dashes", odd_dashes())]
+        results = [check(name, scene, pathlib.Path(tmp)) for name, scene in pages
                    if not wanted or name in wanted]
     sys.exit(0 if all(results) else 1)
 
