@@ -83,9 +83,9 @@ def document(draw):
     return s.to_svg()
 
 
-def shape(font_path, lines):
+def shape(font_path, lines, work):
     """(glyph id, x offset, y offset, x advance) of each line shaped by hb-shape."""
-    text = font_path.parent / (font_path.name + ".txt")
+    text = work / "lines.txt"
     text.write_text("\n".join(lines) + "\n", encoding="utf-8")
     out = subprocess.run(["hb-shape", "--no-glyph-names", "-O", "json", f"--text-file={text}", str(font_path)],
                          capture_output=True, text=True, check=True).stdout
@@ -145,7 +145,7 @@ def test_subsets_render_the_text_as_the_whole_faces_do(name, draw, tmp_path):
         sub_path.write_bytes(data)
         # Shaping each text element with the subset gives the whole face's
         # glyphs at the whole face's offsets and advances.
-        for text, got, want in zip(texts, shape(sub_path, texts), shape(whole_path, texts)):
+        for text, got, want in zip(texts, shape(sub_path, texts, tmp_path), shape(whole_path, texts, tmp_path)):
             assert [g[1:] for g in got] == [g[1:] for g in want], text
             assert [sub.drawn(g[0]) for g in got] == [whole.drawn(g[0]) for g in want], text
 

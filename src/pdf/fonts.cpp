@@ -13,14 +13,12 @@ namespace qb::pdf {
 namespace {
 
 using text::HbBlob;
+using text::face_table;
+using text::face_table_size;
 using text::HbFace;
 
 constexpr hb_tag_t kGlyf = HB_TAG('g', 'l', 'y', 'f');
 constexpr hb_tag_t kCff = HB_TAG('C', 'F', 'F', ' ');
-
-HbBlob table(hb_face_t* face, hb_tag_t tag) { return text::face_table(face, tag); }
-
-size_t table_size(hb_face_t* face, hb_tag_t tag) { return text::face_table_size(face, tag); }
 
 // The font program holding only the glyphs drawn, at their original ids.
 HbFace subset_face(hb_face_t* face, const EmbeddedFont& f) {
@@ -72,7 +70,7 @@ std::string subset_tag(const EmbeddedFont& f, size_t index) {
 // CID-keyed font, whose charset maps glyph ids to CIDs: its glyphs could not
 // be addressed by glyph id.
 bool cff_is_cid_keyed(hb_face_t* face) {
-    HbBlob blob = table(face, kCff);
+    HbBlob blob = face_table(face, kCff);
     unsigned n = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob.get(), &n));
     if (!p || n < 4) return false;
@@ -200,7 +198,8 @@ EmbeddedFont& FontSet::get(const FontData& font) {
     auto f = std::make_unique<EmbeddedFont>();
     f->font = font;
     hb_face_t* face = parsed->face.get();
-    f->outlines_only = table_size(face, kGlyf) == 0 && (table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
+    f->outlines_only =
+        face_table_size(face, kGlyf) == 0 && (face_table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
     f->parsed = std::move(parsed);
     EmbeddedFont& ref = *f;
     fonts_.push_back(std::move(f));
@@ -230,9 +229,9 @@ void FontSet::write() {
         EmbeddedFont& f = *fonts_[index];
         if (f.outlines_only) continue;
         hb_face_t* face = f.parsed->face.get();
-        const bool truetype = table_size(face, kGlyf) > 0;
+        const bool truetype = face_table_size(face, kGlyf) > 0;
         HbFace sub = subset_face(face, f);
-        HbBlob program = truetype ? HbBlob(hb_face_reference_blob(sub.get())) : table(sub.get(), kCff);
+        HbBlob program = truetype ? HbBlob(hb_face_reference_blob(sub.get())) : face_table(sub.get(), kCff);
         unsigned len = 0;
         const char* data = hb_blob_get_data(program.get(), &len);
         if (!data || len == 0) throw SerializeError("empty font subset for " + postscript_name(face, index));
@@ -247,7 +246,7 @@ void FontSet::write() {
         // Bounding box from the head table, vertical metrics from the font.
         double bbox[4] = {0, 0, 1000, 1000};
         {
-            HbBlob head = table(face, HB_TAG('h', 'e', 'a', 'd'));
+            HbBlob head = face_table(face, HB_TAG('h', 'e', 'a', 'd'));
             unsigned hl = 0;
             const auto* hp = reinterpret_cast<const uint8_t*>(hb_blob_get_data(head.get(), &hl));
             if (hp && hl >= 44)

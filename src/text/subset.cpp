@@ -2,10 +2,6 @@
 
 namespace qb::text {
 
-HbBlob face_table(hb_face_t* face, hb_tag_t tag) { return HbBlob(hb_face_reference_table(face, tag)); }
-
-size_t face_table_size(hb_face_t* face, hb_tag_t tag) { return hb_blob_get_length(face_table(face, tag).get()); }
-
 Subsetter::Subsetter(unsigned flags) : in_(hb_subset_input_create_or_fail()) {
     if (in_) hb_subset_input_set_flags(in_, flags);
 }

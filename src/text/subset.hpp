@@ -11,9 +11,6 @@
 
 namespace qb::text {
 
-HbBlob face_table(hb_face_t* face, hb_tag_t tag);
-size_t face_table_size(hb_face_t* face, hb_tag_t tag);
-
 // One subsetting request. Glyphs and code points are added, tables named to
 // be left out; `run` makes the subset face.
 class Subsetter {
