@@ -197,3 +197,37 @@ def test_documents_made_on_many_threads_are_those_made_on_one():
     for t in threads:
         t.join()
     assert results == [s.to_svg() for s in scenes]
+
+
+def test_a_face_of_a_collection_is_embedded_alone(tmp_path):
+    # The body face is the second face of a collection: the document embeds
+    # that face, not the collection (whose first face a browser would take).
+    import os
+    import sys
+
+    from fontTools.ttLib.ttCollection import TTCollection
+
+    folder = tmp_path / "fonts"
+    folder.mkdir()
+    collection = TTCollection()
+    collection.fonts = [TTFont(DATA / "DejaVuSans-Symbols.ttf"), TTFont(TEST_FONT_DIR / "NotoSansMath-Regular.ttf")]
+    collection.save(folder / "two.ttc")
+    conf = tmp_path / "fonts.conf"
+    conf.write_text(f"<fontconfig><dir>{folder}</dir><cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
+    code = (
+        "import _quorbane_core as qb\n"
+        "qb.set_sans_serif(['Noto Sans Math'])\n"
+        "s = qb.Scene(100, 20)\n"
+        "s.add_text(0, 10, 'x + y', 10)\n"
+        "print(qb.resolved_font_name())\n"
+        "print(s.to_svg())\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], env=dict(os.environ, FONTCONFIG_FILE=str(conf)),
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    family, svg = r.stdout.split("\n", 1)
+    assert family == "Noto Sans Math"
+    (data,) = svg_fonts(svg).values()
+    assert data[:4] != b"ttcf" and postscript_name(data) == "NotoSansMath-Regular"
+    whole = Face((TEST_FONT_DIR / "NotoSansMath-Regular.ttf").read_bytes())
+    assert all(Face(data).glyph_of(ord(c)) == whole.glyph_of(ord(c)) for c in "x+y ")
