@@ -137,8 +137,9 @@ def test_subsets_render_the_text_as_the_whole_faces_do(name, draw, tmp_path):
         # Every character maps to the glyph the whole face maps it to.
         for cp in {ord(c) for t in texts for c in t}:
             assert sub.glyph_of(cp) == whole.glyph_of(cp), (family, hex(cp))
-        # Far fewer glyphs than the whole face holds.
-        assert sub.num_glyphs <= 4 * len({c for t in texts for c in t}) + 16 < whole.num_glyphs
+        # Far fewer glyphs than the whole face holds (the hinter's reference
+        # letters included).
+        assert sub.num_glyphs <= 4 * len({c for t in texts for c in t}) + 80 < whole.num_glyphs
         if not shutil.which("hb-shape") or not texts:
             continue
         sub_path = tmp_path / f"{family}.otf"
@@ -148,6 +149,31 @@ def test_subsets_render_the_text_as_the_whole_faces_do(name, draw, tmp_path):
         for text, got, want in zip(texts, shape(sub_path, texts, tmp_path), shape(whole_path, texts, tmp_path)):
             assert [g[1:] for g in got] == [g[1:] for g in want], text
             assert [sub.drawn(g[0]) for g in got] == [whole.drawn(g[0]) for g in want], text
+
+
+LATIN_REFERENCE = set("THEZOCQSLUfijkdbhuvxzoescnrpqgjyoO0")
+GREEK_REFERENCE = set("\u0393\u0392\u0395\u0396\u0398\u039f\u03a9\u03b1\u03b5\u03b9\u03bf\u03c0")
+
+
+@pytest.mark.parametrize("text, font, reference", [
+    ("Blues", "body", LATIN_REFERENCE),
+    ("\u03b1\u03b2", "body", GREEK_REFERENCE),
+    (WATCH, "body", set()),  # a symbol alone: no script to measure
+    ("x", "math", set()),  # CFF outlines are hinted from their own hints
+])
+def test_truetype_subsets_keep_the_letters_the_hinter_measures(text, font, reference):
+    # FreeType's automatic hinter measures a script's heights on reference
+    # letters; without them small text in a browser is hinted differently.
+    s = qb.Scene(100, 20)
+    s.add_text(0, 10, text, 10, font=font)
+    (data,) = svg_fonts(s.to_svg()).values()
+    sub = Face(data)
+    _, whole = whole_face_of(sub)
+    have = {chr(cp) for cp in whole.cmap}
+    got = {chr(cp) for cp in sub.cmap}
+    assert (set(text) | reference) & have <= got
+    if not reference:
+        assert got == set(text) & have
 
 
 def test_math_draws_size_variants_as_shapes_and_characters_as_text():

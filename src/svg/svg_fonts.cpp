@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <list>
 #include <mutex>
+#include <string_view>
 
 #include "text/face.hpp"
 #include "text/shape.hpp"
@@ -24,6 +25,34 @@ std::string base64_of(const uint8_t* data, size_t len) {
     return out;
 }
 
+// FreeType's automatic hinter, which browsers on Linux and Android apply to
+// TrueType text at small sizes, fits the glyphs of each script to heights and
+// stem widths it measures on reference letters of the face: the tops of
+// T H E Z O C Q S, the x-height of u v x z o e s c, and so on. A subset
+// without them is hinted to other heights (capitals one pixel taller at
+// 9 px). So a TrueType face whose text holds characters of one of these
+// scripts keeps that script's reference letters, where the face has them.
+struct HintingReference {
+    uint32_t first, last;  // the code points that make the hinter measure this script
+    std::u32string_view letters;
+};
+constexpr HintingReference kHintingReferences[] = {
+    {0x0020, 0x024F, U"THEZOCQSLUfijkdbhuvxzoescnrpqgjyoO0"},  // Latin, with ASCII punctuation and digits
+    {0x0370, 0x03FF, U"\u0393\u0392\u0395\u0396\u0398\u039f\u03a9\u0394\u039e\u03b2\u03b8\u03b4\u03b6\u03bb\u03be"
+                     U"\u03b1\u03b5\u03b9\u03bf\u03c0\u03c3\u03c4\u03c9\u03b3\u03b7\u03bc\u03c1\u03c6\u03c7\u03c8"},  // Greek
+    {0x0400, 0x052F, U"\u0411\u0412\u0415\u041f\u0417\u041e\u0421\u042d\u0428\u0445\u043f\u043d\u0448\u0435\u0437"
+                     U"\u043e\u0441\u0440\u0443\u0444"},  // Cyrillic
+    {0x2070, 0x207F, U"\u2070\u00b3\u2075\u2077\u1d40\u1d34\u1d31\u1d3c\u00b9\u00b2\u1d38\u1d41\u1d47\u1d48\u1d4f"
+                     U"\u02b0\u02b2\u1da0\u2071\u1d49\u1d52\u02b3\u02e2\u02e3\u1d9c\u1dbb\u1d56\u02b8\u1d4d"},  // superscripts
+    {0x2080, 0x209C, U"\u2080\u2083\u2085\u2087\u2088\u2081\u2082\u1d62\u2c7c\u2095\u2096\u2097\u2090"
+                     U"\u2091\u2092\u2093\u2099\u209b\u1d65\u1d64\u1d63\u1d66\u1d67\u1d68\u1d69\u209a"},  // subscripts
+};
+
+bool uses_script(const std::vector<uint32_t>& unicodes, const HintingReference& r) {
+    auto it = std::lower_bound(unicodes.begin(), unicodes.end(), r.first);
+    return it != unicodes.end() && *it <= r.last;
+}
+
 // The subset as a font file; empty when HarfBuzz cannot make it.
 std::string subset_file(const FontData& font, const std::vector<uint32_t>& unicodes,
                         const std::vector<uint32_t>& glyphs) {
@@ -36,6 +65,11 @@ std::string subset_file(const FontData& font, const std::vector<uint32_t>& unico
     text::Subsetter in(HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
     if (!in.ok()) return {};
     for (uint32_t cp : unicodes) in.add_unicode(cp);
+    if (text::face_table_size(parsed->face.get(), HB_TAG('g', 'l', 'y', 'f')) > 0) {
+        for (const HintingReference& r : kHintingReferences)
+            if (uses_script(unicodes, r))
+                for (char32_t cp : r.letters) in.add_unicode(cp);
+    }
     for (uint32_t g : glyphs) in.add_glyph(g);
     // Tables a browser does not read when it draws text.
     for (hb_tag_t t : {HB_TAG('M', 'A', 'T', 'H'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
