@@ -49,6 +49,7 @@ def whole_face_of(sub):
             return path, whole
     raise AssertionError("no whole face for " + postscript_name(sub.data))
 
+
 WATCH = "\u231a"  # only Noto Sans Symbols2 has it among the test faces
 FORMULA = (r"$\left( \frac{a^2}{\sqrt{b_1}} \right) + \sum_{i=0}^{n} \int_0^\infty e^{-x^2} \,dx"
            r" \neq \mathbb{R}, \hat{\alpha} \leq \mathcal{L}$")
