@@ -8,7 +8,6 @@ back ends draw the same nodes, and one test checks the raster's ink against
 the SVG positions.
 """
 
-import base64
 import html
 import io
 import random
@@ -19,6 +18,7 @@ import pytest
 from fontTools.ttLib import TTFont
 
 import _quorbane_core as qb
+from conftest import postscript_name, svg_fonts
 
 DATA = Path(__file__).resolve().parent.parent / "src" / "fonts" / "data"
 FIRA = DATA / "FiraMath-Regular.otf"
@@ -59,12 +59,9 @@ class Nodes:
         scene.add_math(x, y, text, size, color, font)
         self.svg = scene.to_svg()
         self.scene = scene
-        fonts = {
-            m.group(1): base64.b64decode(m.group(2))
-            for m in re.finditer(r"font-family:'([^']+)';src:url\(data:font/ttf;base64,([^)]*)\)", self.svg)
-        }
+        fonts = {family: postscript_name(data) for family, data in svg_fonts(self.svg).items()}
         body = self.svg.split("</defs>", 1)[-1]
-        self.items = []  # ("text", x, y, size, text, face bytes, fill) or ("path", points, fill, stroke)
+        self.items = []  # ("text", x, y, size, text, face PostScript name, fill) or ("path", points, fill, stroke)
         for m in re.finditer(r"<text ([^>]*)>(.*?)</text>|<path ([^>]*)/>", body):
             if m.group(1) is not None:
                 a = dict(re.findall(r'([\w-]+)="([^"]*)"', m.group(1)))
@@ -160,7 +157,7 @@ def test_backslash_at_end_of_math_is_an_empty_unknown_name():
 def test_unknown_command_prints_its_name_upright():
     n = Nodes("$\\sfrac{1}{2}$")
     assert [t[4] for t in n.texts] == ["s", "f", "r", "a", "c", "1", "2"]
-    assert n.text("s")[5] == LIBERATION.read_bytes()
+    assert n.text("s")[5] == postscript_name(LIBERATION.read_bytes())
 
 
 def test_delimiter_names():
@@ -289,7 +286,7 @@ def test_display_operator_is_a_filled_size_variant():
     text_style = Nodes("$\\sum$")
     assert text_style.kinds() == ["text"]
     assert text_style.texts[0][4] == "\u2211"
-    assert text_style.texts[0][5] == FIRA.read_bytes()
+    assert text_style.texts[0][5] == postscript_name(FIRA.read_bytes())
     display = Nodes("$\\displaystyle\\sum$")
     assert display.kinds() == ["path"]
     ys = [p[1] for p in display.paths[0][1]]
@@ -329,7 +326,7 @@ def test_stix_glyphs(label, text):
     qb.set_mathtext_fontset("stix")
     t = Nodes(label).texts[0]
     assert t[4] == text
-    assert t[5] == STIX.read_bytes()
+    assert t[5] == postscript_name(STIX.read_bytes())
 
 
 @pytest.mark.parametrize(
@@ -356,20 +353,20 @@ def test_stix_glyphs(label, text):
 def test_sans_glyphs(label, font, text, face):
     t = Nodes(label, font=font).texts[0]
     assert t[4] == text
-    assert t[5] == face.read_bytes()
+    assert t[5] == postscript_name(face.read_bytes())
 
 
 def test_character_no_face_has_keeps_its_text():
     t = Nodes("$\U000f0000$").texts[0]
     assert t[4] == "\U000f0000"
-    assert t[5] == FIRA.read_bytes()
+    assert t[5] == postscript_name(FIRA.read_bytes())
 
 
 def test_text_is_set_in_the_body_face_under_stix():
     qb.set_mathtext_fontset("stix")
     t = Nodes("$\\text{a b}$").texts[0]
     assert t[4] == "a b"
-    assert t[5] == LIBERATION.read_bytes()
+    assert t[5] == postscript_name(LIBERATION.read_bytes())
 
 
 # ---- constructs ----
