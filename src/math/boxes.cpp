@@ -92,7 +92,7 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        const float w = it.layout.width;
+        const float w = it.layout.width + (it.italic_pending ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
         has_prev = !it.spacing;

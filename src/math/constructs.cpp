@@ -24,6 +24,13 @@ const MathFont& body_face(const Engine& e) {
     return e.faces.body[2 * f.bold + f.italic];
 }
 
+// An operator name: an upright run that, being a box, has no italic correction.
+Layout operator_name(const MathFaces& faces, std::string_view text, float size) {
+    Layout box = upright_run(faces, text, size);
+    box.italic = 0;
+    return box;
+}
+
 // ---- accents ----------------------------------------------------------------
 
 Layout accent_box(Layout&& base, Accent accent, float size) {
@@ -309,18 +316,20 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {item_of(upright_run(f, name, size), AtomClass::Ord), pos};
     }
     switch (info->kind) {
-    case CommandKind::Symbol: return {item_of(styled_glyph_box(f, info->cp, st.style, size), info->cls), pos};
+    case CommandKind::Symbol: return {char_item(f, info->cp, info->cls, st), pos};
     case CommandKind::BigOp: {
         Item it = item_of(op_glyph(f, info->cp, st.display(), size), AtomClass::Op);
         it.limits = info->integral ? Limits::Never : Limits::Automatic;
         return {std::move(it), pos};
     }
-    case CommandKind::Function: return {item_of(upright_run(f, name, size), AtomClass::Op), pos};
+    case CommandKind::Function: return {item_of(operator_name(f, name, size), AtomClass::Op), pos};
     case CommandKind::FontStyle: {
         const Argument a = read_argument(e.stream, pos, end);
         MathState inner = st;
         inner.style = info->style;
-        return {item_of(parse_box(e, a.range, inner), AtomClass::Ord), a.next};
+        Item it = group_item(e, a.range, inner);
+        it.cls = AtomClass::Ord;
+        return {std::move(it), a.next};
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
@@ -378,7 +387,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::OperatorName: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(upright_run(f, raw.text, size), AtomClass::Op), raw.next};
+        return {item_of(operator_name(f, raw.text, size), AtomClass::Op), raw.next};
     }
     case CommandKind::TextColor:
     case CommandKind::ColorBox: {

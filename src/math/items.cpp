@@ -71,14 +71,6 @@ AtomClass char_class(uint32_t c) {
     }
 }
 
-// Reads one script argument from `p` and builds it; returns the position after it.
-// `st` is the script's own state.
-size_t read_script(Engine& e, size_t p, size_t end, const MathState& st, std::optional<Layout>& out) {
-    const Argument arg = read_argument(e.stream, p, end);
-    out = parse_box(e, arg.range, st);
-    return arg.next;
-}
-
 float kern(const MathFaces& faces, const GlyphRef& ref, Corner corner, float height) {
     return ref.kernable ? faces.math.math_kern(ref.glyph, corner, height, ref.size) : 0.0f;
 }
@@ -86,6 +78,9 @@ float kern(const MathFaces& faces, const GlyphRef& ref, Corner corner, float hei
 Item limits_box(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, std::optional<Layout>&& sub,
                 float size) {
     const Layout& N = n.layout;
+    // The limits of a slanted operator follow its slant: the upper one moves
+    // right and the lower one left by half the italic correction.
+    const float half_italic = N.italic / 2;
     float W = N.width;
     if (sup) W = fmax2(W, sup->width);
     if (sub) W = fmax2(W, sub->width);
@@ -110,11 +105,11 @@ Item limits_box(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, s
     place(out.draws, std::move(n.layout), (W - nw) / 2, 0);
     if (sup) {
         const float w = sup->width;
-        place(out.draws, std::move(*sup), (W - w) / 2, -u);
+        place(out.draws, std::move(*sup), (W - w) / 2 + half_italic, -u);
     }
     if (sub) {
         const float w = sub->width;
-        place(out.draws, std::move(*sub), (W - w) / 2, v);
+        place(out.draws, std::move(*sub), (W - w) / 2 - half_italic, v);
     }
     Item it;
     it.layout = std::move(out);
@@ -122,25 +117,39 @@ Item limits_box(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, s
     return it;
 }
 
+// Scripts beside the nucleus.
 Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, std::optional<Layout>&& sub,
-                  float size) {
+                  const MathState& st) {
+    const float size = st.size;
     const Layout& N = n.layout;
-    const float x0 = N.width;
+    const bool op = n.cls == AtomClass::Op;
+    // The italic correction of a character: a superscript moves right by it
+    // (an operator's glyph advance already covers it, so there its subscript
+    // moves left instead).
+    const float italic = n.char_atom || op ? N.italic : 0.0f;
+    float x0 = N.width;
+    float sup_x = x0 + italic, sub_x = x0;
+    if (op) {
+        sup_x = x0;
+        sub_x = x0 - italic;
+    }
+    // A single character's scripts sit at fixed shifts; a box's (a big
+    // operator is set as a box) follow its height and depth.
     float u = 0, v = 0;
+    if (!n.char_atom || op) {
+        u = N.ascent - faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_BASELINE_DROP_MAX, size, 0.3f);
+        v = N.depth + faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_BASELINE_DROP_MIN, size, 0.05f);
+    }
     if (sup) {
-        const float shift = faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP, size, 0.45f);
-        const float drop = faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_BASELINE_DROP_MAX, size, 0.3f);
+        const float shift =
+            st.cramped() ? faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP_CRAMPED, size, 0.35f)
+                         : faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_SHIFT_UP, size, 0.45f);
         const float bottom = faces.constant(HB_OT_MATH_CONSTANT_SUPERSCRIPT_BOTTOM_MIN, size, 0.125f);
-        u = fmax2(fmax2(shift, N.ascent - drop), sup->depth + bottom);
+        u = fmax2(fmax2(u, shift), sup->depth + bottom);
     }
     if (sub) {
-        const float shift = faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_SHIFT_DOWN, size, 0.15f);
-        const float drop = faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_BASELINE_DROP_MIN, size, 0.05f);
-        v = fmax2(shift, N.depth + drop);
-        if (!sup) {
-            const float top = faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_TOP_MAX, size, 0.4f);
-            v = fmax2(v, sub->ascent - top);
-        }
+        v = fmax2(v, faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_SHIFT_DOWN, size, 0.15f));
+        if (!sup) v = fmax2(v, sub->ascent - faces.constant(HB_OT_MATH_CONSTANT_SUBSCRIPT_TOP_MAX, size, 0.4f));
     }
     if (sup && sub) {
         const float gap_min = faces.constant(HB_OT_MATH_CONSTANT_SUB_SUPERSCRIPT_GAP_MIN, size, 0.2f);
@@ -156,11 +165,10 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
             }
         }
     }
-    const float k_sup = sup ? kern(faces, N.last, Corner::TopRight, u) + kern(faces, sup->first, Corner::BottomLeft, u)
-                            : 0.0f;
-    const float k_sub = sub ? kern(faces, N.last, Corner::BottomRight, -v) +
-                                  kern(faces, sub->first, Corner::TopLeft, -v)
-                            : 0.0f;
+    // Cut-ins: the kerns of the base's corners apply to a character base only.
+    const GlyphRef base = n.char_atom ? N.last : GlyphRef{};
+    if (sup) sup_x += kern(faces, base, Corner::TopRight, u) + kern(faces, sup->first, Corner::BottomLeft, u);
+    if (sub) sub_x += kern(faces, base, Corner::BottomRight, -v) + kern(faces, sub->first, Corner::TopLeft, -v);
 
     Layout out;
     out.first = N.first;
@@ -169,19 +177,18 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
     out.ascent = N.ascent;
     out.depth = N.depth;
     float reach = -std::numeric_limits<float>::infinity();
-    const float italic = N.italic;
     place(out.draws, std::move(n.layout), 0, 0);
     if (sup) {
-        reach = fmax2(reach, italic + k_sup + sup->width);
+        reach = fmax2(reach, sup_x + sup->width);
         out.ascent = fmax2(out.ascent, u + sup->ascent);
-        place(out.draws, std::move(*sup), x0 + italic + k_sup, -u);
+        place(out.draws, std::move(*sup), sup_x, -u);
     }
     if (sub) {
-        reach = fmax2(reach, k_sub + sub->width);
+        reach = fmax2(reach, sub_x + sub->width);
         out.depth = fmax2(out.depth, v + sub->depth);
-        place(out.draws, std::move(*sub), x0 + k_sub, v);
+        place(out.draws, std::move(*sub), sub_x, v);
     }
-    out.width = x0 + reach + faces.constant(HB_OT_MATH_CONSTANT_SPACE_AFTER_SCRIPT, size, 0.04f);
+    out.width = reach + faces.constant(HB_OT_MATH_CONSTANT_SPACE_AFTER_SCRIPT, size, 0.04f);
     Item it;
     it.layout = std::move(out);
     it.cls = n.cls;
@@ -190,15 +197,56 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
 
 }  // namespace
 
+Item char_item(const MathFaces& faces, uint32_t c, AtomClass cls, const MathState& st) {
+    Item it;
+    it.cls = cls;
+    it.layout = styled_glyph_box(faces, c, st.style, st.size, st.level());
+    it.char_atom = true;
+    // Only a math face's italic correction counts: a text face's glyph stands as it is.
+    it.italic_pending = it.layout.first.kernable;
+    return it;
+}
+
+Item group_item(Engine& e, Range r, const MathState& st) {
+    std::vector<Item> items = parse_items(e, r, st);
+    // A group of one plain character is that character (its scripts then
+    // attach as to a character, and its italic correction stays).
+    if (items.size() == 1 && items.front().char_atom && items.front().cls == AtomClass::Ord) return std::move(items.front());
+    Item it;
+    it.layout = assemble(std::move(items), st.size, st.level());
+    return it;
+}
+
 Item attach_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, std::optional<Layout>&& sub,
                     const MathState& st) {
-    const float size = st.size;
-    const bool display = st.display();
     const bool limits = n.cls == AtomClass::Op
-                            ? (n.limits == Limits::Always || (n.limits == Limits::Automatic && display))
+                            ? (n.limits == Limits::Always || (n.limits == Limits::Automatic && st.display()))
                             : n.limits == Limits::Always;
-    if (limits) return limits_box(faces, std::move(n), std::move(sup), std::move(sub), size);
-    return side_scripts(faces, std::move(n), std::move(sup), std::move(sub), size);
+    if (limits) return limits_box(faces, std::move(n), std::move(sup), std::move(sub), st.size);
+    return side_scripts(faces, std::move(n), std::move(sup), std::move(sub), st);
+}
+
+ArgBox argument_box(Engine& e, size_t p, size_t end, const MathState& st) {
+    const Stream& s = e.stream;
+    end = std::min(end, s.size());
+    const size_t q = skip_spaces(s, p, end);
+    if (q < end && s[q] == '\\') {
+        // A command without braces brings its own arguments along, as the
+        // same command in braces would.
+        DepthGuard guard(e.depth);
+        const Command cmd = read_command(s, q, end);
+        if (e.depth > kMaxNesting) return {text_box(e, stream_text(s, {q, cmd.next}), st.size), cmd.next};
+        std::vector<Item> items;
+        size_t next = cmd.next;
+        if (!style_command(cmd.name) && cmd.name != "limits" && cmd.name != "nolimits") {
+            Dispatched d = dispatch_command(e, cmd.name, cmd.next, end, st);
+            next = std::max(next, d.next);
+            if (d.item) items.push_back(std::move(*d.item));
+        }
+        return {assemble(std::move(items), st.size, st.level()), next};
+    }
+    const Argument arg = read_argument(s, q, end);
+    return {parse_box(e, arg.range, st), arg.next};
 }
 
 std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
@@ -221,6 +269,40 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
         it.space_level = static_cast<uint8_t>(st.level());
         items.push_back(std::move(it));
     };
+    // Scripts, primes included, attached to the last atom (an empty one when there is none).
+    auto read_scripts = [&](Item& nucleus, size_t p) {
+        std::optional<Layout> sup, sub;
+        std::vector<Layout> primes;
+        const MathState sup_st = st.in(e.faces, script_of(st.mstyle));
+        const MathState sub_st = st.in(e.faces, subscript_of(st.mstyle));
+        for (p = skip_spaces(s, p, end); p < end; p = skip_spaces(s, p, end)) {
+            if (s[p] == '\'' && !sup && primes.empty()) {
+                size_t n = 0;
+                while (p < end && s[p] == '\'') ++n, ++p;
+                for (; n > 0; n -= std::min<size_t>(n, 4)) {
+                    const uint32_t prime = n >= 4 ? 0x2057 : 0x2032 + static_cast<uint32_t>(n - 1);
+                    primes.push_back(char_item(e.faces, prime, AtomClass::Ord, sup_st).layout);
+                }
+            } else if (s[p] == '^' && !sup) {
+                ArgBox a = argument_box(e, p + 1, end, sup_st);
+                sup = std::move(a.box);
+                p = a.next;
+            } else if (s[p] == '_' && !sub) {
+                ArgBox a = argument_box(e, p + 1, end, sub_st);
+                sub = std::move(a.box);
+                p = a.next;
+            } else {
+                break;
+            }
+        }
+        // Primes are a superscript of their own, merged with a superscript that follows.
+        if (!primes.empty()) {
+            if (sup) primes.push_back(std::move(*sup));
+            sup = join_boxes(std::move(primes));
+        }
+        push(attach_scripts(e.faces, std::move(nucleus), std::move(sup), std::move(sub), st));
+        return p;
+    };
     size_t pos = r.start;
     while (pos < end) {
         const uint32_t c = s[pos];
@@ -228,21 +310,13 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             ++pos;
             continue;
         }
-        if (c == '^' || c == '_') {
+        if (c == '^' || c == '_' || c == '\'') {
             Item nucleus;
             if (!items.empty()) {
                 nucleus = std::move(items.back());
                 items.pop_back();
             }
-            std::optional<Layout> sup, sub;
-            const MathState sup_st = st.in(e.faces, script_of(st.mstyle));
-            const MathState sub_st = st.in(e.faces, subscript_of(st.mstyle));
-            pos = read_script(e, pos + 1, end, c == '^' ? sup_st : sub_st, c == '^' ? sup : sub);
-            const size_t q = skip_spaces(s, pos, end);
-            const uint32_t other = c == '^' ? '_' : '^';
-            if (q < end && s[q] == other)
-                pos = read_script(e, q + 1, end, other == '^' ? sup_st : sub_st, other == '^' ? sup : sub);
-            push(attach_scripts(e.faces, std::move(nucleus), std::move(sup), std::move(sub), st));
+            pos = read_scripts(nucleus, pos);
             continue;
         }
         if (c == '\\') {
@@ -252,8 +326,8 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             if (name == "limits" || name == "nolimits") {
                 if (!items.empty()) items.back().limits = name == "limits" ? Limits::Always : Limits::Never;
             } else if (const auto style = style_command(name)) {
-                // Holds for the rest of this list; a cramped list stays cramped.
-                st = st.in(e.faces, is_cramped(st.mstyle) ? cramped(*style) : *style);
+                // Holds for the rest of this list.
+                st = st.in(e.faces, *style);
             } else {
                 Dispatched d = dispatch_command(e, name, pos, end, st);
                 pos = std::max(pos, d.next);
@@ -263,17 +337,12 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
         }
         if (c == '{') {
             const size_t close = matching_brace(s, pos, end);
-            Item it;
-            it.layout = parse_box(e, {pos + 1, close}, st);
-            push(std::move(it));
+            push(group_item(e, {pos + 1, close}, st));
             pos = close < end ? close + 1 : end;
             continue;
         }
-        Item it;
-        it.cls = char_class(c);
         const uint32_t ch = c == '*' ? 0x2217 : c == '-' ? 0x2212 : c;
-        it.layout = styled_glyph_box(e.faces, ch, st.style, st.size);
-        push(std::move(it));
+        push(char_item(e.faces, ch, char_class(c), st));
         ++pos;
     }
     return items;
