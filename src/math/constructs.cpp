@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "text/shape.hpp"
-#include "text/vmetrics.hpp"
 
 namespace qb::math {
 
@@ -203,12 +202,9 @@ Sign radical_sign(const MathFaces& f, float height, float size) {
     return {face, g, face->bounds(g).value_or(Bounds{}), face->scale(size)};
 }
 
-Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const MathState& st) {
-    const MathFaces& f = e.faces;
+// `body` is set in the cramped form of `st`, `degree` in scriptscript style.
+Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& body, const MathState& st) {
     const float size = st.size;
-    Layout body = parse_box(e, body_r, st.in(f, cramped(st.mstyle)));
-    std::optional<Layout> degree;
-    if (degree_r) degree = parse_box(e, *degree_r, st.in(f, MathStyle::ScriptScript));
     float gap = st.display() ? f.constant(HB_OT_MATH_CONSTANT_RADICAL_DISPLAY_STYLE_VERTICAL_GAP, size, 0.17f)
                              : f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
     const float t = f.constant(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, size, 0.04f);
@@ -366,9 +362,14 @@ Layout text_box(const Engine& e, std::string_view text, float size) {
     if (!face.valid()) return box;
     GlyphRun run = text::shape_text(face.data(), text, size);
     box.width = text::total_advance(run);
-    const auto m = text::font_vmetrics(face.data(), size);
-    box.ascent = m.ascent;
-    box.depth = m.descent;
+    // As tall and deep as its glyphs reach, not as the face's lines: text in
+    // a formula must not push fractions and delimiters apart.
+    const float s = face.scale(size);
+    for (const PositionedGlyph& g : run.glyphs)
+        if (const auto b = face.bounds(g.glyph_id)) {
+            box.ascent = fmax2(box.ascent, b->y_max * s - g.y);
+            box.depth = fmax2(box.depth, g.y - b->y_min * s);
+        }
     box.draws.push_back(glyph_draw(std::move(run)));
     return box;
 }
@@ -426,8 +427,11 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        Layout base = parse_box(e, a.range, st.in(f, cramped(st.mstyle)));
-        return {item_of(accent_box(std::move(base), info->accent, size), AtomClass::Ord), a.next};
+        Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        Item it = item_of(accent_box(std::move(base.layout), info->accent, size), AtomClass::Ord);
+        // Scripts of an accented character are placed as on the character itself.
+        it.char_atom = base.char_atom;
+        return {std::move(it), a.next};
     }
     case CommandKind::Spacing: {
         Item it;
@@ -448,8 +452,10 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
                 p = q + 1;
             }
         }
-        const Argument body = read_argument(s, p, end);
-        return {item_of(radical_box(e, degree, body.range, st), AtomClass::Ord), body.next};
+        std::optional<Layout> degree_box;
+        if (degree) degree_box = parse_box(e, *degree, st.in(f, MathStyle::ScriptScript));
+        ArgBox body = argument_box(e, p, end, st.in(f, cramped(st.mstyle)));
+        return {item_of(radical_box(f, std::move(degree_box), std::move(body.box), st), AtomClass::Ord), body.next};
     }
     case CommandKind::Left: {
         const Delim left = read_delimiter(e.stream, pos, end);

@@ -54,6 +54,48 @@ std::optional<MathStyle> style_command(const std::string& name) {
     return std::nullopt;
 }
 
+// The negated form of a relation written after \not, where Unicode has one.
+uint32_t negated_relation(std::string_view name) {
+    struct Negation {
+        std::string_view name;
+        uint32_t cp;
+    };
+    static constexpr Negation kNegations[] = {
+        {"=", 0x2260}, {"<", 0x226E}, {">", 0x226F}, {"in", 0x2209}, {"ni", 0x220C}, {"owns", 0x220C},
+        {"equiv", 0x2262}, {"sim", 0x2241}, {"simeq", 0x2244}, {"cong", 0x2247}, {"approx", 0x2249},
+        {"le", 0x2270}, {"leq", 0x2270}, {"ge", 0x2271}, {"geq", 0x2271}, {"subset", 0x2284},
+        {"supset", 0x2285}, {"subseteq", 0x2288}, {"supseteq", 0x2289}, {"mid", 0x2224},
+        {"parallel", 0x2226}, {"prec", 0x2280}, {"succ", 0x2281}, {"preceq", 0x22E0}, {"succeq", 0x22E1},
+    };
+    for (const Negation& n : kNegations)
+        if (n.name == name) return n.cp;
+    return 0;
+}
+
+// `it` struck through by a long solidus centred on it: the font's combining
+// overlay where it has one, else a drawn slash.
+void strike_through(const MathFaces& faces, Item& it, const MathState& st) {
+    Layout& box = it.layout;
+    const float cx = box.width / 2;
+    const auto [face, g] = find_math_glyph(faces, 0x0338);
+    const auto b = g ? face->bounds(g) : std::nullopt;
+    if (b) {
+        const float s = face->scale(st.size);
+        const float dx = cx - (b->x_min + b->x_max) / 2 * s;
+        box.draws.push_back(glyph_draw(single_glyph_run(face->data(), g, 0, 0x0338, st.size), dx, 0));
+        box.ascent = fmax2(box.ascent, b->y_max * s);
+        box.depth = fmax2(box.depth, -b->y_min * s);
+        return;
+    }
+    const float axis = faces.axis(st.size), half = 0.5f * st.size;
+    Path slash;
+    slash.move_to(cx - 0.2f * half, -axis + half);
+    slash.line_to(cx + 0.2f * half, -axis - half);
+    box.draws.push_back(stroke_draw(std::move(slash), 0.06f * st.size));
+    box.ascent = fmax2(box.ascent, axis + half);
+    box.depth = fmax2(box.depth, half - axis);
+}
+
 struct DepthGuard {
     int& d;
     explicit DepthGuard(int& depth) : d(depth) { ++d; }
@@ -66,7 +108,7 @@ AtomClass char_class(uint32_t c) {
     case '(': case '[': return AtomClass::Open;
     case '*': case '+': case '-': return AtomClass::Bin;
     case ',': case ';': return AtomClass::Punct;
-    case '<': case '=': case '>': return AtomClass::Rel;
+    case ':': case '<': case '=': case '>': return AtomClass::Rel;
     default: return AtomClass::Ord;
     }
 }
@@ -264,7 +306,12 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
     MathState st = st_in;
     // Each atom keeps the size and level in force where it stands, for the
     // spacing before it (a style command changes them mid-list).
+    bool negate_next = false;  // after a \not without a negated form of its own
     auto push = [&](Item&& it) {
+        if (negate_next) {
+            strike_through(e.faces, it, st);
+            negate_next = false;
+        }
         it.space_size = st.size;
         it.space_level = static_cast<uint8_t>(st.level());
         items.push_back(std::move(it));
@@ -323,7 +370,27 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             const Command cmd = read_command(s, pos, end);
             pos = cmd.next;
             const std::string& name = cmd.name;
-            if (name == "limits" || name == "nolimits") {
+            if (name == "not") {
+                // A negated relation: its own character where there is one,
+                // else whatever follows struck through.
+                const size_t q = skip_spaces(s, pos, end);
+                std::string next;
+                size_t after = q;
+                if (q < end && s[q] == '\\') {
+                    const Command nc = read_command(s, q, end);
+                    next = nc.name;
+                    after = nc.next;
+                } else if (q < end && s[q] < 0x80) {
+                    next = std::string(1, static_cast<char>(s[q]));
+                    after = q + 1;
+                }
+                if (const uint32_t cp = negated_relation(next)) {
+                    push(char_item(e.faces, cp, AtomClass::Rel, st));
+                    pos = after;
+                } else {
+                    negate_next = true;
+                }
+            } else if (name == "limits" || name == "nolimits") {
                 if (!items.empty()) items.back().limits = name == "limits" ? Limits::Always : Limits::Never;
             } else if (const auto style = style_command(name)) {
                 // Holds for the rest of this list.
@@ -341,9 +408,18 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             pos = close < end ? close + 1 : end;
             continue;
         }
-        const uint32_t ch = c == '*' ? 0x2217 : c == '-' ? 0x2212 : c;
+        // ":" is the ratio sign, a relation.
+        const uint32_t ch = c == '*' ? 0x2217 : c == '-' ? 0x2212 : c == ':' ? 0x2236 : c;
         push(char_item(e.faces, ch, char_class(c), st));
         ++pos;
+    }
+    if (negate_next) {
+        // A \not with nothing after it is a slash of its own.
+        negate_next = false;
+        Item slash;
+        slash.cls = AtomClass::Rel;
+        push(std::move(slash));
+        strike_through(e.faces, items.back(), st);
     }
     return items;
 }
