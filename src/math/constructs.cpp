@@ -428,9 +428,17 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
         Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        const Layout& bl = base.layout;
+        const GlyphRef first = bl.first, last = bl.last;
+        const float italic = bl.italic;
         Item it = item_of(accent_box(std::move(base.layout), info->accent, size), AtomClass::Ord);
-        // Scripts of an accented character are placed as on the character itself.
-        it.char_atom = base.char_atom;
+        if (base.char_atom) {
+            // Scripts of an accented character are placed as on the character itself.
+            it.char_atom = true;
+            it.layout.first = first;
+            it.layout.last = last;
+            it.layout.italic = italic;
+        }
         return {std::move(it), a.next};
     }
     case CommandKind::Spacing: {
