@@ -419,14 +419,22 @@ def test_script_styles_take_the_script_alternates(style, level, size):
 # ---- classes ----
 
 
-def test_colon_is_a_relation_and_colon_command_punctuation():
+def test_colon_is_a_relation_and_colon_command_spaced_as_amsmath():
     ratio = CMAP[0x2236]
     assert at("a:b").text("\u2236")
     assert measure("$a:b$")[0] == pytest.approx(
         advance(glyph(A)) + italic(glyph(A)) + 2 * THICK + advance(ratio) + advance(glyph(B)), abs=2e-3)
-    colon = CMAP[ord(":")]
+    # The ratio sign with 2 mu before and 6 mu after.
+    n = at("f\\colon x")
+    mu = SIZE / 18
+    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + italic(glyph(F)) + 2 * mu, abs=2e-3)
     assert measure("$f\\colon x$")[0] == pytest.approx(
-        advance(glyph(F)) + italic(glyph(F)) + advance(colon) + THIN + advance(glyph(X)), abs=2e-3)
+        advance(glyph(F)) + italic(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
+
+
+def test_binomial_is_spaced_as_an_ordinary_atom():
+    assert measure("$\\binom{n}{k}p$")[0] == pytest.approx(
+        measure("$\\binom{n}{k}$")[0] + measure("$p$")[0], abs=2e-3)
 
 
 @pytest.mark.parametrize(
