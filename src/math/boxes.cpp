@@ -93,9 +93,11 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        // A character's italic correction keeps it clear of what follows; the
-        // last atom of a list has nothing to keep clear of.
-        const float w = it.layout.width + (it.italic_pending && &it != last ? it.layout.italic : 0.0f);
+        // A character's italic correction keeps it clear of what follows. The
+        // last atom of a list has nothing to keep clear of, unless its glyph
+        // comes from a text face, whose overhang always counts.
+        const bool italic = it.italic_pending && (&it != last || !it.layout.last.kernable);
+        const float w = it.layout.width + (italic ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
         has_prev = !it.spacing;

@@ -49,8 +49,8 @@ struct Item {
     AtomClass cls = AtomClass::Ord;
     // A single character: its scripts are placed without a baseline drop.
     bool char_atom = false;
-    // A character of the math face: its italic correction widens it unless a
-    // subscript follows (then only the superscript moves right by it).
+    // A character: its italic correction widens it when something follows
+    // and no subscript is attached (then only the superscript moves right by it).
     bool italic_pending = false;
     // The style in force where the atom stands, for the spacing before it:
     // its font size (0: the list's) and size level (0 text, 1 script, 2 scriptscript).
