@@ -111,7 +111,8 @@ struct NamedKind {
 };
 constexpr NamedKind kStructural[] = {
     {"frac", CommandKind::Frac}, {"tfrac", CommandKind::Frac}, {"dfrac", CommandKind::Frac},
-    {"binom", CommandKind::Binom}, {"sqrt", CommandKind::Sqrt}, {"left", CommandKind::Left},
+    {"binom", CommandKind::Binom}, {"dbinom", CommandKind::Binom}, {"tbinom", CommandKind::Binom},
+    {"cfrac", CommandKind::Frac}, {"sqrt", CommandKind::Sqrt}, {"left", CommandKind::Left},
     {"right", CommandKind::Right}, {"begin", CommandKind::Begin}, {"text", CommandKind::Text},
     {"operatorname", CommandKind::OperatorName}, {"textcolor", CommandKind::TextColor},
     {"colorbox", CommandKind::ColorBox},
