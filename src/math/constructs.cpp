@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/accents.hpp"
+#include "math/stretch.hpp"
 #include "text/shape.hpp"
 #include "text/vmetrics.hpp"
 
@@ -22,64 +24,6 @@ Item item_of(Layout&& box, AtomClass cls) {
 const MathFont& body_face(const Engine& e) {
     const fonts::MathFonts& f = *e.faces.fonts;
     return e.faces.body[2 * f.bold + f.italic];
-}
-
-// ---- accents ----------------------------------------------------------------
-
-Layout accent_box(Layout&& base, Accent accent, float size) {
-    const float w = base.width, a = base.ascent, d = base.depth;
-    const bool wide = accent == Accent::Bar || accent == Accent::Overline || accent == Accent::Vec ||
-                      accent == Accent::WideHat || accent == Accent::WideTilde;
-    const float A = wide ? fmax2(w, 0.4f * size) : std::min(fmax2(0.9f * w, 0.3f * size), 0.66f * size);
-    const float cx = w / 2, L = cx - A / 2, R = cx + A / 2;
-    const float yb = -(a + 0.05f * size), yt = yb - 0.16f * size, ym = (yb + yt) / 2;
-    const float t = std::max(0.055f * size, 0.7f);
-
-    Layout out;
-    out.width = w;
-    out.ascent = a + 0.21f * size;
-    out.depth = d;
-    out.draws = std::move(base.draws);
-    auto line = [&](std::initializer_list<std::pair<float, float>> pts) {
-        Path p;
-        bool first = true;
-        for (auto [x, y] : pts) {
-            if (first)
-                p.move_to(x, y);
-            else
-                p.line_to(x, y);
-            first = false;
-        }
-        out.draws.push_back(stroke_draw(std::move(p), t));
-    };
-    auto dot = [&](float x, float y) {
-        const float h = 1.1f * t;
-        out.draws.push_back(fill_draw(rect_path(x - h, y - h, x + h, y + h)));
-    };
-    switch (accent) {
-    case Accent::Bar:
-    case Accent::Overline: line({{L, yb}, {R, yb}}); break;
-    case Accent::Hat:
-    case Accent::WideHat: line({{L, yb}, {cx, yt}, {R, yb}}); break;
-    case Accent::Check: line({{L, yt}, {cx, yb}, {R, yt}}); break;
-    case Accent::Tilde:
-    case Accent::WideTilde: line({{L, ym}, {L + A / 4, yt}, {cx, ym}, {R - A / 4, yb}, {R, ym}}); break;
-    case Accent::Breve: line({{L, yt}, {L + 0.22f * A, yb}, {R - 0.22f * A, yb}, {R, yt}}); break;
-    case Accent::Acute: line({{cx - 0.28f * A, yb}, {cx + 0.28f * A, yt}}); break;
-    case Accent::Grave: line({{cx - 0.28f * A, yt}, {cx + 0.28f * A, yb}}); break;
-    case Accent::Vec: {
-        const float h = std::min(0.34f * A, 0.22f * size);
-        line({{L, ym}, {R, ym}});
-        line({{R - h, ym - 0.088f * size}, {R, ym}, {R - h, ym + 0.088f * size}});
-        break;
-    }
-    case Accent::Dot: dot(cx, ym); break;
-    case Accent::Ddot:
-        dot(cx - 0.26f * A, ym);
-        dot(cx + 0.26f * A, ym);
-        break;
-    }
-    return out;
 }
 
 // ---- fractions ----------------------------------------------------------------
@@ -136,12 +80,9 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
                             ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_DEGREE_BOTTOM_RAISE_PERCENT, size) / 100
                             : 0.6f;
 
-    const auto [face, own] = find_math_glyph(f, 0x221A);
-    const uint32_t g = face->vertical_variant(own, body.ascent + body.depth + gap + t, size);
-    const float s = face->scale(size);
-    const Bounds b = face->bounds(g).value_or(Bounds{});
-    const float sign_adv = face->advance(g, size);
-    const float sign_height = (b.y_max - b.y_min) * s;
+    GrownGlyph sign = radical_sign(f, body.ascent + body.depth + gap + t, size);
+    const float sign_adv = sign.box.width;
+    const float sign_height = sign.top - sign.bottom;
 
     const float rule_top = body.ascent + gap + t;
     const float xo = degree ? std::max(0.0f, degree->width + kern_before + kern_after) : 0.0f;
@@ -149,9 +90,7 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
     out.width = xo + sign_adv + body.width;
     out.ascent = rule_top + extra;
     out.depth = fmax2(body.depth, sign_height - rule_top);
-    Path sign;
-    face->outline(sign, g, size, xo, b.y_max * s - rule_top);
-    out.draws.push_back(fill_draw(std::move(sign)));
+    place(out.draws, std::move(sign.box), xo, sign.top - rule_top);
     out.draws.push_back(
         fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(body.ascent + gap))));
     place(out.draws, std::move(body), xo + sign_adv, 0);
@@ -243,6 +182,78 @@ Raw raw_argument(const Engine& e, size_t pos, size_t end) {
     return {stream_text(e.stream, a.range), a.next};
 }
 
+// ---- delimited groups ---------------------------------------------------------------
+
+// The body of \left ... \right split at its own \middle commands (not those
+// inside braces or inner \left ... \right pairs).
+struct Middles {
+    std::vector<Range> pieces;
+    std::vector<uint32_t> delims;  // one between each two pieces
+};
+Middles split_middles(const Stream& s, Range body) {
+    Middles out;
+    const size_t end = std::min(body.end, s.size());
+    size_t start = body.start, braces = 0, lefts = 0;
+    for (size_t i = body.start; i < end;) {
+        const uint32_t c = s[i];
+        if (c == '{' || c == '}') {
+            if (c == '{') ++braces;
+            else if (braces > 0) --braces;
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        const Command cmd = read_command(s, i, end);
+        size_t next = cmd.next;
+        if (cmd.name == "left") {
+            ++lefts;
+        } else if (cmd.name == "right") {
+            if (lefts > 0) --lefts;
+        } else if (cmd.name == "middle" && braces == 0 && lefts == 0) {
+            const Delim d = read_delimiter(s, next, end);
+            out.pieces.push_back({start, i});
+            out.delims.push_back(d.cp);
+            next = start = d.next;
+        }
+        i = next;
+    }
+    out.pieces.push_back({start, std::max(start, end)});
+    return out;
+}
+
+// \left ... \right: the delimiters, and any \middle ones, sized together
+// to the whole body.
+Layout left_right(Engine& e, uint32_t left, Range body_r, uint32_t right, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    const Middles m = split_middles(e.stream, body_r);
+    if (m.delims.empty()) return make_delim(f, left, parse_box(e, body_r, st), right, size);
+    std::vector<std::vector<Item>> pieces;
+    float ascent = 0, depth = 0;
+    for (const Range& r : m.pieces) {
+        pieces.push_back(parse_items(e, r, st));
+        for (const Item& it : pieces.back()) {
+            ascent = fmax2(ascent, it.layout.ascent);
+            depth = fmax2(depth, it.layout.depth);
+        }
+    }
+    const float axis = f.axis(size), height = delimiter_height(ascent, depth, axis, size);
+    std::vector<Item> items;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            Layout d;
+            if (m.delims[i - 1] != kNullDelim) d = axis_delim(f, m.delims[i - 1], height, axis, size);
+            items.push_back(item_of(std::move(d), AtomClass::Ord));
+        }
+        for (Item& it : pieces[i]) items.push_back(std::move(it));
+    }
+    Layout body = assemble(std::move(items), size, st.level);
+    return delimited(f, left, std::move(body), right, height, size);
+}
+
 }  // namespace
 
 std::optional<Color> parse_color(std::string_view raw) {
@@ -285,23 +296,25 @@ Layout text_box(const Engine& e, std::string_view text, float size) {
     return box;
 }
 
-Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size) {
     const float axis = faces.axis(size);
-    const float H = 2 * fmax2(fmax2(0.0f, body.ascent - axis), body.depth + axis);
-    Layout gap;
-    gap.width = 0.05f * size;
+    // A missing delimiter leaves the null delimiter space.
+    auto side = [&](uint32_t c) {
+        if (c != kNullDelim) return axis_delim(faces, c, height, axis, size);
+        Layout space;
+        space.width = 0.12f * size;
+        return space;
+    };
     std::vector<Layout> parts;
-    if (left != kNullDelim) {
-        parts.push_back(stretchy_delim(faces, left, H, axis, size));
-        parts.push_back(gap);
-    }
+    parts.push_back(side(left));
     parts.push_back(std::move(body));
-    if (right != kNullDelim) {
-        parts.push_back(gap);
-        parts.push_back(stretchy_delim(faces, right, H, axis, size));
-    }
-    // The gaps never raise the maxima: a delimiter's ascent and depth are >= 0.
+    parts.push_back(side(right));
     return join_boxes(std::move(parts));
+}
+
+Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+    const float height = delimiter_height(body.ascent, body.depth, faces.axis(size), size);
+    return delimited(faces, left, std::move(body), right, height, size);
 }
 
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {
@@ -328,7 +341,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        return {item_of(accent_box(parse_box(e, a.range, st), info->accent, size), AtomClass::Ord), a.next};
+        return {item_of(accent_box(e, a.range, info->accent, st), AtomClass::Ord), a.next};
     }
     case CommandKind::Spacing: {
         Item it;
@@ -343,7 +356,9 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         const bool binom = info->kind == CommandKind::Binom;
         Layout frac = fraction_box(e, num.range, den.range, !binom, st);
         if (!binom) return {item_of(std::move(frac), AtomClass::Ord), den.next};
-        return {item_of(make_delim(f, '(', std::move(frac), ')', size), AtomClass::Inner), den.next};
+        // The parentheses of a binomial have TeX's fixed fraction delimiter sizes.
+        const float height = (st.display ? 2.39f : 1.01f) * size;
+        return {item_of(delimited(f, '(', std::move(frac), ')', height, size), AtomClass::Inner), den.next};
     }
     case CommandKind::Sqrt: {
         const Stream& s = e.stream;
@@ -362,8 +377,35 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Left: {
         const Delim left = read_delimiter(e.stream, pos, end);
         const RightSearch right = find_right(e.stream, left.next, end);
-        Layout body = parse_box(e, right.body, st);
-        return {item_of(make_delim(f, left.cp, std::move(body), right.delim, size), AtomClass::Inner), right.next};
+        return {item_of(left_right(e, left.cp, right.body, right.delim, st), AtomClass::Inner), right.next};
+    }
+    case CommandKind::Middle: {
+        // Outside \left ... \right: the delimiter at its own size.
+        const Delim d = read_delimiter(e.stream, pos, end);
+        if (d.cp == kNullDelim) return {item_of(Layout{}, AtomClass::Ord), d.next};
+        return {item_of(axis_delim(f, d.cp, 0, f.axis(size), size), AtomClass::Ord), d.next};
+    }
+    case CommandKind::BigDelim: {
+        const Delim d = read_delimiter(e.stream, pos, end);
+        return {item_of(big_delimiter(f, d.cp, info->em, size), info->cls), d.next};
+    }
+    case CommandKind::Brace: {
+        const Argument a = read_argument(e.stream, pos, end);
+        return {brace_item(e, a.range, info->cp, st), a.next};
+    }
+    case CommandKind::XArrow: {
+        const Stream& s = e.stream;
+        size_t p = skip_spaces(s, pos, end);
+        std::optional<Range> below;
+        if (p < end && s[p] == '[') {
+            const size_t q = e.next_close_bracket(p + 1);
+            if (q < end) {
+                below = Range{p + 1, q};
+                p = q + 1;
+            }
+        }
+        const Argument above = read_argument(s, p, end);
+        return {xarrow_item(e, below, above.range, info->cp, st), above.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};
     case CommandKind::Begin: {

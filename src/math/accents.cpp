@@ -1,0 +1,355 @@
+#include "math/accents.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "math/stretch.hpp"
+#include "text/shape.hpp"
+
+namespace qb::math {
+
+namespace {
+
+constexpr hb_tag_t kDotless = HB_TAG('d', 't', 'l', 's');
+constexpr hb_tag_t kFlattened = HB_TAG('f', 'l', 'a', 'c');
+
+// The accent character of each accent command; 0 for the rules.
+uint32_t accent_char(Accent a) {
+    switch (a) {
+    case Accent::Hat: case Accent::WideHat: return 0x0302;
+    case Accent::Check: return 0x030C;
+    case Accent::Tilde: case Accent::WideTilde: return 0x0303;
+    case Accent::Acute: return 0x0301;
+    case Accent::Grave: return 0x0300;
+    case Accent::Dot: return 0x0307;
+    case Accent::Ddot: return 0x0308;
+    case Accent::Breve: return 0x0306;
+    case Accent::Bar: return 0x0304;
+    case Accent::Vec: case Accent::OverRightArrow: return 0x20D7;
+    case Accent::OverLeftArrow: return 0x20D6;
+    case Accent::Ring: return 0x030A;
+    case Accent::Overline: case Accent::Underline: return 0;
+    }
+    return 0;
+}
+
+bool wide_accent(Accent a) {
+    return a == Accent::WideHat || a == Accent::WideTilde || a == Accent::OverRightArrow ||
+           a == Accent::OverLeftArrow;
+}
+
+// ---- the base ----------------------------------------------------------------
+
+// The base when it is one glyph of one of the formula's faces.
+struct SingleGlyph {
+    const MathFont* face;
+    uint32_t glyph;
+    uint32_t cp;  // the character of the run
+};
+
+const MathFont* face_of(const MathFaces& f, const FontData& data) {
+    auto same = [&](const MathFont& m) { return m.valid() && m.data().data == data.data && m.data().index == data.index; };
+    if (same(f.math)) return &f.math;
+    if (same(f.second)) return &f.second;
+    for (const MathFont& b : f.body)
+        if (same(b)) return &b;
+    if (same(f.symbol)) return &f.symbol;
+    return nullptr;
+}
+
+std::optional<SingleGlyph> single_glyph(const MathFaces& f, const Layout& box) {
+    if (box.draws.size() != 1) return std::nullopt;
+    const Draw& d = box.draws[0];
+    if (d.kind != Draw::Kind::Glyphs || d.run.glyphs.size() != 1 || d.x != 0 || d.y != 0) return std::nullopt;
+    const MathFont* face = face_of(f, d.run.font);
+    const auto chars = text::decode_utf8(d.run.text);
+    if (!face || chars.size() != 1) return std::nullopt;
+    return SingleGlyph{face, d.run.glyphs[0].glyph_id, chars[0].cp};
+}
+
+// The dotless form of i or j (plain or math italic), as a character the face
+// maps, so the glyph stays text in every output.
+uint32_t dotless_char(const MathFont& face, uint32_t glyph, uint32_t cp) {
+    uint32_t plain = 0;
+    switch (cp) {
+    case 'i': plain = 0x0131; break;
+    case 'j': plain = 0x0237; break;
+    case 0x1D456: plain = 0x1D6A4; break;
+    case 0x1D457: plain = 0x1D6A5; break;
+    default: return 0;
+    }
+    // A face with the dotless feature says which glyph it means; it must be
+    // the glyph the dotless character maps to, else the letter keeps its dot.
+    const uint32_t g = face.glyph(plain);
+    if (g == 0) return 0;
+    const uint32_t sub = face.substitute(glyph, kDotless);
+    return sub == glyph || sub == g ? plain : 0;
+}
+
+// Rebuilds a one-glyph base from another character of the same face.
+Layout glyph_base(const MathFaces& f, const MathFont& face, uint32_t cp, float size, bool italic_face) {
+    const uint32_t g = face.glyph(cp);
+    Layout box = single_glyph_box(face, g, cp, size);
+    if (&face == &f.math || &face == &f.second) {
+        box.italic = face.italic(g, size);
+    } else if (italic_face) {
+        if (auto b = face.bounds(g)) box.italic = std::max(0.0f, b->x_max * face.scale(size) - box.width);
+    }
+    return box;
+}
+
+// Where an accent attaches over a one-glyph base: the face's top accent
+// attachment, or for a face without one the middle of the ink's top,
+// following the slant of an italic face.
+float base_attachment(const SingleGlyph& b, float size) {
+    if (b.face->has_math()) return b.face->top_accent(b.glyph, size);
+    const auto bounds = b.face->bounds(b.glyph);
+    if (!bounds) return b.face->advance(b.glyph, size) / 2;
+    const float s = b.face->scale(size);
+    return ((bounds->x_min + bounds->x_max) / 2 + b.face->slant() * (bounds->y_max - bounds->y_min) / 2) * s;
+}
+
+// ---- drawn marks, for a face without the accent glyph ------------------------
+
+Layout drawn_accent(Layout&& base, Accent accent, float size) {
+    const float w = base.width, a = base.ascent, d = base.depth;
+    const bool wide = accent == Accent::Bar || wide_accent(accent) || accent == Accent::Vec;
+    const float A = wide ? fmax2(w, 0.4f * size) : std::min(fmax2(0.9f * w, 0.3f * size), 0.66f * size);
+    const float cx = w / 2, L = cx - A / 2, R = cx + A / 2;
+    const float yb = -(a + 0.05f * size), yt = yb - 0.16f * size, ym = (yb + yt) / 2;
+    const float t = std::max(0.055f * size, 0.7f);
+
+    Layout out;
+    out.width = w;
+    out.ascent = a + 0.21f * size;
+    out.depth = d;
+    out.draws = std::move(base.draws);
+    auto line = [&](std::initializer_list<std::pair<float, float>> pts) {
+        Path p;
+        bool first = true;
+        for (auto [x, y] : pts) {
+            if (first)
+                p.move_to(x, y);
+            else
+                p.line_to(x, y);
+            first = false;
+        }
+        out.draws.push_back(stroke_draw(std::move(p), t));
+    };
+    auto dot = [&](float x, float y) {
+        const float h = 1.1f * t;
+        out.draws.push_back(fill_draw(rect_path(x - h, y - h, x + h, y + h)));
+    };
+    const float h = std::min(0.34f * A, 0.22f * size), k = 0.088f * size;
+    switch (accent) {
+    case Accent::Bar: line({{L, yb}, {R, yb}}); break;
+    case Accent::Hat:
+    case Accent::WideHat: line({{L, yb}, {cx, yt}, {R, yb}}); break;
+    case Accent::Check: line({{L, yt}, {cx, yb}, {R, yt}}); break;
+    case Accent::Tilde:
+    case Accent::WideTilde: line({{L, ym}, {L + A / 4, yt}, {cx, ym}, {R - A / 4, yb}, {R, ym}}); break;
+    case Accent::Breve: line({{L, yt}, {L + 0.22f * A, yb}, {R - 0.22f * A, yb}, {R, yt}}); break;
+    case Accent::Acute: line({{cx - 0.28f * A, yb}, {cx + 0.28f * A, yt}}); break;
+    case Accent::Grave: line({{cx - 0.28f * A, yt}, {cx + 0.28f * A, yb}}); break;
+    case Accent::Vec:
+    case Accent::OverRightArrow:
+        line({{L, ym}, {R, ym}});
+        line({{R - h, ym - k}, {R, ym}, {R - h, ym + k}});
+        break;
+    case Accent::OverLeftArrow:
+        line({{L, ym}, {R, ym}});
+        line({{L + h, ym - k}, {L, ym}, {L + h, ym + k}});
+        break;
+    case Accent::Dot: dot(cx, ym); break;
+    case Accent::Ddot:
+        dot(cx - 0.26f * A, ym);
+        dot(cx + 0.26f * A, ym);
+        break;
+    case Accent::Ring: {
+        const float r = 0.07f * size;
+        line({{cx + r, ym}, {cx, ym - r}, {cx - r, ym}, {cx, ym + r}, {cx + r, ym}});
+        break;
+    }
+    case Accent::Overline:
+    case Accent::Underline: break;
+    }
+    return out;
+}
+
+// ---- rules over and under ---------------------------------------------------
+
+// \overline and \underline: a rule of the face's overbar (underbar)
+// thickness, its gap away from the base's ink, and the extra space beyond.
+Layout bar_box(const MathFaces& f, Layout&& base, bool over, float size) {
+    using C = hb_ot_math_constant_t;
+    const C gap_c = over ? HB_OT_MATH_CONSTANT_OVERBAR_VERTICAL_GAP : HB_OT_MATH_CONSTANT_UNDERBAR_VERTICAL_GAP;
+    const C rule_c = over ? HB_OT_MATH_CONSTANT_OVERBAR_RULE_THICKNESS : HB_OT_MATH_CONSTANT_UNDERBAR_RULE_THICKNESS;
+    const C extra_c = over ? HB_OT_MATH_CONSTANT_OVERBAR_EXTRA_ASCENDER : HB_OT_MATH_CONSTANT_UNDERBAR_EXTRA_DESCENDER;
+    const float gap = f.constant(gap_c, size, 0.12f), t = f.constant(rule_c, size, 0.04f);
+    const float extra = f.constant(extra_c, size, 0.04f);
+    Layout out = std::move(base);
+    out.first = out.last = GlyphRef{};
+    out.italic = 0;
+    if (over) {
+        out.draws.push_back(fill_draw(rect_path(0, -(out.ascent + gap + t), out.width, -(out.ascent + gap))));
+        out.ascent += gap + t + extra;
+    } else {
+        out.draws.push_back(fill_draw(rect_path(0, out.depth + gap, out.width, out.depth + gap + t)));
+        out.depth += gap + t + extra;
+    }
+    return out;
+}
+
+// ---- placing an accent glyph -------------------------------------------------
+
+// The accent box for `accent` over a base of width w, and where it attaches.
+struct AccentGlyph {
+    Layout box;
+    float attach = 0;
+};
+
+std::optional<AccentGlyph> accent_glyph(const MathFaces& f, Accent accent, float base_width, bool flatten,
+                                        float size) {
+    const uint32_t c = accent_char(accent);
+    const FaceGlyph fg = find_math_glyph(f, c);
+    if (fg.glyph == 0) return std::nullopt;
+    AccentGlyph out;
+    if (wide_accent(accent)) {
+        GrownGlyph w = wide_glyph(f, c, base_width, size);
+        if (!w.found) return std::nullopt;
+        // Wide accents are centred over their base.
+        out.attach = w.box.width / 2;
+        out.box = std::move(w.box);
+        return out;
+    }
+    const MathFont& face = *fg.face;
+    const uint32_t g = flatten ? face.substitute(fg.glyph, kFlattened) : fg.glyph;
+    if (g == fg.glyph) {
+        out.box = single_glyph_box(face, g, c, size);
+    } else {
+        // The flattened form has no character of its own: drawn as its outline.
+        out.box.width = face.advance(g, size);
+        Path p;
+        face.outline(p, g, size, 0, 0);
+        out.box.draws.push_back(fill_draw(std::move(p)));
+        if (auto b = face.bounds(g)) out.box.ascent = std::max(0.0f, b->y_max * face.scale(size));
+    }
+    out.attach = face.top_accent(g, size);
+    return out;
+}
+
+}  // namespace
+
+Layout accent_box(Engine& e, Range arg, Accent accent, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    Layout base = parse_box(e, arg, st);
+    if (accent == Accent::Overline || accent == Accent::Underline)
+        return bar_box(f, std::move(base), accent == Accent::Overline, size);
+
+    std::optional<SingleGlyph> single = single_glyph(f, base);
+    if (single) {
+        if (const uint32_t dotless = dotless_char(*single->face, single->glyph, single->cp)) {
+            const bool italic_face = single->face == &f.body[1] || single->face == &f.body[3];
+            base = glyph_base(f, *single->face, dotless, size, italic_face);
+            single = single_glyph(f, base);
+        }
+    }
+    const float h = base.ascent;
+    const bool flatten = f.math.has_math() &&
+                         h > f.math.constant(HB_OT_MATH_CONSTANT_FLATTENED_ACCENT_BASE_HEIGHT, size);
+    std::optional<AccentGlyph> acc = accent_glyph(f, accent, base.width, flatten, size);
+    if (!acc) return drawn_accent(std::move(base), accent, size);
+
+    // Horizontally the attachment points meet (the middle of a base that is
+    // not one glyph); vertically the accent comes down by the base's height
+    // as far as accentBaseHeight allows.
+    const float base_attach = single && !wide_accent(accent) ? base_attachment(*single, size) : base.width / 2;
+    const float dx = base_attach - acc->attach;
+    const float delta = std::min(h, f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, size, 0.45f));
+    const float rise = h - delta;
+    Layout out;
+    out.width = base.width;
+    out.ascent = fmax2(h, rise + acc->box.ascent);
+    out.depth = base.depth;
+    out.italic = base.italic;
+    out.draws = std::move(base.draws);
+    place(out.draws, std::move(acc->box), dx, -rise);
+    return out;
+}
+
+Item brace_item(Engine& e, Range arg, uint32_t brace, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    Layout base = parse_box(e, arg, st);
+    const bool over = brace == 0x23DE;
+    // The widest form of the brace not wider than the base, centred on it;
+    // over the base it comes down as an accent does, under it hangs from
+    // the base's depth.
+    GrownGlyph b = wide_glyph(f, brace, base.width, size);
+    Layout out;
+    out.width = base.width;
+    out.ascent = base.ascent;
+    out.depth = base.depth;
+    const float bx = (base.width - b.box.width) / 2;
+    if (b.found) {
+        if (over) {
+            const float h = base.ascent;
+            const float rise = h - std::min(h, f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, size, 0.45f));
+            out.ascent = fmax2(h, rise + b.box.ascent);
+            place(out.draws, std::move(b.box), bx, -rise);
+        } else {
+            out.depth = base.depth + b.box.ascent + b.box.depth;
+            place(out.draws, std::move(b.box), bx, base.depth + b.box.ascent);
+        }
+    }
+    place(out.draws, std::move(base), 0, 0);
+    Item it;
+    it.layout = std::move(out);
+    it.cls = AtomClass::Op;
+    it.limits = Limits::Always;
+    return it;
+}
+
+Item xarrow_item(Engine& e, std::optional<Range> below_r, Range above_r, uint32_t arrow, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    const ChildSize child = script_child(f, size, st.level);
+    const MathState script{child.size, st.style, child.level, false};
+    std::optional<Layout> above, below;
+    if (!above_r.empty()) above = parse_box(e, above_r, script);
+    if (below_r && !below_r->empty()) below = parse_box(e, *below_r, script);
+    // The arrow spans each label with 5 mu before and 9 mu after it (script
+    // mu); a label gets 3 mu after it, as in amsmath.
+    const float mu = child.size / 18;
+    float want = 0;
+    for (const auto* l : {&above, &below})
+        if (*l) want = fmax2(want, (*l)->width + 14 * mu);
+    Layout a = grown_glyph(f, arrow, false, want, size);
+    if (a.width < want) {
+        // No construction that long: a shaft of rule thickness on the axis
+        // continues the arrow's own glyph, reaching under its head.
+        const float t = f.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, size, 0.05f);
+        const float axis = f.axis(size), extra = want - a.width;
+        const bool right = arrow == 0x2192;
+        Layout wide;
+        wide.width = want;
+        wide.ascent = fmax2(a.ascent, axis + t / 2);
+        wide.depth = a.depth;
+        const float x0 = right ? 0 : 0.5f * a.width, x1 = right ? extra + 0.5f * a.width : want;
+        wide.draws.push_back(fill_draw(rect_path(x0, -axis - t / 2, x1, -axis + t / 2)));
+        place(wide.draws, std::move(a), right ? extra : 0, 0);
+        a = std::move(wide);
+    }
+    for (auto* l : {&above, &below})
+        if (*l) (*l)->width += 3 * mu;
+    Item n;
+    n.layout = std::move(a);
+    n.cls = AtomClass::Op;
+    n.limits = Limits::Always;
+    Item it = attach_scripts(f, std::move(n), std::move(above), std::move(below), size, st.display);
+    it.cls = AtomClass::Rel;
+    return it;
+}
+
+}  // namespace qb::math
