@@ -67,34 +67,47 @@ std::optional<SingleGlyph> single_glyph(const MathFaces& f, const Layout& box) {
     return SingleGlyph{face, d.run.glyphs[0].glyph_id, chars[0].cp};
 }
 
-// The dotless form of i or j (plain or math italic), as a character the face
-// maps, so the glyph stays text in every output.
-uint32_t dotless_char(const MathFont& face, uint32_t glyph, uint32_t cp) {
+// The box of a glyph that has no character of its own: its outline.
+Layout outline_box(const MathFont& face, uint32_t g, float size) {
+    Layout box;
+    box.width = face.advance(g, size);
+    Path p;
+    face.outline(p, g, size, 0, 0);
+    box.draws.push_back(fill_draw(std::move(p)));
+    if (auto b = face.bounds(g)) {
+        box.ascent = std::max(0.0f, b->y_max * face.scale(size));
+        box.depth = std::max(0.0f, -b->y_min * face.scale(size));
+    }
+    return box;
+}
+
+// The dotless form of an i or j base (plain or math italic): the dotless
+// character where the face maps it, so the letter stays text in every
+// output, else the glyph of the face's dotless feature.
+std::optional<Layout> dotless_base(const MathFaces& f, const SingleGlyph& b, float size) {
     uint32_t plain = 0;
-    switch (cp) {
+    switch (b.cp) {
     case 'i': plain = 0x0131; break;
     case 'j': plain = 0x0237; break;
     case 0x1D456: plain = 0x1D6A4; break;
     case 0x1D457: plain = 0x1D6A5; break;
-    default: return 0;
+    default: return std::nullopt;
     }
-    // A face with the dotless feature says which glyph it means; it must be
-    // the glyph the dotless character maps to, else the letter keeps its dot.
-    const uint32_t g = face.glyph(plain);
-    if (g == 0) return 0;
-    const uint32_t sub = face.substitute(glyph, kDotless);
-    return sub == glyph || sub == g ? plain : 0;
-}
-
-// Rebuilds a one-glyph base from another character of the same face.
-Layout glyph_base(const MathFaces& f, const MathFont& face, uint32_t cp, float size, bool italic_face) {
-    const uint32_t g = face.glyph(cp);
-    Layout box = single_glyph_box(face, g, cp, size);
-    if (&face == &f.math || &face == &f.second) {
-        box.italic = face.italic(g, size);
-    } else if (italic_face) {
-        if (auto b = face.bounds(g)) box.italic = std::max(0.0f, b->x_max * face.scale(size) - box.width);
+    const MathFont& face = *b.face;
+    const bool math_face = &face == &f.math || &face == &f.second;
+    if (const uint32_t g = face.glyph(plain)) {
+        Layout box = single_glyph_box(face, g, plain, size);
+        if (math_face) {
+            box.italic = face.italic(g, size);
+        } else if (&face == &f.body[1] || &face == &f.body[3]) {
+            if (auto bb = face.bounds(g)) box.italic = std::max(0.0f, bb->x_max * face.scale(size) - box.width);
+        }
+        return box;
     }
+    const uint32_t g = face.feature_glyph(b.cp, kDotless);
+    if (g == 0 || g == b.glyph) return std::nullopt;
+    Layout box = outline_box(face, g, size);
+    if (math_face) box.italic = face.italic(g, size);
     return box;
 }
 
@@ -223,17 +236,9 @@ std::optional<AccentGlyph> accent_glyph(const MathFaces& f, Accent accent, float
         return out;
     }
     const MathFont& face = *fg.face;
-    const uint32_t g = flatten ? face.substitute(fg.glyph, kFlattened) : fg.glyph;
-    if (g == fg.glyph) {
-        out.box = single_glyph_box(face, g, c, size);
-    } else {
-        // The flattened form has no character of its own: drawn as its outline.
-        out.box.width = face.advance(g, size);
-        Path p;
-        face.outline(p, g, size, 0, 0);
-        out.box.draws.push_back(fill_draw(std::move(p)));
-        if (auto b = face.bounds(g)) out.box.ascent = std::max(0.0f, b->y_max * face.scale(size));
-    }
+    const uint32_t g = flatten ? face.feature_glyph(c, kFlattened) : fg.glyph;
+    // The flattened form has no character of its own: drawn as its outline.
+    out.box = g == fg.glyph ? single_glyph_box(face, g, c, size) : outline_box(face, g, size);
     out.attach = face.top_accent(g, size);
     return out;
 }
@@ -249,10 +254,9 @@ Layout accent_box(Engine& e, Range arg, Accent accent, const MathState& st) {
 
     std::optional<SingleGlyph> single = single_glyph(f, base);
     if (single) {
-        if (const uint32_t dotless = dotless_char(*single->face, single->glyph, single->cp)) {
-            const bool italic_face = single->face == &f.body[1] || single->face == &f.body[3];
-            base = glyph_base(f, *single->face, dotless, size, italic_face);
-            single = single_glyph(f, base);
+        if (auto dotless = dotless_base(f, *single, size)) {
+            base = std::move(*dotless);
+            single = single_glyph(f, base);  // none for an outline: then the base's middle
         }
     }
     const float h = base.ascent;

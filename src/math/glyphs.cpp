@@ -137,21 +137,20 @@ float MathFont::top_accent(uint32_t glyph, float size) const {
     return static_cast<float>(hb_ot_math_get_glyph_top_accent_attachment(pf_->font.get(), glyph)) * scale(size);
 }
 
-uint32_t MathFont::substitute(uint32_t glyph, hb_tag_t tag) const {
-    if (!valid()) return glyph;
-    hb_face_t* face = pf_->face.get();
-    const hb_tag_t features[] = {tag, HB_TAG_NONE};
-    hb_set_t* lookups = hb_set_create();
-    hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, nullptr, nullptr, features, lookups);
-    uint32_t out = glyph;
-    for (hb_codepoint_t l = HB_SET_VALUE_INVALID; out == glyph && hb_set_next(lookups, &l);) {
-        hb_codepoint_t alt = 0;
-        unsigned n = 1;
-        if (hb_ot_layout_lookup_get_glyph_alternates(face, l, glyph, 0, &n, &alt) > 0 && n == 1 && alt <= 0xFFFF)
-            out = alt;
-    }
-    hb_set_destroy(lookups);
-    return out;
+uint32_t MathFont::feature_glyph(uint32_t cp, hb_tag_t tag) const {
+    if (!valid()) return 0;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_codepoints(buf, &cp, 1, 0, 1);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    // Math faces register these features for the math script only.
+    hb_buffer_set_script(buf, HB_SCRIPT_MATH);
+    const hb_feature_t feature{tag, 1, 0, static_cast<unsigned>(-1)};
+    hb_shape(pf_->font.get(), buf, &feature, 1);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const uint32_t g = n == 1 && info[0].codepoint <= 0xFFFF ? info[0].codepoint : glyph(cp);
+    hb_buffer_destroy(buf);
+    return g;
 }
 
 float MathFont::slant() const {

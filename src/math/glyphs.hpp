@@ -55,9 +55,9 @@ public:
     // Where an accent over `glyph` attaches, from its origin; half the
     // advance when the face gives none.
     float top_accent(uint32_t glyph, float size) const;
-    // The glyph that the single substitutions of the layout feature `tag`
-    // put in place of `glyph`, or `glyph` when none applies.
-    uint32_t substitute(uint32_t glyph, hb_tag_t tag) const;
+    // The glyph of `cp` with the layout feature `tag` (of the math script)
+    // applied; the plain glyph when the feature changes nothing.
+    uint32_t feature_glyph(uint32_t cp, hb_tag_t tag) const;
     // Horizontal shift per unit of height of the face's letters (0 upright).
     float slant() const;
     // A MathConstants value scaled to `size` (percentages unscaled).
