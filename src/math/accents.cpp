@@ -245,10 +245,7 @@ std::optional<AccentGlyph> accent_glyph(const MathFaces& f, Accent accent, float
 
 }  // namespace
 
-Layout accent_box(Engine& e, Range arg, Accent accent, const MathState& st) {
-    const MathFaces& f = e.faces;
-    const float size = st.size;
-    Layout base = parse_box(e, arg, st);
+Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) {
     if (accent == Accent::Overline || accent == Accent::Underline)
         return bar_box(f, std::move(base), accent == Accent::Overline, size);
 
@@ -318,14 +315,13 @@ Item brace_item(Engine& e, Range arg, uint32_t brace, const MathState& st) {
 Item xarrow_item(Engine& e, std::optional<Range> below_r, Range above_r, uint32_t arrow, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
-    const ChildSize child = script_child(f, size, st.level);
-    const MathState script{child.size, st.style, child.level, false};
+    const MathState over = st.in(f, script_of(st.mstyle)), under = st.in(f, subscript_of(st.mstyle));
     std::optional<Layout> above, below;
-    if (!above_r.empty()) above = parse_box(e, above_r, script);
-    if (below_r && !below_r->empty()) below = parse_box(e, *below_r, script);
+    if (!above_r.empty()) above = parse_box(e, above_r, over);
+    if (below_r && !below_r->empty()) below = parse_box(e, *below_r, under);
     // The arrow spans each label with 5 mu before and 9 mu after it (script
     // mu); a label gets 3 mu after it, as in amsmath.
-    const float mu = child.size / 18;
+    const float mu = over.size / 18;
     float want = 0;
     for (const auto* l : {&above, &below})
         if (*l) want = fmax2(want, (*l)->width + 14 * mu);
@@ -351,7 +347,7 @@ Item xarrow_item(Engine& e, std::optional<Range> below_r, Range above_r, uint32_
     n.layout = std::move(a);
     n.cls = AtomClass::Op;
     n.limits = Limits::Always;
-    Item it = attach_scripts(f, std::move(n), std::move(above), std::move(below), size, st.display);
+    Item it = attach_scripts(f, std::move(n), std::move(above), std::move(below), st);
     it.cls = AtomClass::Rel;
     return it;
 }

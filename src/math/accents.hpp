@@ -11,8 +11,8 @@
 
 namespace qb::math {
 
-// `accent` over (or, for \underline, under) the argument `arg`.
-Layout accent_box(Engine& e, Range arg, Accent accent, const MathState& st);
+// `accent` over (or, for \underline, under) `base`, set at `size`.
+Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size);
 
 // \overbrace (U+23DE) or \underbrace (U+23DF) of `arg`: a big operator whose
 // scripts go above and below.

@@ -81,16 +81,21 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
     out.ascent = items.front().layout.ascent;
     out.depth = items.front().layout.depth;
     out.first = items.front().layout.first;
+    const Item* const last = &items.back();
     for (Item& it : items) {
         if (!it.spacing && has_prev) {
             const int t = spacing_entry(prev_cls, it.cls);
-            if (!(t < 0 && level > 0) && t != 0) x += size * static_cast<float>(std::abs(t) + 2) / 18.0f;
+            const float mu_size = it.space_size > 0 ? it.space_size : size;
+            const int lv = it.space_size > 0 ? it.space_level : level;
+            if (!(t < 0 && lv > 0) && t != 0) x += mu_size * static_cast<float>(std::abs(t) + 2) / 18.0f;
         }
         out.ascent = fmax2(out.ascent, it.layout.ascent);
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        const float w = it.layout.width;
+        // A character's italic correction keeps it clear of what follows; the
+        // last atom of a list has nothing to keep clear of.
+        const float w = it.layout.width + (it.italic_pending && &it != last ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
         has_prev = !it.spacing;

@@ -60,6 +60,9 @@ public:
     uint32_t feature_glyph(uint32_t cp, hb_tag_t tag) const;
     // Horizontal shift per unit of height of the face's letters (0 upright).
     float slant() const;
+    // The face's `ssty` alternate of `glyph` for script (level 1) or
+    // scriptscript (level 2) style, or `glyph` when it has none.
+    uint32_t script_alternate(uint32_t glyph, int level) const;
     // A MathConstants value scaled to `size` (percentages unscaled).
     float constant(hb_ot_math_constant_t c, float size) const;
 
@@ -67,6 +70,8 @@ private:
     FontData font_;
     std::shared_ptr<const text::ParsedFont> pf_;
     bool has_math_ = false;
+    // The GSUB lookups of the `ssty` feature, collected on first use.
+    mutable std::optional<std::vector<unsigned>> ssty_;
 };
 
 // Every face a math segment may draw from, parsed once per segment.
@@ -107,8 +112,9 @@ Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float 
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size);
 
 std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic, float size);
-Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size);
-Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size);
+// `level` 1 or 2 takes the math face's script or scriptscript alternate.
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level = 0);
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level = 0);
 Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size);
 
 }  // namespace qb::math
