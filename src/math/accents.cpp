@@ -312,6 +312,43 @@ Item brace_item(Engine& e, Range arg, uint32_t brace, const MathState& st) {
     return it;
 }
 
+namespace {
+
+// An arrow at least `width` long as amsmath builds one: the arrow's glyph at
+// the head end, a minus sign at the tail end reaching 7 mu under the head
+// (its natural length), and between them a bar as thick as the minus sign.
+Layout arrow_fill(const MathFaces& f, uint32_t arrow, float width, float size) {
+    const float mu = size / 18;
+    const auto [af, ag] = find_math_glyph(f, arrow);
+    const auto [mf, mg] = find_math_glyph(f, 0x2212);
+    const float aw = af->advance(ag, size), mw = mf->advance(mg, size);
+    const float w = fmax2(width, mw + aw - 14 * mu);
+    const bool right = arrow != 0x2190;
+    Layout out;
+    out.width = w;
+    Layout head = single_glyph_box(*af, ag, arrow, size);
+    out.ascent = head.ascent;
+    out.depth = head.depth;
+    const float tail_x = right ? 0 : w - mw;
+    Path path;
+    mf->outline(path, mg, size, tail_x, 0);
+    out.draws.push_back(fill_draw(std::move(path)));
+    if (const auto b = mf->bounds(mg)) {
+        // The bar runs from the tail's ink to that of a minus sign set 7 mu
+        // under the head.
+        const float s = mf->scale(size), x_min = b->x_min * s, x_max = b->x_max * s;
+        const float l = right ? x_min : aw - 7 * mu + x_min;
+        const float r = right ? w - aw + 7 * mu - mw + x_max : w - mw + x_max;
+        if (r > l) out.draws.push_back(fill_draw(rect_path(l, -b->y_max * s, r, -b->y_min * s)));
+        out.ascent = fmax2(out.ascent, b->y_max * s);
+        out.depth = fmax2(out.depth, -b->y_min * s);
+    }
+    place(out.draws, std::move(head), right ? w - aw : 0, 0);
+    return out;
+}
+
+}  // namespace
+
 Item xarrow_item(Engine& e, std::optional<Range> below_r, Range above_r, uint32_t arrow, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
@@ -325,22 +362,7 @@ Item xarrow_item(Engine& e, std::optional<Range> below_r, Range above_r, uint32_
     float want = 0;
     for (const auto* l : {&above, &below})
         if (*l) want = fmax2(want, (*l)->width + 14 * mu);
-    Layout a = grown_glyph(f, arrow, false, want, size);
-    if (a.width < want) {
-        // No construction that long: a shaft of rule thickness on the axis
-        // continues the arrow's own glyph, reaching under its head.
-        const float t = f.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, size, 0.05f);
-        const float axis = f.axis(size), extra = want - a.width;
-        const bool right = arrow == 0x2192;
-        Layout wide;
-        wide.width = want;
-        wide.ascent = fmax2(a.ascent, axis + t / 2);
-        wide.depth = a.depth;
-        const float x0 = right ? 0 : 0.5f * a.width, x1 = right ? extra + 0.5f * a.width : want;
-        wide.draws.push_back(fill_draw(rect_path(x0, -axis - t / 2, x1, -axis + t / 2)));
-        place(wide.draws, std::move(a), right ? extra : 0, 0);
-        a = std::move(wide);
-    }
+    Layout a = arrow_fill(f, arrow, want, size);
     for (auto* l : {&above, &below})
         if (*l) (*l)->width += 3 * mu;
     Item n;
