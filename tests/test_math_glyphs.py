@@ -387,11 +387,16 @@ def test_extensible_arrows_grow_with_their_labels(fontset, arrow):
     both = measure("$\\%s[%s]{a}$" % (arrow, label), SIZE)
     assert both[0] == pytest.approx(wide[0], abs=1e-3)
     assert both[2] > wide[2] + 0.3 * SIZE  # the optional label goes below
+    # The head is the arrow's own glyph, as text; a minus sign and a bar make
+    # the rest of the length.
     n = Nodes("$\\%s{%s}$" % (arrow, label), size=SIZE, x=0, y=50)
-    shapes = [p for p in n.paths]
-    x0 = min(ink(p)[0] for p in shapes) if shapes else min(t[1] for t in n.texts)
-    x1 = max(ink(p)[2] for p in shapes)
-    assert x1 - x0 >= script + 0.3 * SIZE
+    head = n.text("\u2192" if arrow == "xrightarrow" else "\u2190")
+    head_width = measure("$" + head[4] + "$", SIZE)[0]
+    x0 = min(ink(p)[0] for p in n.paths)
+    x1 = max(ink(p)[2] for p in n.paths)
+    assert min(x0, head[1]) >= -0.01
+    assert max(x1, head[1] + head_width) >= script + 14 * 0.7 * SIZE / 18 - 0.1 * SIZE  # side bearings
+    assert x1 - x0 >= script + 14 * 0.7 * SIZE / 18 - head_width
 
 
 def test_extensible_arrow_is_a_relation():
