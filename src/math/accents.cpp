@@ -67,20 +67,6 @@ std::optional<SingleGlyph> single_glyph(const MathFaces& f, const Layout& box) {
     return SingleGlyph{face, d.run.glyphs[0].glyph_id, chars[0].cp};
 }
 
-// The box of a glyph that has no character of its own: its outline.
-Layout outline_box(const MathFont& face, uint32_t g, float size) {
-    Layout box;
-    box.width = face.advance(g, size);
-    Path p;
-    face.outline(p, g, size, 0, 0);
-    box.draws.push_back(fill_draw(std::move(p)));
-    if (auto b = face.bounds(g)) {
-        box.ascent = std::max(0.0f, b->y_max * face.scale(size));
-        box.depth = std::max(0.0f, -b->y_min * face.scale(size));
-    }
-    return box;
-}
-
 // The dotless form of an i or j base (plain or math italic): the dotless
 // character where the face maps it, so the letter stays text in every
 // output, else the glyph of the face's dotless feature.
@@ -106,7 +92,7 @@ std::optional<Layout> dotless_base(const MathFaces& f, const SingleGlyph& b, flo
     }
     const uint32_t g = face.feature_glyph(b.cp, kDotless);
     if (g == 0 || g == b.glyph) return std::nullopt;
-    Layout box = outline_box(face, g, size);
+    Layout box = outline_glyph_box(face, g, size);
     if (math_face) box.italic = face.italic(g, size);
     return box;
 }
@@ -238,7 +224,7 @@ std::optional<AccentGlyph> accent_glyph(const MathFaces& f, Accent accent, float
     const MathFont& face = *fg.face;
     const uint32_t g = flatten ? face.feature_glyph(c, kFlattened) : fg.glyph;
     // The flattened form has no character of its own: drawn as its outline.
-    out.box = g == fg.glyph ? single_glyph_box(face, g, c, size) : outline_box(face, g, size);
+    out.box = g == fg.glyph ? single_glyph_box(face, g, c, size) : outline_glyph_box(face, g, size);
     out.attach = face.top_accent(g, size);
     return out;
 }

@@ -254,6 +254,17 @@ Raw raw_argument(const Engine& e, size_t pos, size_t end) {
     return {stream_text(e.stream, a.range), a.next};
 }
 
+// An optional argument in brackets at `p` (after spaces): its range, with
+// `p` moved past the "]"; none, and `p` unchanged, without a closed one.
+std::optional<Range> bracket_argument(Engine& e, size_t& p, size_t end) {
+    const size_t q0 = skip_spaces(e.stream, p, end);
+    if (q0 >= end || e.stream[q0] != '[') return std::nullopt;
+    const size_t q = e.next_close_bracket(q0 + 1);
+    if (q >= end) return std::nullopt;
+    p = q + 1;
+    return Range{q0 + 1, q};
+}
+
 // ---- delimited groups ---------------------------------------------------------------
 
 // The body of \left ... \right split at its own \middle commands (not those
@@ -443,16 +454,8 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Frac:
     case CommandKind::Binom: return fraction(e, name, pos, end, st);
     case CommandKind::Sqrt: {
-        const Stream& s = e.stream;
-        size_t p = skip_spaces(s, pos, end);
-        std::optional<Range> degree;
-        if (p < end && s[p] == '[') {
-            const size_t q = e.next_close_bracket(p + 1);
-            if (q < end) {
-                degree = Range{p + 1, q};
-                p = q + 1;
-            }
-        }
+        size_t p = pos;
+        const std::optional<Range> degree = bracket_argument(e, p, end);
         std::optional<Layout> degree_box;
         if (degree) degree_box = parse_box(e, *degree, st.in(f, MathStyle::ScriptScript));
         ArgBox body = argument_box(e, p, end, st.in(f, cramped(st.mstyle)));
@@ -478,17 +481,9 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {brace_item(e, a.range, info->cp, st), a.next};
     }
     case CommandKind::XArrow: {
-        const Stream& s = e.stream;
-        size_t p = skip_spaces(s, pos, end);
-        std::optional<Range> below;
-        if (p < end && s[p] == '[') {
-            const size_t q = e.next_close_bracket(p + 1);
-            if (q < end) {
-                below = Range{p + 1, q};
-                p = q + 1;
-            }
-        }
-        const Argument above = read_argument(s, p, end);
+        size_t p = pos;
+        const std::optional<Range> below = bracket_argument(e, p, end);
+        const Argument above = read_argument(e.stream, p, end);
         return {xarrow_item(e, below, above.range, info->cp, st), above.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};

@@ -321,6 +321,19 @@ Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float 
     return box;
 }
 
+Layout outline_glyph_box(const MathFont& face, uint32_t glyph, float size) {
+    Layout box;
+    box.width = face.advance(glyph, size);
+    Path p;
+    face.outline(p, glyph, size, 0, 0);
+    box.draws.push_back(fill_draw(std::move(p)));
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * face.scale(size));
+        box.depth = std::max(0.0f, -b->y_min * face.scale(size));
+    }
+    return box;
+}
+
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size) {
     GlyphRun run;
     run.glyphs.push_back(PositionedGlyph{0, 0, advance, 0, static_cast<uint16_t>(glyph)});

@@ -108,6 +108,11 @@ uint32_t map_alphanumeric(uint32_t c, int style);
 // advance, the ink's height and depth, no italic correction.
 Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size);
 
+// The box of a glyph with no character of its own (a size variant, a part,
+// a feature's form): its filled outline, the advance, the ink's height and
+// depth.
+Layout outline_glyph_box(const MathFont& face, uint32_t glyph, float size);
+
 // One glyph run of one glyph at (0, 0) whose text is `c`.
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size);
 

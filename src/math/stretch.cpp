@@ -41,11 +41,7 @@ Ink own_glyph(const MathFont& face, uint32_t g, uint32_t c, float size) {
 }
 
 Ink variant_glyph(const MathFont& face, uint32_t g, float size) {
-    Layout box;
-    box.width = face.advance(g, size);
-    Path p;
-    face.outline(p, g, size, 0, 0);
-    box.draws.push_back(fill_draw(std::move(p)));
+    Layout box = outline_glyph_box(face, g, size);
     const Bounds b = face.bounds(g).value_or(Bounds{});
     const float s = face.scale(size);
     return finish(std::move(box), b.y_max * s, b.y_min * s, face.top_accent(g, size));
