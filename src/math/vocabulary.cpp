@@ -63,7 +63,7 @@ constexpr Named kOpen[] = {
 constexpr Named kClose[] = {
     {"rceil", 0x2309}, {"rfloor", 0x230B}, {"rangle", 0x27E9}, {"rvert", 0x7C}, {"rVert", 0x2016},
 };
-constexpr Named kPunct[] = {{"ldots", 0x2026}, {"colon", 0x3A}};
+constexpr Named kPunct[] = {{"ldots", 0x2026}};
 constexpr Named kInner[] = {{"dots", 0x2026}, {"vdots", 0x22EE}, {"cdots", 0x22EF}, {"ddots", 0x22F1}};
 
 constexpr Named kBigOps[] = {
