@@ -139,7 +139,7 @@ def test_escaped_dollar_is_plain_text():
         ("$\\foo + \\foo$", ["foo", "foo"]),
         ("\\foo", []),
         ("$\\Alpha \\alpha$", ["Alpha"]),
-        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_", "|"]),
+        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_"]),
         ("$a \\\\ b$", ["\\"]),
         ("$x\\$", []),  # "\$" is a dollar sign, and the span never closes
         ("$x\\", ["", ]) if False else ("$x \\$ $\\bar$", []),

@@ -439,3 +439,13 @@ def test_huge_and_odd_growth_never_raises(label):
     s.to_svg()
     w, a, d = s.measure_math(label, 10, "body")
     assert w >= 0 and a >= 0 and d >= 0
+
+
+@pytest.mark.parametrize("base", ["H", "x", "f", "\\theta"])
+def test_accent_keeps_the_width_and_italic_correction_of_its_character(base):
+    # An accented letter is as wide as the letter, before another atom too.
+    qb.set_mathtext_fontset("stix")
+    for accent in ["hat", "tilde", "vec", "bar"]:
+        for after in ["", "\\psi", "x"]:
+            assert measure("$\\%s{%s} %s$" % (accent, base, after), 10)[0] == pytest.approx(
+                measure("$%s %s$" % (base, after), 10)[0], abs=1e-3)

@@ -463,6 +463,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
             it.layout.first = first;
             it.layout.last = last;
             it.layout.italic = italic;
+            it.italic_pending = base.italic_pending;
         }
         return {std::move(it), a.next};
     }

@@ -28,7 +28,7 @@ constexpr Named kOrd[] = {
     {"surd", 0x221A}, {"infty", 0x221E}, {"angle", 0x2220}, {"measuredangle", 0x2221}, {"top", 0x22A4},
     {"bot", 0x22A5}, {"Box", 0x25A1}, {"triangle", 0x25B3}, {"spadesuit", 0x2660}, {"heartsuit", 0x2661},
     {"diamondsuit", 0x2662}, {"clubsuit", 0x2663}, {"flat", 0x266D}, {"natural", 0x266E}, {"sharp", 0x266F},
-    {"checkmark", 0x2713},
+    {"checkmark", 0x2713}, {"|", 0x2016}, {"Vert", 0x2016}, {"vert", 0x7C},
 };
 
 constexpr Named kBin[] = {
