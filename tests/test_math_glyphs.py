@@ -449,3 +449,27 @@ def test_accent_keeps_the_width_and_italic_correction_of_its_character(base):
         for after in ["", "\\psi", "x"]:
             assert measure("$\\%s{%s} %s$" % (accent, base, after), 10)[0] == pytest.approx(
                 measure("$%s %s$" % (base, after), 10)[0], abs=1e-3)
+
+
+@pytest.mark.parametrize("fontset, path", [("stix", STIX), ("sans", FIRA)])
+@pytest.mark.parametrize("depth", [1, 4, 14])
+def test_radical_sign_grows_past_its_variants(fontset, path, depth):
+    # The sign covers the radicand, the gap and the rule however tall the
+    # radicand: size variants first, then the sign's glyph assembly.
+    qb.set_mathtext_fontset(fontset)
+    f = face(path)
+    body = "\\frac{" * depth + "x" + "}{y}" * depth
+    _, a, d = measure("$" + body + "$", SIZE)
+    needed = a + d + f.const("RadicalVerticalGap") + f.const("RadicalRuleThickness")
+    n = Nodes("$\\sqrt{" + body + "}$", size=SIZE, y=50)
+    sign = n.items[0]
+    if sign[0] == "text":
+        assert sign[4] == "\u221a"
+        glyph = f.cmap[0x221A]
+        height = (f.bounds(glyph)[3] - f.bounds(glyph)[1]) * f.scale()
+    else:
+        height = ink(sign)[3] - ink(sign)[1]
+    assert height >= needed - 0.05
+    if depth == 14:
+        biggest = f.construction("\u221a").MathGlyphVariantRecord[-1].AdvanceMeasurement * f.scale()
+        assert height > biggest
