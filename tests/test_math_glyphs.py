@@ -127,6 +127,14 @@ def test_bars_keep_growing_with_their_body(fontset):
     assert heights == sorted(heights) and heights[-1] > 4 * heights[0]
 
 
+def contours(f, glyph):
+    from fontTools.pens.recordingPen import RecordingPen
+
+    pen = RecordingPen()
+    f.glyphs[glyph].draw(pen)
+    return sum(1 for op, _ in pen.value if op == "moveTo")
+
+
 @pytest.mark.parametrize("fontset, path, ch", [("stix", STIX, "|"), ("stix", STIX, "\u2016"), ("stix", STIX, "("),
                                                ("sans", FIRA, "("), ("sans", FIRA, "{")])
 def test_assembly_reaches_the_request_with_overlapping_parts(fontset, path, ch):
@@ -147,7 +155,7 @@ def test_assembly_reaches_the_request_with_overlapping_parts(fontset, path, ch):
     # The glyph count tells how often the extenders repeat; the ink height
     # then says how much the joints overlap in all.
     count = subpaths(n.svg, 0)
-    per_part = {p.glyph: _contours(f, p.glyph) for p in parts}
+    per_part = {p.glyph: contours(f, p.glyph) for p in parts}
     fixed = [p for p in parts if not p.PartFlags & 1]
     ext = [p for p in parts if p.PartFlags & 1]
     reps = (count - sum(per_part[p.glyph] for p in fixed)) // sum(per_part[p.glyph] for p in ext)
@@ -165,15 +173,7 @@ def test_assembly_reaches_the_request_with_overlapping_parts(fontset, path, ch):
     if reps > 1:
         shorter = [p for p in parts for _ in range(reps - 1 if p.PartFlags & 1 else 1)]
         longest = sum(p.FullAdvance for p in shorter) - overlap * (len(shorter) - 1)
-        assert longest < needed + (sum(p.FullAdvance for p in ext))
-
-
-def _contours(f, glyph):
-    from fontTools.pens.recordingPen import RecordingPen
-
-    pen = RecordingPen()
-    f.glyphs[glyph].draw(pen)
-    return sum(1 for op, _ in pen.value if op == "moveTo")
+        assert longest < needed + 1
 
 
 def test_middle_grows_with_the_whole_body():

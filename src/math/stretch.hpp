@@ -12,7 +12,7 @@
 namespace qb::math {
 
 // The character `c` at least `length` tall (vertical) or wide (horizontal):
-// the first size variant that long enough, else the glyph assembly, else the
+// the first size variant long enough, else the glyph assembly, else the
 // longest variant. The box's width is the advance (the assembly's length when
 // horizontal), its ascent and depth the ink's extent above and below the
 // baseline; a vertical assembly stands on the baseline. The character's own
