@@ -473,3 +473,15 @@ def test_radical_sign_grows_past_its_variants(fontset, path, depth):
     if depth == 14:
         biggest = f.construction("\u221a").MathGlyphVariantRecord[-1].AdvanceMeasurement * f.scale()
         assert height > biggest
+
+
+def test_accent_and_brace_bases_are_cramped_an_underline_base_is_not():
+    # A cramped superscript sits lower (superscriptShiftUpCramped).
+    qb.set_mathtext_fontset("stix")
+    f = face(STIX)
+    assert f.const("SuperscriptShiftUpCramped") < f.const("SuperscriptShiftUp")
+    plain = measure("$x^2$", 10)[1]
+    assert measure("$\\underline{x^2}$", 10)[1] == pytest.approx(plain, abs=1e-4)
+    assert measure("$\\underbrace{x^2}$", 10)[1] < plain - 0.3
+    assert measure("$\\overline{x^2}$", 10)[1] < plain + sum(
+        f.const(k, 10) for k in ["OverbarVerticalGap", "OverbarRuleThickness", "OverbarExtraAscender"]) - 0.3

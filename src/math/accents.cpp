@@ -268,8 +268,9 @@ Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) 
 Item brace_item(Engine& e, Range arg, uint32_t brace, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
-    Layout base = parse_box(e, arg, st);
     const bool over = brace == 0x23DE;
+    // The brace acts as an accent over (or under) its base, which cramps it.
+    Layout base = parse_box(e, arg, st.in(f, cramped(st.mstyle)));
     // The widest form of the brace not wider than the base, centred on it;
     // over the base it comes down as an accent does, under it hangs from
     // the base's depth.

@@ -452,7 +452,9 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        // Accent and overline bases are cramped; an underline's is not.
+        const bool under = info->accent == Accent::Underline;
+        Item base = group_item(e, a.range, st.in(f, under ? st.mstyle : cramped(st.mstyle)));
         const Layout& bl = base.layout;
         const GlyphRef first = bl.first, last = bl.last;
         const float italic = bl.italic;
