@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "fonts/resolve.hpp"
@@ -67,11 +68,19 @@ public:
     float constant(hb_ot_math_constant_t c, float size) const;
 
 private:
+    std::optional<Bounds> measure_bounds(uint32_t glyph) const;
+    uint32_t find_alternate(uint32_t glyph, int level) const;
+
     FontData font_;
     std::shared_ptr<const text::ParsedFont> pf_;
     bool has_math_ = false;
     // The GSUB lookups of the `ssty` feature, collected on first use.
     mutable std::optional<std::vector<unsigned>> ssty_;
+    // Answers already found for this label: a long formula asks for the
+    // same few glyphs again and again, and a CFF glyph's bounds cost a run
+    // of its charstring.
+    mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
+    mutable std::unordered_map<uint32_t, uint32_t> alternates_;  // glyph x 4 + level
 };
 
 // Every face a math segment may draw from, parsed once per segment.
