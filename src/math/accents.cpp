@@ -60,11 +60,13 @@ const MathFont* face_of(const MathFaces& f, const FontData& data) {
 std::optional<SingleGlyph> single_glyph(const MathFaces& f, const Layout& box) {
     if (box.draws.size() != 1) return std::nullopt;
     const Draw& d = box.draws[0];
-    if (d.kind != Draw::Kind::Glyphs || d.run.glyphs.size() != 1 || d.x != 0 || d.y != 0) return std::nullopt;
-    const MathFont* face = face_of(f, d.run.font);
-    const auto chars = text::decode_utf8(d.run.text);
+    if (d.kind != Draw::Kind::Glyphs || !d.shape || d.x != 0 || d.y != 0) return std::nullopt;
+    const GlyphRun& run = d.shape->run;
+    if (run.glyphs.size() != 1) return std::nullopt;
+    const MathFont* face = face_of(f, run.font);
+    const auto chars = text::decode_utf8(run.text);
     if (!face || chars.size() != 1) return std::nullopt;
-    return SingleGlyph{face, d.run.glyphs[0].glyph_id, chars[0].cp};
+    return SingleGlyph{face, run.glyphs[0].glyph_id, chars[0].cp};
 }
 
 // The dotless form of an i or j base (plain or math italic): the dotless
