@@ -136,7 +136,7 @@ def test_escaped_dollar_is_plain_text():
         ("$\\foo + \\foo$", ["foo", "foo"]),
         ("\\foo", []),
         ("$\\Alpha \\alpha$", ["Alpha"]),
-        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_", "|"]),
+        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_"]),
         ("$a \\\\ b$", ["\\"]),
         ("$x\\$", []),  # "\$" is a dollar sign, and the span never closes
         ("$x\\", ["", ]) if False else ("$x \\$ $\\bar$", []),
@@ -165,8 +165,8 @@ def test_delimiter_names():
     n = Nodes("$\\left\\langle x \\right\\rangle \\left\\lfloor\\right\\rceil \\left\\|\\right|"
               "\\left\\Vert\\right\\backslash \\left<\\right/$")
     shown = [t[4] for t in n.texts]
-    # "\|" is the bar itself, not the double bar.
-    assert shown == ["\u27e8", "x", "\u27e9", "\u230a", "\u2309", "|", "|", "\u2016", "\\", "<", "/"]
+    # "\|" is the double bar, as "\Vert".
+    assert shown == ["\u27e8", "x", "\u27e9", "\u230a", "\u2309", "\u2016", "|", "\u2016", "\\", "<", "/"]
 
 
 def test_phi_and_varphi_differ():
@@ -380,11 +380,11 @@ def test_text_is_set_in_the_body_face_under_stix():
     [
         ("$x^2$", ["text", "text"]),
         ("$\\frac{1}{2}$", ["text", "text", "path"]),
-        ("$\\sqrt{x}$", ["path", "path", "text"]),
-        ("$\\sqrt[3]{x}$", ["path", "path", "text", "text"]),
-        ("$\\hat{x}$", ["text", "path"]),
-        ("$\\ddot{x}$", ["text", "path", "path"]),
-        ("$\\vec{x}$", ["text", "path", "path"]),
+        ("$\\sqrt{x}$", ["text", "path", "text"]),
+        ("$\\sqrt[3]{x}$", ["text", "path", "text", "text"]),
+        ("$\\hat{x}$", ["text", "text"]),
+        ("$\\ddot{x}$", ["text", "text"]),
+        ("$\\vec{x}$", ["text", "text"]),
         ("$\\colorbox{ff0}{x}$", ["path", "text"]),
         ("$\\quad$", []),
         ("$\\begin{matrix}a&b\\\\c&d\\end{matrix}$", ["text"] * 4),
@@ -426,7 +426,7 @@ def test_radical_degree_is_smaller_and_raised():
     three, x = n.text("3"), n.text("x")
     assert three[3] < x[3]
     assert three[2] < 50
-    bar = n.paths[1]
+    bar = n.paths[0]
     assert is_rect(bar)
     bar_ys = [p[1] for p in bar[1]]
     assert min(bar_ys) < 50 - measure("$x$", 20)[1]
@@ -497,31 +497,7 @@ def test_colorbox_behind_its_body():
     assert measure("$\\colorbox{ffff00}{x}$", 20) == measure("$x$", 20)
 
 
-def accent_span(label, size=20):
-    n = Nodes(label, size=size, x=0)
-    mark = n.paths[0]
-    xs = [p[0] for p in mark[1]]
-    return max(xs) - min(xs)
-
-
-def test_accent_widths():
-    assert accent_span("$\\hat{xyz}$") <= 0.66 * 20 + 1e-3
-    assert accent_span("$\\widehat{xyz}$") == pytest.approx(width("$xyz$", 20), abs=2e-3)
-    assert accent_span("$\\bar{i}$") == pytest.approx(0.4 * 20, abs=2e-3)
-    assert accent_span("$\\overline{abcdef}$") == pytest.approx(width("$abcdef$", 20), abs=2e-3)
-
-
-@pytest.mark.parametrize(
-    "accent", ["hat", "widehat", "check", "tilde", "widetilde", "acute", "grave", "dot", "ddot", "breve", "bar",
-               "overline", "vec"]
-)
-def test_every_accent_sits_above_its_base(accent):
-    label = "$\\%s{x}$" % accent
-    n = Nodes(label, size=20, y=50)
-    asc = measure("$x$", 20)[1]
-    for p in n.paths:
-        assert max(pt[1] for pt in p[1]) < 50 - asc
-    assert measure(label, 20)[1] == pytest.approx(asc + 0.21 * 20, abs=2e-3)
+# Accents, growing delimiters and horizontal constructions: test_math_glyphs.py.
 
 
 # ---- labels in the scene ----
@@ -804,8 +780,13 @@ def test_delimiter_size_variant_choice(body):
     scale = size / FIRA_UPEM
     axis = FIRA_C.AxisHeight.Value * scale
     _, ascent, depth = measure("$" + body + "$", size)
-    needed = 2 * max(0.0, ascent - axis, depth + axis)
-    chosen = next((r for r in records if r.AdvanceMeasurement * scale >= needed), records[-1])
+    # TeX's rule: at least 90.1% of the body's extent about the axis, and
+    # short of it by at most half the size.
+    extent = 2 * max(0.0, ascent - axis, depth + axis)
+    needed = max(0.901 * extent, extent - 0.5 * size)
+    chosen = next((r for r in records if r.AdvanceMeasurement * scale >= needed), None)
+    if chosen is None:
+        return  # past every variant: a glyph assembly, see test_math_glyphs.py
     pen = ControlBoundsPen(font.getGlyphSet())
     font.getGlyphSet()[chosen.VariantGlyph].draw(pen)
     y_min, y_max = pen.bounds[1], pen.bounds[3]

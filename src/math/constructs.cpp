@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/accents.hpp"
+#include "math/stretch.hpp"
 #include "text/shape.hpp"
 
 namespace qb::math {
@@ -28,64 +30,6 @@ Layout operator_name(const MathFaces& faces, std::string_view text, float size) 
     Layout box = upright_run(faces, text, size);
     box.italic = 0;
     return box;
-}
-
-// ---- accents ----------------------------------------------------------------
-
-Layout accent_box(Layout&& base, Accent accent, float size) {
-    const float w = base.width, a = base.ascent, d = base.depth;
-    const bool wide = accent == Accent::Bar || accent == Accent::Overline || accent == Accent::Vec ||
-                      accent == Accent::WideHat || accent == Accent::WideTilde;
-    const float A = wide ? fmax2(w, 0.4f * size) : std::min(fmax2(0.9f * w, 0.3f * size), 0.66f * size);
-    const float cx = w / 2, L = cx - A / 2, R = cx + A / 2;
-    const float yb = -(a + 0.05f * size), yt = yb - 0.16f * size, ym = (yb + yt) / 2;
-    const float t = std::max(0.055f * size, 0.7f);
-
-    Layout out;
-    out.width = w;
-    out.ascent = a + 0.21f * size;
-    out.depth = d;
-    out.draws = std::move(base.draws);
-    auto line = [&](std::initializer_list<std::pair<float, float>> pts) {
-        Path p;
-        bool first = true;
-        for (auto [x, y] : pts) {
-            if (first)
-                p.move_to(x, y);
-            else
-                p.line_to(x, y);
-            first = false;
-        }
-        out.draws.push_back(stroke_draw(std::move(p), t));
-    };
-    auto dot = [&](float x, float y) {
-        const float h = 1.1f * t;
-        out.draws.push_back(fill_draw(rect_path(x - h, y - h, x + h, y + h)));
-    };
-    switch (accent) {
-    case Accent::Bar:
-    case Accent::Overline: line({{L, yb}, {R, yb}}); break;
-    case Accent::Hat:
-    case Accent::WideHat: line({{L, yb}, {cx, yt}, {R, yb}}); break;
-    case Accent::Check: line({{L, yt}, {cx, yb}, {R, yt}}); break;
-    case Accent::Tilde:
-    case Accent::WideTilde: line({{L, ym}, {L + A / 4, yt}, {cx, ym}, {R - A / 4, yb}, {R, ym}}); break;
-    case Accent::Breve: line({{L, yt}, {L + 0.22f * A, yb}, {R - 0.22f * A, yb}, {R, yt}}); break;
-    case Accent::Acute: line({{cx - 0.28f * A, yb}, {cx + 0.28f * A, yt}}); break;
-    case Accent::Grave: line({{cx - 0.28f * A, yt}, {cx + 0.28f * A, yb}}); break;
-    case Accent::Vec: {
-        const float h = std::min(0.34f * A, 0.22f * size);
-        line({{L, ym}, {R, ym}});
-        line({{R - h, ym - 0.088f * size}, {R, ym}, {R - h, ym + 0.088f * size}});
-        break;
-    }
-    case Accent::Dot: dot(cx, ym); break;
-    case Accent::Ddot:
-        dot(cx - 0.26f * A, ym);
-        dot(cx + 0.26f * A, ym);
-        break;
-    }
-    return out;
 }
 
 // ---- fractions ----------------------------------------------------------------
@@ -179,9 +123,9 @@ Dispatched fraction(Engine& e, std::string_view name, size_t pos, size_t end, co
     const float axis = f.axis(st.size);
     const float height = (st.display() ? 2.39f : 1.01f) * st.size;
     std::vector<Layout> parts;
-    parts.push_back(stretchy_delim(f, '(', height, axis, st.size));
+    parts.push_back(axis_delim(f, '(', height, axis, st.size));
     parts.push_back(std::move(frac));
-    parts.push_back(stretchy_delim(f, ')', height, axis, st.size));
+    parts.push_back(axis_delim(f, ')', height, axis, st.size));
     // Spaced as an ordinary atom, as the braces around amsmath's fractions make it.
     return {item_of(join_boxes(std::move(parts)), AtomClass::Ord), den.next};
 }
@@ -199,21 +143,6 @@ Item colon_item(const MathFaces& f, const MathState& st) {
 
 // ---- radicals -------------------------------------------------------------------
 
-// The radical sign: the first of the sign's sizes at least `height` tall
-// (height plus depth), as a glyph at the origin with its bounds. Growing the
-// sign goes through this one call.
-struct Sign {
-    const MathFont* face;
-    uint32_t glyph;
-    Bounds bounds;  // font units
-    float scale;
-};
-Sign radical_sign(const MathFaces& f, float height, float size) {
-    const auto [face, own] = find_math_glyph(f, 0x221A);
-    const uint32_t g = face->vertical_variant(own, height, size);
-    return {face, g, face->bounds(g).value_or(Bounds{}), face->scale(size)};
-}
-
 // `body` is set in the cramped form of `st`, `degree` in scriptscript style.
 Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& body, const MathState& st) {
     const float size = st.size;
@@ -230,12 +159,12 @@ Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& 
     // The sign covers the body, the gap and the rule; any excess height is
     // shared between the gap and the depth, so the body sits in the middle.
     const float needed = body.ascent + body.depth + gap + t;
-    const Sign sign = radical_sign(f, needed, size);
-    const float sign_total = (sign.bounds.y_max - sign.bounds.y_min) * sign.scale;
+    GrownGlyph sign = radical_sign(f, needed, size);
+    const float sign_total = sign.top - sign.bottom;
     if (sign_total > needed) gap += (sign_total - needed) / 2;
     const float rule_top = body.ascent + gap + t;  // the sign's top
     const float sign_bottom = sign_total - rule_top;  // below the baseline
-    const float sign_adv = sign.face->advance(sign.glyph, size);
+    const float sign_adv = sign.box.width;
 
     // The degree: kern before, degree, kern after (negative: the sign slides
     // under the degree), its baseline raised over the sign's bottom.
@@ -244,9 +173,7 @@ Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& 
     out.width = xo + sign_adv + body.width;
     out.ascent = rule_top + extra;
     out.depth = fmax2(body.depth, sign_bottom);
-    Path path;
-    sign.face->outline(path, sign.glyph, size, xo, sign.bounds.y_max * sign.scale - rule_top);
-    out.draws.push_back(fill_draw(std::move(path)));
+    place(out.draws, std::move(sign.box), xo, sign.top - rule_top);
     out.draws.push_back(
         fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(rule_top - t))));
     place(out.draws, std::move(body), xo + sign_adv, 0);
@@ -339,6 +266,89 @@ Raw raw_argument(const Engine& e, size_t pos, size_t end) {
     return {stream_text(e.stream, a.range), a.next};
 }
 
+// An optional argument in brackets at `p` (after spaces): its range, with
+// `p` moved past the "]"; none, and `p` unchanged, without a closed one.
+std::optional<Range> bracket_argument(Engine& e, size_t& p, size_t end) {
+    const size_t q0 = skip_spaces(e.stream, p, end);
+    if (q0 >= end || e.stream[q0] != '[') return std::nullopt;
+    const size_t q = e.next_close_bracket(q0 + 1);
+    if (q >= end) return std::nullopt;
+    p = q + 1;
+    return Range{q0 + 1, q};
+}
+
+// ---- delimited groups ---------------------------------------------------------------
+
+// The body of \left ... \right split at its own \middle commands (not those
+// inside braces or inner \left ... \right pairs).
+struct Middles {
+    std::vector<Range> pieces;
+    std::vector<uint32_t> delims;  // one between each two pieces
+};
+Middles split_middles(const Stream& s, Range body) {
+    Middles out;
+    const size_t end = std::min(body.end, s.size());
+    size_t start = body.start, braces = 0, lefts = 0;
+    for (size_t i = body.start; i < end;) {
+        const uint32_t c = s[i];
+        if (c == '{' || c == '}') {
+            if (c == '{') ++braces;
+            else if (braces > 0) --braces;
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        const Command cmd = read_command(s, i, end);
+        size_t next = cmd.next;
+        if (cmd.name == "left") {
+            ++lefts;
+        } else if (cmd.name == "right") {
+            if (lefts > 0) --lefts;
+        } else if (cmd.name == "middle" && braces == 0 && lefts == 0) {
+            const Delim d = read_delimiter(s, next, end);
+            out.pieces.push_back({start, i});
+            out.delims.push_back(d.cp);
+            next = start = d.next;
+        }
+        i = next;
+    }
+    out.pieces.push_back({start, std::max(start, end)});
+    return out;
+}
+
+// \left ... \right: the delimiters, and any \middle ones, sized together
+// to the whole body.
+Layout left_right(Engine& e, uint32_t left, Range body_r, uint32_t right, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    const Middles m = split_middles(e.stream, body_r);
+    if (m.delims.empty()) return make_delim(f, left, parse_box(e, body_r, st), right, size);
+    std::vector<std::vector<Item>> pieces;
+    float ascent = 0, depth = 0;
+    for (const Range& r : m.pieces) {
+        pieces.push_back(parse_items(e, r, st));
+        for (const Item& it : pieces.back()) {
+            ascent = fmax2(ascent, it.layout.ascent);
+            depth = fmax2(depth, it.layout.depth);
+        }
+    }
+    const float axis = f.axis(size), height = delimiter_height(ascent, depth, axis, size);
+    std::vector<Item> items;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            Layout d;
+            if (m.delims[i - 1] != kNullDelim) d = axis_delim(f, m.delims[i - 1], height, axis, size);
+            items.push_back(item_of(std::move(d), AtomClass::Ord));
+        }
+        for (Item& it : pieces[i]) items.push_back(std::move(it));
+    }
+    Layout body = assemble(std::move(items), size, st.level());
+    return delimited(f, left, std::move(body), right, height, size);
+}
+
 }  // namespace
 
 std::optional<Color> parse_color(std::string_view raw) {
@@ -386,23 +396,25 @@ Layout text_box(const Engine& e, std::string_view text, float size) {
     return box;
 }
 
-Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size) {
     const float axis = faces.axis(size);
-    const float H = 2 * fmax2(fmax2(0.0f, body.ascent - axis), body.depth + axis);
-    Layout gap;
-    gap.width = 0.05f * size;
+    // A missing delimiter leaves the null delimiter space.
+    auto side = [&](uint32_t c) {
+        if (c != kNullDelim) return axis_delim(faces, c, height, axis, size);
+        Layout space;
+        space.width = 0.12f * size;
+        return space;
+    };
     std::vector<Layout> parts;
-    if (left != kNullDelim) {
-        parts.push_back(stretchy_delim(faces, left, H, axis, size));
-        parts.push_back(gap);
-    }
+    parts.push_back(side(left));
     parts.push_back(std::move(body));
-    if (right != kNullDelim) {
-        parts.push_back(gap);
-        parts.push_back(stretchy_delim(faces, right, H, axis, size));
-    }
-    // The gaps never raise the maxima: a delimiter's ascent and depth are >= 0.
+    parts.push_back(side(right));
     return join_boxes(std::move(parts));
+}
+
+Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+    const float height = delimiter_height(body.ascent, body.depth, faces.axis(size), size);
+    return delimited(faces, left, std::move(body), right, height, size);
 }
 
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {
@@ -440,17 +452,20 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        // Accent and overline bases are cramped; an underline's is not.
+        const bool under = info->accent == Accent::Underline;
+        Item base = group_item(e, a.range, st.in(f, under ? st.mstyle : cramped(st.mstyle)));
         const Layout& bl = base.layout;
         const GlyphRef first = bl.first, last = bl.last;
         const float italic = bl.italic;
-        Item it = item_of(accent_box(std::move(base.layout), info->accent, size), AtomClass::Ord);
+        Item it = item_of(accent_box(f, std::move(base.layout), info->accent, size), AtomClass::Ord);
         if (base.char_atom) {
             // Scripts of an accented character are placed as on the character itself.
             it.char_atom = true;
             it.layout.first = first;
             it.layout.last = last;
             it.layout.italic = italic;
+            it.italic_pending = base.italic_pending;
         }
         return {std::move(it), a.next};
     }
@@ -463,16 +478,8 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Frac:
     case CommandKind::Binom: return fraction(e, name, pos, end, st);
     case CommandKind::Sqrt: {
-        const Stream& s = e.stream;
-        size_t p = skip_spaces(s, pos, end);
-        std::optional<Range> degree;
-        if (p < end && s[p] == '[') {
-            const size_t q = e.next_close_bracket(p + 1);
-            if (q < end) {
-                degree = Range{p + 1, q};
-                p = q + 1;
-            }
-        }
+        size_t p = pos;
+        const std::optional<Range> degree = bracket_argument(e, p, end);
         std::optional<Layout> degree_box;
         if (degree) degree_box = parse_box(e, *degree, st.in(f, MathStyle::ScriptScript));
         ArgBox body = argument_box(e, p, end, st.in(f, cramped(st.mstyle)));
@@ -481,8 +488,27 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Left: {
         const Delim left = read_delimiter(e.stream, pos, end);
         const RightSearch right = find_right(e.stream, left.next, end);
-        Layout body = parse_box(e, right.body, st);
-        return {item_of(make_delim(f, left.cp, std::move(body), right.delim, size), AtomClass::Inner), right.next};
+        return {item_of(left_right(e, left.cp, right.body, right.delim, st), AtomClass::Inner), right.next};
+    }
+    case CommandKind::Middle: {
+        // Outside \left ... \right: the delimiter at its own size.
+        const Delim d = read_delimiter(e.stream, pos, end);
+        if (d.cp == kNullDelim) return {item_of(Layout{}, AtomClass::Ord), d.next};
+        return {item_of(axis_delim(f, d.cp, 0, f.axis(size), size), AtomClass::Ord), d.next};
+    }
+    case CommandKind::BigDelim: {
+        const Delim d = read_delimiter(e.stream, pos, end);
+        return {item_of(big_delimiter(f, d.cp, info->em, size), info->cls), d.next};
+    }
+    case CommandKind::Brace: {
+        const Argument a = read_argument(e.stream, pos, end);
+        return {brace_item(e, a.range, info->cp, st), a.next};
+    }
+    case CommandKind::XArrow: {
+        size_t p = pos;
+        const std::optional<Range> below = bracket_argument(e, p, end);
+        const Argument above = read_argument(e.stream, p, end);
+        return {xarrow_item(e, below, above.range, info->cp, st), above.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};
     case CommandKind::Begin: {

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <hb-ot.h>
+#include <hb.h>
+
 #include "text/outline.hpp"
 #include "text/shape.hpp"
 
@@ -77,24 +80,87 @@ float MathFont::math_kern(uint32_t glyph, Corner corner, float height, float siz
 }
 
 uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) const {
-    if (!has_math_) return glyph;
-    hb_font_t* f = pf_->font.get();
-    const unsigned total = hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, 0, nullptr, nullptr);
-    if (total == 0) return glyph;
     const float s = scale(size);
-    hb_ot_math_glyph_variant_t buf[16];
     uint32_t last = glyph;
-    for (unsigned start = 0; start < total;) {
-        unsigned n = 16;
-        hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, start, &n, buf);
-        if (n == 0) break;
-        for (unsigned i = 0; i < n; ++i) {
-            last = buf[i].glyph;
-            if (static_cast<float>(buf[i].advance) * s >= height) return last;
-        }
-        start += n;
+    for (const hb_ot_math_glyph_variant_t& v : variants(glyph, true)) {
+        last = v.glyph;
+        if (static_cast<float>(v.advance) * s >= height) break;
     }
-    return last > 0xFFFF ? glyph : last;
+    return last;
+}
+
+namespace {
+
+// Reads a paged HarfBuzz list in one go.
+template <class T, class Get>
+std::vector<T> read_all(Get get) {
+    std::vector<T> out;
+    T buf[32];
+    for (unsigned start = 0;;) {
+        unsigned n = 32;
+        const unsigned total = get(start, &n, buf);
+        out.insert(out.end(), buf, buf + n);
+        start += n;
+        if (n == 0 || start >= total) return out;
+    }
+}
+
+hb_direction_t direction(bool vertical) { return vertical ? HB_DIRECTION_TTB : HB_DIRECTION_LTR; }
+
+}  // namespace
+
+std::vector<hb_ot_math_glyph_variant_t> MathFont::variants(uint32_t glyph, bool vertical) const {
+    if (!has_math_) return {};
+    hb_font_t* f = pf_->font.get();
+    auto out = read_all<hb_ot_math_glyph_variant_t>([&](unsigned start, unsigned* n, auto* buf) {
+        return hb_ot_math_get_glyph_variants(f, glyph, direction(vertical), start, n, buf);
+    });
+    // Glyph ids travel as 16 bits in glyph runs.
+    std::erase_if(out, [](const auto& v) { return v.glyph > 0xFFFF; });
+    return out;
+}
+
+std::vector<hb_ot_math_glyph_part_t> MathFont::assembly(uint32_t glyph, bool vertical) const {
+    if (!has_math_) return {};
+    hb_font_t* f = pf_->font.get();
+    auto out = read_all<hb_ot_math_glyph_part_t>([&](unsigned start, unsigned* n, auto* buf) {
+        return hb_ot_math_get_glyph_assembly(f, glyph, direction(vertical), start, n, buf, nullptr);
+    });
+    for (const auto& p : out)
+        if (p.glyph > 0xFFFF) return {};
+    return out;
+}
+
+float MathFont::min_connector_overlap(bool vertical) const {
+    if (!has_math_) return 0;
+    return static_cast<float>(hb_ot_math_get_min_connector_overlap(pf_->font.get(), direction(vertical)));
+}
+
+float MathFont::top_accent(uint32_t glyph, float size) const {
+    if (!valid()) return 0;
+    if (!has_math_) return advance(glyph, size) / 2;
+    return static_cast<float>(hb_ot_math_get_glyph_top_accent_attachment(pf_->font.get(), glyph)) * scale(size);
+}
+
+uint32_t MathFont::feature_glyph(uint32_t cp, hb_tag_t tag) const {
+    if (!valid()) return 0;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_codepoints(buf, &cp, 1, 0, 1);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    // Math faces register these features for the math script only.
+    hb_buffer_set_script(buf, HB_SCRIPT_MATH);
+    const hb_feature_t feature{tag, 1, 0, static_cast<unsigned>(-1)};
+    hb_shape(pf_->font.get(), buf, &feature, 1);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const uint32_t g = n == 1 && info[0].codepoint <= 0xFFFF ? info[0].codepoint : glyph(cp);
+    hb_buffer_destroy(buf);
+    return g;
+}
+
+float MathFont::slant() const {
+    if (!valid()) return 0;
+    return hb_style_get_value(pf_->font.get(), HB_STYLE_TAG_SLANT_RATIO);
 }
 
 uint32_t MathFont::script_alternate(uint32_t glyph, int level) const {
@@ -211,18 +277,6 @@ bool body_candidate(uint32_t c) {
     }
 }
 
-Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size) {
-    Layout box;
-    const float s = face.scale(size);
-    box.width = face.advance(glyph, size);
-    if (auto b = face.bounds(glyph)) {
-        box.ascent = std::max(0.0f, b->y_max * s);
-        box.depth = std::max(0.0f, -b->y_min * s);
-    }
-    box.draws.push_back(glyph_draw(single_glyph_run(face.data(), glyph, box.width, c, size)));
-    return box;
-}
-
 // A big operator or delimiter centred on the math axis, in its own glyph or a
 // taller size variant; `height` < 0 keeps the character's own glyph.
 Layout axis_glyph(const MathFaces& faces, uint32_t c, bool sized, float height, float axis, float size,
@@ -264,6 +318,31 @@ uint32_t map_alphanumeric(uint32_t c, int style) {
     if (c >= '0' && c <= '9') return a.digit ? a.digit + (c - '0') : c;
     if ((style == kDefault || style == kItalic) && lower_greek(c)) return 0x1D6FC + (c - 0x03B1);
     return c;
+}
+
+Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size) {
+    Layout box;
+    const float s = face.scale(size);
+    box.width = face.advance(glyph, size);
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * s);
+        box.depth = std::max(0.0f, -b->y_min * s);
+    }
+    box.draws.push_back(glyph_draw(single_glyph_run(face.data(), glyph, box.width, c, size)));
+    return box;
+}
+
+Layout outline_glyph_box(const MathFont& face, uint32_t glyph, float size) {
+    Layout box;
+    box.width = face.advance(glyph, size);
+    Path p;
+    face.outline(p, glyph, size, 0, 0);
+    box.draws.push_back(fill_draw(std::move(p)));
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * face.scale(size));
+        box.depth = std::max(0.0f, -b->y_min * face.scale(size));
+    }
+    return box;
 }
 
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size) {
@@ -327,10 +406,6 @@ Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size) {
     const float axis = faces.axis(size);
     const float min_height = faces.constant(HB_OT_MATH_CONSTANT_DISPLAY_OPERATOR_MIN_HEIGHT, size, 0);
     return axis_glyph(faces, c, display, min_height, axis, size, true);
-}
-
-Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size) {
-    return axis_glyph(faces, c, true, height, axis, size, false);
 }
 
 }  // namespace qb::math

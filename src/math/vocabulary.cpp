@@ -28,7 +28,7 @@ constexpr Named kOrd[] = {
     {"surd", 0x221A}, {"infty", 0x221E}, {"angle", 0x2220}, {"measuredangle", 0x2221}, {"top", 0x22A4},
     {"bot", 0x22A5}, {"Box", 0x25A1}, {"triangle", 0x25B3}, {"spadesuit", 0x2660}, {"heartsuit", 0x2661},
     {"diamondsuit", 0x2662}, {"clubsuit", 0x2663}, {"flat", 0x266D}, {"natural", 0x266E}, {"sharp", 0x266F},
-    {"checkmark", 0x2713},
+    {"checkmark", 0x2713}, {"|", 0x2016}, {"Vert", 0x2016}, {"vert", 0x7C},
 };
 
 constexpr Named kBin[] = {
@@ -57,8 +57,12 @@ constexpr Named kRel[] = {
     {"preceq", 0x2AAF}, {"succeq", 0x2AB0},
 };
 
-constexpr Named kOpen[] = {{"lceil", 0x2308}, {"lfloor", 0x230A}, {"langle", 0x27E8}};
-constexpr Named kClose[] = {{"rceil", 0x2309}, {"rfloor", 0x230B}, {"rangle", 0x27E9}};
+constexpr Named kOpen[] = {
+    {"lceil", 0x2308}, {"lfloor", 0x230A}, {"langle", 0x27E8}, {"lvert", 0x7C}, {"lVert", 0x2016},
+};
+constexpr Named kClose[] = {
+    {"rceil", 0x2309}, {"rfloor", 0x230B}, {"rangle", 0x27E9}, {"rvert", 0x7C}, {"rVert", 0x2016},
+};
 constexpr Named kPunct[] = {{"ldots", 0x2026}};
 constexpr Named kInner[] = {{"dots", 0x2026}, {"vdots", 0x22EE}, {"cdots", 0x22EF}, {"ddots", 0x22F1}};
 
@@ -93,7 +97,34 @@ constexpr NamedAccent kAccents[] = {
     {"hat", Accent::Hat}, {"widehat", Accent::WideHat}, {"check", Accent::Check}, {"tilde", Accent::Tilde},
     {"widetilde", Accent::WideTilde}, {"acute", Accent::Acute}, {"grave", Accent::Grave}, {"dot", Accent::Dot},
     {"ddot", Accent::Ddot}, {"breve", Accent::Breve}, {"bar", Accent::Bar}, {"overline", Accent::Overline},
-    {"vec", Accent::Vec},
+    {"vec", Accent::Vec}, {"mathring", Accent::Ring}, {"overrightarrow", Accent::OverRightArrow},
+    {"overleftarrow", Accent::OverLeftArrow}, {"underline", Accent::Underline},
+};
+
+// \big and its kin: the size factor and the class of the delimiter.
+struct NamedBig {
+    const char* name;
+    float factor;
+    AtomClass cls;
+};
+constexpr NamedBig kBigDelims[] = {
+    {"big", 1.0f, AtomClass::Ord},    {"Big", 1.5f, AtomClass::Ord},    {"bigg", 2.0f, AtomClass::Ord},
+    {"Bigg", 2.5f, AtomClass::Ord},   {"bigl", 1.0f, AtomClass::Open},  {"Bigl", 1.5f, AtomClass::Open},
+    {"biggl", 2.0f, AtomClass::Open}, {"Biggl", 2.5f, AtomClass::Open}, {"bigr", 1.0f, AtomClass::Close},
+    {"Bigr", 1.5f, AtomClass::Close}, {"biggr", 2.0f, AtomClass::Close}, {"Biggr", 2.5f, AtomClass::Close},
+    {"bigm", 1.0f, AtomClass::Rel},   {"Bigm", 1.5f, AtomClass::Rel},   {"biggm", 2.0f, AtomClass::Rel},
+    {"Biggm", 2.5f, AtomClass::Rel},
+};
+
+// Commands built around one grown character.
+struct NamedGrown {
+    const char* name;
+    CommandKind kind;
+    uint32_t cp;
+};
+constexpr NamedGrown kGrown[] = {
+    {"overbrace", CommandKind::Brace, 0x23DE}, {"underbrace", CommandKind::Brace, 0x23DF},
+    {"xrightarrow", CommandKind::XArrow, 0x2192}, {"xleftarrow", CommandKind::XArrow, 0x2190},
 };
 
 struct NamedSpace {
@@ -115,14 +146,16 @@ constexpr NamedKind kStructural[] = {
     {"cfrac", CommandKind::Frac}, {"sqrt", CommandKind::Sqrt}, {"left", CommandKind::Left},
     {"right", CommandKind::Right}, {"begin", CommandKind::Begin}, {"text", CommandKind::Text},
     {"operatorname", CommandKind::OperatorName}, {"textcolor", CommandKind::TextColor},
-    {"colorbox", CommandKind::ColorBox},
+    {"colorbox", CommandKind::ColorBox}, {"middle", CommandKind::Middle},
 };
 
 constexpr Named kDelimiters[] = {
     {"(", 0x28}, {")", 0x29}, {"/", 0x2F}, {"[", 0x5B}, {"]", 0x5D}, {"{", 0x7B}, {"}", 0x7D},
-    {"|", 0x7C}, {".", '.'}, {"vert", 0x7C}, {"Vert", 0x2016}, {"lbrace", 0x7B}, {"rbrace", 0x7D},
+    {"|", 0x2016}, {".", '.'}, {"vert", 0x7C}, {"Vert", 0x2016}, {"lbrace", 0x7B}, {"rbrace", 0x7D},
     {"langle", 0x27E8}, {"rangle", 0x27E9}, {"lfloor", 0x230A}, {"rfloor", 0x230B}, {"lceil", 0x2308},
     {"rceil", 0x2309}, {"uparrow", 0x2191}, {"downarrow", 0x2193}, {"backslash", 0x5C},
+    {"lvert", 0x7C}, {"rvert", 0x7C}, {"lVert", 0x2016}, {"rVert", 0x2016}, {"updownarrow", 0x2195},
+    {"Uparrow", 0x21D1}, {"Downarrow", 0x21D3}, {"Updownarrow", 0x21D5},
 };
 
 struct NamedEnvironment {
@@ -174,6 +207,12 @@ const Table& commands() {
             t.emplace(s.name, c);
         }
         for (const NamedKind& k : kStructural) t.emplace(k.name, CommandInfo{k.kind});
+        for (const NamedBig& b : kBigDelims) {
+            CommandInfo c{CommandKind::BigDelim, b.cls};
+            c.em = b.factor;
+            t.emplace(b.name, c);
+        }
+        for (const NamedGrown& g : kGrown) t.emplace(g.name, CommandInfo{g.kind, AtomClass::Ord, g.cp});
         return t;
     }();
     return table;

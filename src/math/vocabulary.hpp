@@ -26,7 +26,10 @@ enum Style : uint8_t {
     kMono,
 };
 
-enum class Accent : uint8_t { Hat, WideHat, Check, Tilde, WideTilde, Acute, Grave, Dot, Ddot, Breve, Bar, Overline, Vec };
+enum class Accent : uint8_t {
+    Hat, WideHat, Check, Tilde, WideTilde, Acute, Grave, Dot, Ddot, Breve, Bar, Overline, Vec,
+    Ring, OverRightArrow, OverLeftArrow, Underline,
+};
 
 enum class CommandKind : uint8_t {
     Symbol,        // one code point of a class
@@ -45,6 +48,10 @@ enum class CommandKind : uint8_t {
     OperatorName,
     TextColor,
     ColorBox,
+    BigDelim,      // \big( and the like: a delimiter of a fixed size
+    Middle,        // \middle| between \left and \right
+    Brace,         // \overbrace, \underbrace: a grown brace, scripts as limits
+    XArrow,        // \xrightarrow[below]{above}
 };
 
 struct CommandInfo {
@@ -53,7 +60,7 @@ struct CommandInfo {
     uint32_t cp = 0;       // symbols and big operators
     uint8_t style = 0;     // font-style commands
     Accent accent = Accent::Hat;
-    float em = 0;          // spacing commands: width in ems
+    float em = 0;          // spacing commands: width in ems; \big and the like: size factor
     bool integral = false;  // big operators whose scripts never go above and below by default
 };
 

@@ -25,8 +25,10 @@ QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body
     "Lays out a label and adds it with its left edge at x and its baseline at y. A label\n"
     "without \"$\" is one run of the body face, like add_text. Spans between \"$\" signs are\n"
     "TeX math in text style, placed by TeX's rules with the math face's OpenType MATH\n"
-    "constants (\\displaystyle and the like switch styles): glyphs stay real text\n"
-    "(selectable in SVG and PDF), rules and marks are vector paths. The nodes go into the\n"
+    "constants (\\displaystyle and the like switch styles): glyphs of characters (accents\n"
+    "included) stay real text, selectable in SVG and PDF; rules, and the grown forms of\n"
+    "delimiters, radical signs, wide accents and braces, which have no character of their\n"
+    "own, are vector paths. The nodes go into the\n"
     "innermost open group, or the scene. `font` only picks bold and italic body faces.",
     [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
         const CallFonts f(font);
