@@ -14,6 +14,7 @@ from fontTools.pens.boundsPen import BoundsPen
 from fontTools.ttLib import TTFont
 
 import _quorbane_core as qb
+from conftest import postscript_name
 from test_math import STIX, Nodes, mathkern, measure
 
 FONT = TTFont(STIX)
@@ -464,11 +465,20 @@ def test_not_strikes_through_a_relation_without_a_negated_form():
 # ---- text ----
 
 
+def builtin_face(name):
+    """The bytes of the built-in font file whose PostScript name is `name`."""
+    for path in sorted(STIX.parent.glob("*.[ot]tf")):
+        data = path.read_bytes()
+        if postscript_name(data) == name:
+            return data
+    raise LookupError(name)
+
+
 @pytest.mark.parametrize("text", ["ace", "Hg", "x"])
 def test_text_is_as_tall_as_its_glyphs(text):
     n = at("\\text{%s}" % text)
     t = n.text(text)
-    face = TTFont(io.BytesIO(t[5]))
+    face = TTFont(io.BytesIO(builtin_face(t[5])))
     cmap, gs = face.getBestCmap(), face.getGlyphSet()
     s = SIZE / face["head"].unitsPerEm
     tops, bottoms = [], []
