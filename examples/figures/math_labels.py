@@ -39,7 +39,7 @@ ROWS = [
     ("aligned equations", r"$\begin{aligned} f(x) &= (x + 1)^2 \\ &= x^2 + 2x + 1 \end{aligned} \quad "
                           r"\begin{gathered} a = b \\ c + d = e \end{gathered}$"),
     ("accents", r"$\hat{a}\ \check{a}\ \tilde{a}\ \acute{a}\ \grave{a}\ \dot{a}\ \ddot{a}\ \breve{a}\ "
-                r"\bar{a}\ \vec{a}\ \mathring{a}\ \hat{\imath}\ \hat{A}\quad \widehat{xyz}\ \widetilde{xyz}\ "
+                r"\bar{a}\ \vec{a}\ \mathring{a}\ \hat{i}\ \hat{A}\quad \widehat{xyz}\ \widetilde{xyz}\ "
                 r"\overline{xyz}$"),
     ("wide constructions", r"$\overrightarrow{AB}, \quad \underbrace{a + \cdots + a}_{n}, \quad "
                            r"\overbrace{x_1 x_2 x_3}^{3}, \quad A \xrightarrow[f]{\text{maps}} B, \quad "
