@@ -84,7 +84,9 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
     for (Item& it : items) {
         if (!it.spacing && has_prev) {
             const int t = spacing_entry(prev_cls, it.cls);
-            if (!(t < 0 && level > 0) && t != 0) x += size * static_cast<float>(std::abs(t) + 2) / 18.0f;
+            const float mu_size = it.space_size > 0 ? it.space_size : size;
+            const int lv = it.space_size > 0 ? it.space_level : level;
+            if (!(t < 0 && lv > 0) && t != 0) x += mu_size * static_cast<float>(std::abs(t) + 2) / 18.0f;
         }
         out.ascent = fmax2(out.ascent, it.layout.ascent);
         out.depth = fmax2(out.depth, it.layout.depth);

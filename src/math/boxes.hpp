@@ -47,6 +47,10 @@ struct Item {
     bool spacing = false;  // an explicit space: no automatic spacing around it
     Limits limits = Limits::Automatic;
     AtomClass cls = AtomClass::Ord;
+    // The style in force where the atom stands, for the spacing before it:
+    // its font size (0: the list's) and size level (0 text, 1 script, 2 scriptscript).
+    float space_size = 0;
+    uint8_t space_level = 0;
 };
 
 // Maximum that keeps the non-NaN operand.
@@ -62,7 +66,8 @@ void shift_draw(Draw& d, float dx, float dy);
 // entries apply at text level only.
 int spacing_entry(AtomClass prev, AtomClass cur);
 
-// The items side by side with TeX's spacing at `level`.
+// The items side by side with TeX's spacing; items without a size of their
+// own take `size` and `level`.
 Layout assemble(std::vector<Item>&& items, float size, int level);
 
 // Boxes side by side with no space: ascent and depth the maxima, `first`

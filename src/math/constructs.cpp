@@ -87,10 +87,8 @@ Layout accent_box(Layout&& base, Accent accent, float size) {
 Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
-    const ChildSize child = script_child(f, size, st.level);
-    const MathState part{child.size, st.style, child.level, false};
-    Layout num = parse_box(e, num_r, part);
-    Layout den = parse_box(e, den_r, part);
+    Layout num = parse_box(e, num_r, st.in(f, num_of(st.mstyle)));
+    Layout den = parse_box(e, den_r, st.in(f, den_of(st.mstyle)));
     const float axis = f.axis(size);
     float t = 0, gn = 0.05f * size, gd = 0.05f * size;
     if (rule) {
@@ -120,12 +118,10 @@ Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathSt
 Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
-    Layout body = parse_box(e, body_r, st);
+    Layout body = parse_box(e, body_r, st.in(f, cramped(st.mstyle)));
     std::optional<Layout> degree;
     if (degree_r) {
-        // The degree is set two levels down from text, like a script's script.
-        const ChildSize c = script_child(f, size, std::max(st.level, 1));
-        degree = parse_box(e, *degree_r, MathState{c.size, st.style, c.level, false});
+        degree = parse_box(e, *degree_r, st.in(f, MathStyle::ScriptScript));
     }
     const float gap = f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
     const float t = f.constant(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, size, 0.04f);
@@ -315,7 +311,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     switch (info->kind) {
     case CommandKind::Symbol: return {item_of(styled_glyph_box(f, info->cp, st.style, size), info->cls), pos};
     case CommandKind::BigOp: {
-        Item it = item_of(op_glyph(f, info->cp, st.display, size), AtomClass::Op);
+        Item it = item_of(op_glyph(f, info->cp, st.display(), size), AtomClass::Op);
         it.limits = info->integral ? Limits::Never : Limits::Automatic;
         return {std::move(it), pos};
     }
@@ -328,7 +324,8 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        return {item_of(accent_box(parse_box(e, a.range, st), info->accent, size), AtomClass::Ord), a.next};
+        Layout base = parse_box(e, a.range, st.in(f, cramped(st.mstyle)));
+        return {item_of(accent_box(std::move(base), info->accent, size), AtomClass::Ord), a.next};
     }
     case CommandKind::Spacing: {
         Item it;

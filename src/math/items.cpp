@@ -7,12 +7,26 @@
 
 namespace qb::math {
 
-ChildSize script_child(const MathFaces& faces, float size, int level) {
-    const float s = faces.script_scale(), ss = faces.scriptscript_scale();
-    const float factor = level == 0 ? s : level == 1 ? ss / s : 1.0f;
-    float child = size * factor;
-    if (!(child >= 4.0f)) child = 4.0f;  // also catches NaN
-    return {child, std::min(level + 1, 2)};
+float level_size(const MathFaces& faces, float base, int level) {
+    if (level <= 0) return base;
+    const float factor = level == 1 ? faces.script_scale() : faces.scriptscript_scale();
+    // Scripts stop shrinking at 4 pt (or at the text size when that is smaller).
+    const float floor = base < 4.0f ? base : 4.0f;
+    const float size = base * factor;
+    return size >= floor ? size : floor;  // also catches NaN
+}
+
+MathState MathState::in(const MathFaces& faces, MathStyle s) const {
+    MathState out = *this;
+    out.mstyle = s;
+    out.size = level_size(faces, base, size_level(s));
+    return out;
+}
+
+MathState text_state(float size) {
+    MathState st;
+    st.size = st.base = size;
+    return st;
 }
 
 size_t Engine::next_close_bracket(size_t p) {
@@ -32,6 +46,14 @@ size_t Engine::next_close_bracket(size_t p) {
 
 namespace {
 
+std::optional<MathStyle> style_command(const std::string& name) {
+    if (name == "displaystyle") return MathStyle::Display;
+    if (name == "textstyle") return MathStyle::Text;
+    if (name == "scriptstyle") return MathStyle::Script;
+    if (name == "scriptscriptstyle") return MathStyle::ScriptScript;
+    return std::nullopt;
+}
+
 struct DepthGuard {
     int& d;
     explicit DepthGuard(int& depth) : d(depth) { ++d; }
@@ -50,10 +72,10 @@ AtomClass char_class(uint32_t c) {
 }
 
 // Reads one script argument from `p` and builds it; returns the position after it.
+// `st` is the script's own state.
 size_t read_script(Engine& e, size_t p, size_t end, const MathState& st, std::optional<Layout>& out) {
     const Argument arg = read_argument(e.stream, p, end);
-    const ChildSize child = script_child(e.faces, st.size, st.level);
-    out = parse_box(e, arg.range, MathState{child.size, st.style, child.level, false});
+    out = parse_box(e, arg.range, st);
     return arg.next;
 }
 
@@ -169,7 +191,9 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
 }  // namespace
 
 Item attach_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup, std::optional<Layout>&& sub,
-                    float size, bool display) {
+                    const MathState& st) {
+    const float size = st.size;
+    const bool display = st.display();
     const bool limits = n.cls == AtomClass::Op
                             ? (n.limits == Limits::Always || (n.limits == Limits::Automatic && display))
                             : n.limits == Limits::Always;
@@ -190,6 +214,13 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
         return items;
     }
     MathState st = st_in;
+    // Each atom keeps the size and level in force where it stands, for the
+    // spacing before it (a style command changes them mid-list).
+    auto push = [&](Item&& it) {
+        it.space_size = st.size;
+        it.space_level = static_cast<uint8_t>(st.level());
+        items.push_back(std::move(it));
+    };
     size_t pos = r.start;
     while (pos < end) {
         const uint32_t c = s[pos];
@@ -204,12 +235,14 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
                 items.pop_back();
             }
             std::optional<Layout> sup, sub;
-            pos = read_script(e, pos + 1, end, st, c == '^' ? sup : sub);
+            const MathState sup_st = st.in(e.faces, script_of(st.mstyle));
+            const MathState sub_st = st.in(e.faces, subscript_of(st.mstyle));
+            pos = read_script(e, pos + 1, end, c == '^' ? sup_st : sub_st, c == '^' ? sup : sub);
             const size_t q = skip_spaces(s, pos, end);
             const uint32_t other = c == '^' ? '_' : '^';
-            if (q < end && s[q] == other) pos = read_script(e, q + 1, end, st, other == '^' ? sup : sub);
-            items.push_back(attach_scripts(e.faces, std::move(nucleus), std::move(sup), std::move(sub), st.size,
-                                           st.display));
+            if (q < end && s[q] == other)
+                pos = read_script(e, q + 1, end, other == '^' ? sup_st : sub_st, other == '^' ? sup : sub);
+            push(attach_scripts(e.faces, std::move(nucleus), std::move(sup), std::move(sub), st));
             continue;
         }
         if (c == '\\') {
@@ -218,14 +251,13 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             const std::string& name = cmd.name;
             if (name == "limits" || name == "nolimits") {
                 if (!items.empty()) items.back().limits = name == "limits" ? Limits::Always : Limits::Never;
-            } else if (name == "displaystyle") {
-                st.display = true;
-            } else if (name == "textstyle" || name == "scriptstyle" || name == "scriptscriptstyle") {
-                st.display = false;
+            } else if (const auto style = style_command(name)) {
+                // Holds for the rest of this list; a cramped list stays cramped.
+                st = st.in(e.faces, is_cramped(st.mstyle) ? cramped(*style) : *style);
             } else {
                 Dispatched d = dispatch_command(e, name, pos, end, st);
                 pos = std::max(pos, d.next);
-                if (d.item) items.push_back(std::move(*d.item));
+                if (d.item) push(std::move(*d.item));
             }
             continue;
         }
@@ -233,7 +265,7 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
             const size_t close = matching_brace(s, pos, end);
             Item it;
             it.layout = parse_box(e, {pos + 1, close}, st);
-            items.push_back(std::move(it));
+            push(std::move(it));
             pos = close < end ? close + 1 : end;
             continue;
         }
@@ -241,14 +273,14 @@ std::vector<Item> parse_items(Engine& e, Range r, const MathState& st_in) {
         it.cls = char_class(c);
         const uint32_t ch = c == '*' ? 0x2217 : c == '-' ? 0x2212 : c;
         it.layout = styled_glyph_box(e.faces, ch, st.style, st.size);
-        items.push_back(std::move(it));
+        push(std::move(it));
         ++pos;
     }
     return items;
 }
 
 Layout parse_box(Engine& e, Range r, const MathState& st) {
-    return assemble(parse_items(e, r, st), st.size, st.level);
+    return assemble(parse_items(e, r, st), st.size, st.level());
 }
 
 }  // namespace qb::math

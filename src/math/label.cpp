@@ -26,7 +26,7 @@ namespace {
 
 Layout math_segment(const MathFaces& faces, std::string_view text, float size, std::vector<std::string>* unknown) {
     Engine e(faces, text);
-    Layout box = assemble(parse_items(e, {0, e.stream.size()}, MathState{size, 0, 0, false}), size, 0);
+    Layout box = assemble(parse_items(e, {0, e.stream.size()}, text_state(size)), size, 0);
     if (unknown) unknown->insert(unknown->end(), e.unknown.begin(), e.unknown.end());
     return box;
 }
