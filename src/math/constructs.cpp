@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/commands.hpp"
+#include "math/environments.hpp"
 #include "text/shape.hpp"
 #include "text/vmetrics.hpp"
 
@@ -156,53 +158,6 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
         const float dy = -(degree->depth + rule_top * raise);
         place(out.draws, std::move(*degree), dx, dy);
     }
-    return out;
-}
-
-// ---- environments -----------------------------------------------------------------
-
-Layout grid_box(Engine& e, Range body, bool left_aligned, const MathState& st) {
-    const float size = st.size;
-    const auto rows = split_cells(e.stream, body);
-    std::vector<std::vector<Layout>> cells;
-    size_t cols = 0;
-    for (const auto& row : rows) {
-        cells.emplace_back();
-        for (const Range& r : row) cells.back().push_back(parse_box(e, r, st));
-        cols = std::max(cols, row.size());
-    }
-    Layout out;
-    if (cells.empty() || cols == 0) return out;
-    std::vector<float> cw(cols, 0.0f), ra(cells.size(), 0.0f), rd(cells.size(), 0.0f);
-    for (size_t i = 0; i < cells.size(); ++i)
-        for (size_t j = 0; j < cells[i].size(); ++j) {
-            cw[j] = fmax2(cw[j], cells[i][j].width);
-            ra[i] = fmax2(ra[i], cells[i][j].ascent);
-            rd[i] = fmax2(rd[i], cells[i][j].depth);
-        }
-    const float axis = e.faces.axis(size);
-    const float row_gap = 0.35f * size, col_gap = 0.6f * size, pad = 0.16f * size;
-    float ht = row_gap * static_cast<float>(cells.size() - 1);
-    for (size_t i = 0; i < cells.size(); ++i) ht += ra[i] + rd[i];
-    float top = -axis - ht / 2;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const float baseline = top + ra[i];
-        float x = pad;
-        for (size_t j = 0; j < cols; ++j) {
-            if (j < cells[i].size()) {
-                Layout& c = cells[i][j];
-                const float dx = left_aligned ? 0.0f : (cw[j] - c.width) / 2;
-                place(out.draws, std::move(c), x + dx, baseline);
-            }
-            x += cw[j] + col_gap;
-        }
-        top = baseline + rd[i] + row_gap;
-    }
-    float sum_cw = 0;
-    for (float w : cw) sum_cw += w;
-    out.width = 2 * pad + sum_cw + col_gap * static_cast<float>(cols - 1);
-    out.ascent = axis + ht / 2;
-    out.depth = std::max(0.0f, ht / 2 - axis);
     return out;
 }
 
@@ -363,15 +318,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {item_of(make_delim(f, left.cp, std::move(body), right.delim, size), AtomClass::Inner), right.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};
-    case CommandKind::Begin: {
-        const Raw env_name = raw_argument(e, pos, end);
-        const EnvScan scan = scan_environment(e.stream, env_name.next, end);
-        const Environment env = environment(env_name.text);
-        Layout grid = grid_box(e, scan.body, env.left_aligned, st);
-        if (env.left != kNullDelim || env.right != kNullDelim)
-            grid = make_delim(f, env.left, std::move(grid), env.right, size);
-        return {item_of(std::move(grid), AtomClass::Inner), scan.next};
-    }
+    case CommandKind::Begin: return environment_item(e, pos, end, st);
     case CommandKind::Text: {
         const Raw raw = raw_argument(e, pos, end);
         return {item_of(text_box(e, raw.text, size), AtomClass::Ord), raw.next};
@@ -389,6 +336,13 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
             body = colored(std::move(body), *color, info->kind == CommandKind::ColorBox, size);
         return {item_of(std::move(body), AtomClass::Ord), body_arg.next};
     }
+    case CommandKind::PaddedRel:
+    case CommandKind::Bmod:
+    case CommandKind::Pmod:
+    case CommandKind::Phantom:
+    case CommandKind::Length:
+    case CommandKind::Stack:
+    case CommandKind::Substack: return placement_command(e, *info, pos, end, st);
     }
     return {std::nullopt, pos};
 }
