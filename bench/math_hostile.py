@@ -2,7 +2,7 @@
 megabyte: measure_math, math_unknown_commands and add_math on each, in a
 child process with a time limit so that a slow build still finishes.
 
-    python bench/math_hostile.py [--n 100000] [--limit 60] [substring ...]
+    python bench/math_hostile.py [--size 1000000] [--limit 60] [substring ...]
 
 Prints wall and CPU seconds per label (the slowest of the three calls, as
 medians of --repeats runs); a label over the limit prints "timeout".
@@ -22,7 +22,7 @@ import json, statistics, sys, time
 sys.path.insert(0, {fuzz!r})
 from mathhostile import hostile_math_labels
 import _quorbane_core as qb
-label = dict(hostile_math_labels({n}))[{name!r}]
+label = dict(hostile_math_labels({size}))[{name!r}]
 s = qb.Scene(100, 100)
 walls, cpus = [], []
 for _ in range({repeats}):
@@ -39,16 +39,16 @@ print(json.dumps([statistics.median(walls), statistics.median(cpus), len(label.e
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--n", type=int, default=100_000)
+    ap.add_argument("--size", type=int, default=1_000_000, help="bytes per label")
     ap.add_argument("--limit", type=float, default=60.0)
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("only", nargs="*")
     a = ap.parse_args()
     fuzz = str(HERE.parent / "tools" / "fuzz")
-    for name, _ in hostile_math_labels(a.n):
+    for name, _ in hostile_math_labels(a.size):
         if a.only and not any(o in name for o in a.only):
             continue
-        code = CHILD.format(fuzz=fuzz, n=a.n, name=name, repeats=a.repeats)
+        code = CHILD.format(fuzz=fuzz, size=a.size, name=name, repeats=a.repeats)
         try:
             out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=a.limit)
         except subprocess.TimeoutExpired:

@@ -1,6 +1,7 @@
 #include "math/commands.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "math/environments.hpp"
 
@@ -57,6 +58,22 @@ double unit_points(std::string_view unit, float size, float x_height) {
     return -1;
 }
 
+bool starts_with(const Stream& s, size_t p, size_t end, std::string_view word) {
+    if (end - p < word.size() || p > end) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (s[p + i] != static_cast<unsigned char>(word[i])) return false;
+    return true;
+}
+
+// Past a signed number and a two-letter unit written without braces.
+size_t skip_length(const Stream& s, size_t p, size_t end) {
+    while (p < end && (s[p] == '+' || s[p] == '-' || s[p] == ' ')) ++p;
+    while (p < end && ((s[p] >= '0' && s[p] <= '9') || s[p] == '.' || s[p] == ',')) ++p;
+    p = skip_spaces(s, p, end);
+    for (int k = 0; k < 2 && p < end && ascii_letter(s[p]); ++k) ++p;
+    return p;
+}
+
 struct LengthArgument {
     Range range;
     size_t next;
@@ -72,11 +89,16 @@ LengthArgument length_argument(const Stream& s, size_t pos, size_t end) {
         return {a.range, a.next};
     }
     const size_t start = p;
-    while (p < end && (s[p] == '+' || s[p] == '-' || s[p] == ' ')) ++p;
-    while (p < end && ((s[p] >= '0' && s[p] <= '9') || s[p] == '.' || s[p] == ',')) ++p;
-    p = skip_spaces(s, p, end);
-    for (int k = 0; k < 2 && p < end && ascii_letter(s[p]); ++k) ++p;
-    return {{start, p}, p};
+    p = skip_length(s, p, end);
+    const size_t stop = p;
+    // A glue's stretch and shrink ("plus 1fil minus 2pt") are read and dropped.
+    for (const std::string_view word : {"plus", "minus"}) {
+        const size_t q = skip_spaces(s, p, end);
+        if (!starts_with(s, q, end, word)) continue;
+        p = skip_length(s, q + word.size(), end);
+        while (p < end && s[p] == 'l') ++p;  // fil, fill, filll
+    }
+    return {{start, stop}, p};
 }
 
 // \overset{top}{base}, \underset{bottom}{base}, \stackrel{top}{base}: the

@@ -30,12 +30,15 @@ float MathFont::advance(uint32_t glyph, float size) const {
 
 std::optional<Bounds> MathFont::bounds(uint32_t glyph) const {
     if (!valid()) return std::nullopt;
+    const auto [it, fresh] = bounds_.try_emplace(glyph);
+    if (!fresh) return it->second;
     hb_glyph_extents_t e{};
     if (!hb_font_get_glyph_extents(pf_->font.get(), glyph, &e)) return std::nullopt;
     if (e.width == 0 && e.height == 0) return std::nullopt;
     const float x0 = static_cast<float>(e.x_bearing), x1 = static_cast<float>(e.x_bearing + e.width);
     const float y1 = static_cast<float>(e.y_bearing), y0 = static_cast<float>(e.y_bearing + e.height);
-    return Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    it->second = Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    return it->second;
 }
 
 void MathFont::outline(Path& out, uint32_t glyph, float size, double dx, double dy) const {

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "fonts/resolve.hpp"
 #include "math/boxes.hpp"
@@ -50,6 +51,11 @@ private:
     FontData font_;
     std::shared_ptr<const text::ParsedFont> pf_;
     bool has_math_ = false;
+    // Glyph extents already asked for: an outline face computes them by
+    // running the glyph's program, and a formula asks for the same few
+    // glyphs over and over. A face belongs to one formula's faces, so to one
+    // thread.
+    mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
 };
 
 // Every face a math segment may draw from, parsed once per segment.
