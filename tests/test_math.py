@@ -267,7 +267,9 @@ def test_subscript_and_superscript_do_not_collide():
         ("\\int\\limits", True),
         ("\\lim", False),
         ("\\displaystyle\\lim", True),
-        ("\\displaystyle\\operatorname{foo}", True),
+        ("\\displaystyle\\operatorname{foo}", False),
+        ("\\displaystyle\\log", False),
+        ("\\displaystyle\\max", True),
         ("\\displaystyle\\foo", False),
         ("\\displaystyle{\\textstyle\\sum", False),
         ("\\displaystyle\\mathrm{x}", False),
@@ -398,7 +400,7 @@ def test_node_kinds(label, kinds):
     assert Nodes(label).kinds() == kinds
 
 
-def test_fraction_rule_on_axis_with_overhang():
+def test_fraction_rule_on_axis_spans_the_wider_part():
     size = 20
     n = Nodes("$\\frac{1}{22}$", size=size, x=0, y=50)
     rule = n.paths[0]
@@ -410,8 +412,9 @@ def test_fraction_rule_on_axis_with_overhang():
     assert (min(ys) + max(ys)) / 2 == pytest.approx(50 - axis, abs=2e-3)
     assert max(ys) - min(ys) == pytest.approx(t, abs=2e-3)
     den = width("$22$", n.text("1")[3])
-    assert min(xs) == pytest.approx(0.03 * size, abs=2e-3)
-    assert max(xs) - min(xs) == pytest.approx(den + 2 * 0.09 * size, abs=2e-3)
+    # The rule is as wide as the wider part, inside the null delimiter space.
+    assert min(xs) == pytest.approx(0.12 * size, abs=2e-3)
+    assert max(xs) - min(xs) == pytest.approx(den, abs=2e-3)
     assert n.text("1")[2] < 50 - axis < n.texts[1][2]
 
 

@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import _quorbane_core as qb
-from test_math import FIRA_C, LIBERATION_ITALIC, STIX_C, STIX_UPEM, Nodes, measure, width
+from test_math import FIRA_C, LIBERATION, LIBERATION_BOLD, LIBERATION_ITALIC, STIX_C, STIX_UPEM, Nodes, measure, width
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "fuzz"))
 from mathhostile import hostile_math_labels  # noqa: E402
@@ -124,6 +124,18 @@ def test_pmod_in_display_style_has_a_wider_space():
     assert text == pytest.approx(SIZE * (18 + 6) / 18, abs=0.02)
 
 
+@pytest.mark.usefixtures("stix_set")
+@pytest.mark.parametrize(
+    "command, face",
+    [("text", LIBERATION), ("mbox", LIBERATION), ("textrm", LIBERATION), ("textbf", LIBERATION_BOLD),
+     ("textit", LIBERATION_ITALIC)],
+)
+def test_text_commands_take_their_body_face(command, face):
+    n = Nodes("$\\%s{a b}$" % command)
+    assert [t[4] for t in n.texts] == ["a b"]
+    assert n.texts[0][5] == face.read_bytes()
+
+
 # ---- lengths and phantoms ----
 
 
@@ -174,7 +186,7 @@ def test_overset_places_its_script_as_an_upper_limit(command):
     script = SIZE * STIX_C.ScriptPercentScaleDown / 100
     assert a[3] == pytest.approx(script, abs=1e-3)
     eq_w, eq_a = width("$=$"), measure("$=$")[1]
-    a_w, a_a, a_d = measure("$a$", script)
+    a_w, a_a, a_d = measure("$\\scriptstyle a$")
     # Centred over the base, its baseline at least the rise above the base's
     # baseline and its bottom at least the gap above the base's top.
     assert a[1] + a_w / 2 == pytest.approx(eq[1] + eq_w / 2, abs=1e-3)
@@ -187,7 +199,7 @@ def test_underset_places_its_script_below():
     n = Nodes("$\\underset{a}{x}$")
     x, a = one(n, "x"), one(n, "a")
     script = SIZE * STIX_C.ScriptPercentScaleDown / 100
-    a_a = measure("$a$", script)[1]
+    a_a = measure("$\\scriptstyle a$")[1]
     x_d = measure("$x$")[2]
     drop = max(stix(STIX_C.LowerLimitBaselineDropMin), stix(STIX_C.LowerLimitGapMin) + a_a)
     assert a[2] - x[2] == pytest.approx(x_d + drop, abs=2e-3)
@@ -213,12 +225,12 @@ def test_substack_rows_centred_in_script_style():
     i, j, lt = one(n, "i"), one(n, "j"), one(n, "<")
     script = SIZE * STIX_C.ScriptPercentScaleDown / 100
     assert i[3] == j[3] == pytest.approx(script, abs=1e-3)
-    row1_end = one(n, "n")[1] + width("$n$", script)
-    assert j[1] + width("$j$", script) / 2 == pytest.approx((i[1] + row1_end) / 2, abs=2e-3)
+    row1_end = one(n, "n")[1] + width("$\\scriptstyle n$")
+    assert j[1] + width("$\\scriptstyle j$") / 2 == pytest.approx((i[1] + row1_end) / 2, abs=2e-3)
     skip = (STIX_C.StackTopShiftUp.Value + STIX_C.StackBottomShiftDown.Value) * script / STIX_UPEM
     three_rules = 3 * STIX_C.FractionRuleThickness.Value * script / STIX_UPEM
-    depth_1 = max(measure("$i<n$", script)[2], 0)
-    height_2 = measure("$j$", script)[1]
+    depth_1 = measure("$\\scriptstyle i<n$")[2]
+    height_2 = measure("$\\scriptstyle j$")[1]
     pitch = skip if skip - depth_1 - height_2 >= three_rules else depth_1 + three_rules + height_2
     assert j[2] - i[2] == pytest.approx(pitch, abs=2e-3)
     assert lt[2] == i[2]
@@ -354,7 +366,7 @@ def test_smallmatrix_in_script_style():
     a, b, c = one(n, "a"), one(n, "b"), one(n, "c")
     assert a[3] == pytest.approx(script, abs=1e-3)
     # A thick space of the text size between the columns, thin spaces outside.
-    w = {ch: width("$%s$" % ch, script) for ch in "abcd"}
+    w = {ch: width("$\\scriptstyle %s$" % ch) for ch in "abcd"}
     col0, col1 = max(w["a"], w["c"]), max(w["b"], w["d"])
     left0 = a[1] - (col0 - w["a"]) / 2
     left1 = b[1] - (col1 - w["b"]) / 2

@@ -81,6 +81,7 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
     out.ascent = items.front().layout.ascent;
     out.depth = items.front().layout.depth;
     out.first = items.front().layout.first;
+    const Item* const last = &items.back();
     for (Item& it : items) {
         if (!it.spacing && has_prev) {
             const int t = spacing_entry(prev_cls, it.cls);
@@ -92,7 +93,9 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        const float w = it.layout.width;
+        // A character's italic correction keeps it clear of what follows; the
+        // last atom of a list has nothing to keep clear of.
+        const float w = it.layout.width + (it.italic_pending && &it != last ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
         has_prev = !it.spacing;

@@ -47,6 +47,11 @@ struct Item {
     bool spacing = false;  // an explicit space: no automatic spacing around it
     Limits limits = Limits::Automatic;
     AtomClass cls = AtomClass::Ord;
+    // A single character: its scripts are placed without a baseline drop.
+    bool char_atom = false;
+    // A character of the math face: its italic correction widens it unless a
+    // subscript follows (then only the superscript moves right by it).
+    bool italic_pending = false;
     // The style in force where the atom stands, for the spacing before it:
     // its font size (0: the list's) and size level (0 text, 1 script, 2 scriptscript).
     float space_size = 0;

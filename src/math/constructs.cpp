@@ -6,7 +6,6 @@
 #include "math/commands.hpp"
 #include "math/environments.hpp"
 #include "text/shape.hpp"
-#include "text/vmetrics.hpp"
 
 namespace qb::math {
 
@@ -21,9 +20,19 @@ Item item_of(Layout&& box, AtomClass cls) {
 
 // ---- upright runs and text ------------------------------------------------
 
-const MathFont& body_face(const Engine& e) {
+// The body face of the formula's selector, made bold (\textbf) or italic
+// (\textit) when `style` asks for it.
+const MathFont& body_face(const Engine& e, int style = kRoman) {
     const fonts::MathFonts& f = *e.faces.fonts;
-    return e.faces.body[2 * f.bold + f.italic];
+    const bool bold = f.bold || style == kBold, italic = f.italic || style == kItalic;
+    return e.faces.body[2 * bold + italic];
+}
+
+// An operator name: an upright run that, being a box, has no italic correction.
+Layout operator_name(const MathFaces& faces, std::string_view text, float size) {
+    Layout box = upright_run(faces, text, size);
+    box.italic = 0;
+    return box;
 }
 
 // ---- accents ----------------------------------------------------------------
@@ -86,23 +95,42 @@ Layout accent_box(Layout&& base, Accent accent, float size) {
 
 // ---- fractions ----------------------------------------------------------------
 
-Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathState& st) {
-    const MathFaces& f = e.faces;
+// A fraction (`rule`) or a stack of `num` over `den`, already set in the
+// numerator and denominator styles of `st`, centred on the axis. With
+// `null_space`, the null delimiter space is added on both sides.
+Layout fraction_box(const MathFaces& f, Layout&& num, Layout&& den, bool rule, const MathState& st,
+                    bool null_space) {
     const float size = st.size;
-    Layout num = parse_box(e, num_r, st.in(f, num_of(st.mstyle)));
-    Layout den = parse_box(e, den_r, st.in(f, den_of(st.mstyle)));
+    const bool d = st.display();
     const float axis = f.axis(size);
-    float t = 0, gn = 0.05f * size, gd = 0.05f * size;
+    float u = 0, v = 0, t = 0;
     if (rule) {
         t = f.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, size, 0.04f);
-        gn = f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN, size, 0.04f);
-        gd = f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN, size, 0.04f);
+        const float gn = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUM_DISPLAY_STYLE_GAP_MIN, size, 0.12f)
+                           : f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN, size, 0.04f);
+        const float gd = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOM_DISPLAY_STYLE_GAP_MIN, size, 0.12f)
+                           : f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN, size, 0.04f);
+        u = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP, size, 0.4f);
+        v = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_DISPLAY_STYLE_SHIFT_DOWN, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN, size, 0.4f);
+        u = fmax2(u, gn + t / 2 + axis + num.depth);
+        v = fmax2(v, gd + t / 2 - axis + den.ascent);
+    } else {
+        u = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_TOP_DISPLAY_STYLE_SHIFT_UP, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_STACK_TOP_SHIFT_UP, size, 0.45f);
+        v = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_BOTTOM_DISPLAY_STYLE_SHIFT_DOWN, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_STACK_BOTTOM_SHIFT_DOWN, size, 0.35f);
+        const float gap_min = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_DISPLAY_STYLE_GAP_MIN, size, 0.3f)
+                                : f.constant(HB_OT_MATH_CONSTANT_STACK_GAP_MIN, size, 0.12f);
+        const float gap = (u - num.depth) - (den.ascent - v);
+        if (gap < gap_min) {
+            u += (gap_min - gap) / 2;
+            v += (gap_min - gap) / 2;
+        }
     }
-    const float u = fmax2(f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP, size, 0.4f),
-                          gn + t / 2 + axis + num.depth);
-    const float v = fmax2(f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN, size, 0.4f),
-                          gd + t / 2 + den.ascent - axis);
-    const float p = 0.12f * size;
+    // The null delimiter space is a fixed length of the formula, whatever the style.
+    const float p = null_space ? 0.12f * st.base : 0.0f;
     const float W = fmax2(num.width, den.width);
     Layout out;
     out.width = W + 2 * p;
@@ -111,21 +139,79 @@ Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathSt
     const float nw = num.width, dw = den.width;
     place(out.draws, std::move(num), p + (W - nw) / 2, -u);
     place(out.draws, std::move(den), p + (W - dw) / 2, v);
-    if (rule) out.draws.push_back(fill_draw(rect_path(p / 4, -axis - t / 2, W + 2 * p - p / 4, -axis + t / 2)));
+    if (rule) out.draws.push_back(fill_draw(rect_path(p, -axis - t / 2, p + W, -axis + t / 2)));
     return out;
+}
+
+// \frac and its relatives: `display` (\dfrac, \dbinom, \cfrac) or `text`
+// (\tfrac, \tbinom) set the construct in that style; `delimited` draws
+// parentheses around a stack (\binom) sized for the style, not the contents.
+struct FracKind {
+    bool rule = true;
+    bool delimited = false;
+    std::optional<MathStyle> style;
+    bool continued = false;
+};
+
+FracKind frac_kind(std::string_view name) {
+    FracKind k;
+    if (name.ends_with("binom")) {
+        k.rule = false;
+        k.delimited = true;
+    }
+    if (name == "dfrac" || name == "dbinom" || name == "cfrac") k.style = MathStyle::Display;
+    if (name == "tfrac" || name == "tbinom") k.style = MathStyle::Text;
+    k.continued = name == "cfrac";
+    return k;
+}
+
+Dispatched fraction(Engine& e, std::string_view name, size_t pos, size_t end, const MathState& outer) {
+    const MathFaces& f = e.faces;
+    const FracKind k = frac_kind(name);
+    const MathState st = k.style ? outer.in(f, *k.style) : outer;
+    ArgBox num = argument_box(e, pos, end, st.in(f, num_of(st.mstyle)));
+    ArgBox den = argument_box(e, num.next, end, st.in(f, den_of(st.mstyle)));
+    if (k.continued) {
+        // A continued fraction's numerator holds a strut, so that every level
+        // of the continued fraction is spaced alike.
+        num.box.ascent = fmax2(num.box.ascent, 0.84f * st.base);
+        num.box.depth = fmax2(num.box.depth, 0.36f * st.base);
+    }
+    Layout frac = fraction_box(f, std::move(num.box), std::move(den.box), k.rule, st, !k.delimited);
+    if (k.continued) frac.width -= 0.12f * st.base;  // its null space on the right is taken back
+    if (!k.delimited) return {item_of(std::move(frac), AtomClass::Ord), den.next};
+    // Generalized fractions take delimiters of a fixed size for the style, centred on the axis.
+    const float axis = f.axis(st.size);
+    const float height = (st.display() ? 2.39f : 1.01f) * st.size;
+    std::vector<Layout> parts;
+    parts.push_back(stretchy_delim(f, '(', height, axis, st.size));
+    parts.push_back(std::move(frac));
+    parts.push_back(stretchy_delim(f, ')', height, axis, st.size));
+    return {item_of(join_boxes(std::move(parts)), AtomClass::Inner), den.next};
 }
 
 // ---- radicals -------------------------------------------------------------------
 
-Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const MathState& st) {
-    const MathFaces& f = e.faces;
+// The radical sign: the first of the sign's sizes at least `height` tall
+// (height plus depth), as a glyph at the origin with its bounds. Growing the
+// sign goes through this one call.
+struct Sign {
+    const MathFont* face;
+    uint32_t glyph;
+    Bounds bounds;  // font units
+    float scale;
+};
+Sign radical_sign(const MathFaces& f, float height, float size) {
+    const auto [face, own] = find_math_glyph(f, 0x221A);
+    const uint32_t g = face->vertical_variant(own, height, size);
+    return {face, g, face->bounds(g).value_or(Bounds{}), face->scale(size)};
+}
+
+// `body` is set in the cramped form of `st`, `degree` in scriptscript style.
+Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& body, const MathState& st) {
     const float size = st.size;
-    Layout body = parse_box(e, body_r, st.in(f, cramped(st.mstyle)));
-    std::optional<Layout> degree;
-    if (degree_r) {
-        degree = parse_box(e, *degree_r, st.in(f, MathStyle::ScriptScript));
-    }
-    const float gap = f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
+    float gap = st.display() ? f.constant(HB_OT_MATH_CONSTANT_RADICAL_DISPLAY_STYLE_VERTICAL_GAP, size, 0.17f)
+                             : f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
     const float t = f.constant(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, size, 0.04f);
     const float extra = f.math.has_math() ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_EXTRA_ASCENDER, size) : t;
     const float kern_before = f.constant(HB_OT_MATH_CONSTANT_RADICAL_KERN_BEFORE_DEGREE, size, 0.05f);
@@ -134,29 +220,34 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
                             ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_DEGREE_BOTTOM_RAISE_PERCENT, size) / 100
                             : 0.6f;
 
-    const auto [face, own] = find_math_glyph(f, 0x221A);
-    const uint32_t g = face->vertical_variant(own, body.ascent + body.depth + gap + t, size);
-    const float s = face->scale(size);
-    const Bounds b = face->bounds(g).value_or(Bounds{});
-    const float sign_adv = face->advance(g, size);
-    const float sign_height = (b.y_max - b.y_min) * s;
+    // The sign covers the body, the gap and the rule; any excess height is
+    // shared between the gap and the depth, so the body sits in the middle.
+    const float needed = body.ascent + body.depth + gap + t;
+    const Sign sign = radical_sign(f, needed, size);
+    const float sign_total = (sign.bounds.y_max - sign.bounds.y_min) * sign.scale;
+    if (sign_total > needed) gap += (sign_total - needed) / 2;
+    const float rule_top = body.ascent + gap + t;  // the sign's top
+    const float sign_bottom = sign_total - rule_top;  // below the baseline
+    const float sign_adv = sign.face->advance(sign.glyph, size);
 
-    const float rule_top = body.ascent + gap + t;
-    const float xo = degree ? std::max(0.0f, degree->width + kern_before + kern_after) : 0.0f;
+    // The degree: kern before, degree, kern after (negative: the sign slides
+    // under the degree), its baseline raised over the sign's bottom.
+    const float xo = degree ? fmax2(0.0f, kern_before + degree->width + kern_after) : 0.0f;
     Layout out;
     out.width = xo + sign_adv + body.width;
     out.ascent = rule_top + extra;
-    out.depth = fmax2(body.depth, sign_height - rule_top);
-    Path sign;
-    face->outline(sign, g, size, xo, b.y_max * s - rule_top);
-    out.draws.push_back(fill_draw(std::move(sign)));
+    out.depth = fmax2(body.depth, sign_bottom);
+    Path path;
+    sign.face->outline(path, sign.glyph, size, xo, sign.bounds.y_max * sign.scale - rule_top);
+    out.draws.push_back(fill_draw(std::move(path)));
     out.draws.push_back(
-        fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(body.ascent + gap))));
+        fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(rule_top - t))));
     place(out.draws, std::move(body), xo + sign_adv, 0);
     if (degree) {
-        const float dx = std::max(0.0f, xo - std::max(0.0f, kern_after) - degree->width);
-        const float dy = -(degree->depth + rule_top * raise);
-        place(out.draws, std::move(*degree), dx, dy);
+        const float base = sign_bottom - raise * sign_total;  // y of the degree's baseline
+        out.ascent = fmax2(out.ascent, degree->ascent - base);
+        out.depth = fmax2(out.depth, base + degree->depth);
+        place(out.draws, std::move(*degree), kern_before, base);
     }
     return out;
 }
@@ -223,15 +314,20 @@ Layout upright_run(const MathFaces& faces, std::string_view text, float size) {
     return join_boxes(std::move(boxes));
 }
 
-Layout text_box(const Engine& e, std::string_view text, float size) {
+Layout text_box(const Engine& e, std::string_view text, float size, int style) {
     Layout box;
-    const MathFont& face = body_face(e);
+    const MathFont& face = body_face(e, style);
     if (!face.valid()) return box;
     GlyphRun run = text::shape_text(face.data(), text, size);
     box.width = text::total_advance(run);
-    const auto m = text::font_vmetrics(face.data(), size);
-    box.ascent = m.ascent;
-    box.depth = m.descent;
+    // As tall and deep as its glyphs reach, not as the face's lines: text in
+    // a formula must not push fractions and delimiters apart.
+    const float s = face.scale(size);
+    for (const PositionedGlyph& g : run.glyphs)
+        if (const auto b = face.bounds(g.glyph_id)) {
+            box.ascent = fmax2(box.ascent, b->y_max * s - g.y);
+            box.depth = fmax2(box.depth, g.y - b->y_min * s);
+        }
     box.draws.push_back(glyph_draw(std::move(run)));
     return box;
 }
@@ -264,23 +360,36 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {item_of(upright_run(f, name, size), AtomClass::Ord), pos};
     }
     switch (info->kind) {
-    case CommandKind::Symbol: return {item_of(styled_glyph_box(f, info->cp, st.style, size), info->cls), pos};
+    case CommandKind::Symbol: return {char_item(f, info->cp, info->cls, st), pos};
     case CommandKind::BigOp: {
         Item it = item_of(op_glyph(f, info->cp, st.display(), size), AtomClass::Op);
         it.limits = info->integral ? Limits::Never : Limits::Automatic;
         return {std::move(it), pos};
     }
-    case CommandKind::Function: return {item_of(upright_run(f, name, size), AtomClass::Op), pos};
+    case CommandKind::Function: {
+        // Only the names of limits take their scripts above and below in display style.
+        constexpr std::string_view kLimits[] = {"lim", "limsup", "liminf", "max", "min", "sup", "inf",
+                                                "det", "Pr", "gcd", "argmax", "argmin"};
+        Item it = item_of(operator_name(f, name, size), AtomClass::Op);
+        it.limits = std::find(std::begin(kLimits), std::end(kLimits), name) != std::end(kLimits) ? Limits::Automatic
+                                                                                               : Limits::Never;
+        return {std::move(it), pos};
+    }
     case CommandKind::FontStyle: {
         const Argument a = read_argument(e.stream, pos, end);
         MathState inner = st;
         inner.style = info->style;
-        return {item_of(parse_box(e, a.range, inner), AtomClass::Ord), a.next};
+        Item it = group_item(e, a.range, inner);
+        it.cls = AtomClass::Ord;
+        return {std::move(it), a.next};
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        Layout base = parse_box(e, a.range, st.in(f, cramped(st.mstyle)));
-        return {item_of(accent_box(std::move(base), info->accent, size), AtomClass::Ord), a.next};
+        Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        Item it = item_of(accent_box(std::move(base.layout), info->accent, size), AtomClass::Ord);
+        // Scripts of an accented character are placed as on the character itself.
+        it.char_atom = base.char_atom;
+        return {std::move(it), a.next};
     }
     case CommandKind::Spacing: {
         Item it;
@@ -289,14 +398,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {std::move(it), pos};
     }
     case CommandKind::Frac:
-    case CommandKind::Binom: {
-        const Argument num = read_argument(e.stream, pos, end);
-        const Argument den = read_argument(e.stream, num.next, end);
-        const bool binom = info->kind == CommandKind::Binom;
-        Layout frac = fraction_box(e, num.range, den.range, !binom, st);
-        if (!binom) return {item_of(std::move(frac), AtomClass::Ord), den.next};
-        return {item_of(make_delim(f, '(', std::move(frac), ')', size), AtomClass::Inner), den.next};
-    }
+    case CommandKind::Binom: return fraction(e, name, pos, end, st);
     case CommandKind::Sqrt: {
         const Stream& s = e.stream;
         size_t p = skip_spaces(s, pos, end);
@@ -308,8 +410,10 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
                 p = q + 1;
             }
         }
-        const Argument body = read_argument(s, p, end);
-        return {item_of(radical_box(e, degree, body.range, st), AtomClass::Ord), body.next};
+        std::optional<Layout> degree_box;
+        if (degree) degree_box = parse_box(e, *degree, st.in(f, MathStyle::ScriptScript));
+        ArgBox body = argument_box(e, p, end, st.in(f, cramped(st.mstyle)));
+        return {item_of(radical_box(f, std::move(degree_box), std::move(body.box), st), AtomClass::Ord), body.next};
     }
     case CommandKind::Left: {
         const Delim left = read_delimiter(e.stream, pos, end);
@@ -321,11 +425,13 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Begin: return environment_item(e, pos, end, st);
     case CommandKind::Text: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(text_box(e, raw.text, size), AtomClass::Ord), raw.next};
+        return {item_of(text_box(e, raw.text, size, info->style), AtomClass::Ord), raw.next};
     }
     case CommandKind::OperatorName: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(upright_run(f, raw.text, size), AtomClass::Op), raw.next};
+        Item it = item_of(operator_name(f, raw.text, size), AtomClass::Op);
+        it.limits = Limits::Never;
+        return {std::move(it), raw.next};
     }
     case CommandKind::TextColor:
     case CommandKind::ColorBox: {

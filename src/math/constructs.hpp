@@ -25,7 +25,8 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
 Layout upright_run(const MathFaces& faces, std::string_view text, float size);
 
 // Plain text shaped in the body face of the formula's selector, alone.
-Layout text_box(const Engine& e, std::string_view text, float size);
+// `style` kBold or kItalic takes the bold or italic body face (\textbf, \textit).
+Layout text_box(const Engine& e, std::string_view text, float size, int style = kRoman);
 
 // `body` between two stretched delimiters ('.' draws nothing).
 Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size);

@@ -95,6 +95,28 @@ uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) co
     return last > 0xFFFF ? glyph : last;
 }
 
+uint32_t MathFont::script_alternate(uint32_t glyph, int level) const {
+    if (!has_math_ || level <= 0) return glyph;
+    hb_face_t* face = pf_->face.get();
+    if (!ssty_) {
+        ssty_.emplace();
+        const hb_tag_t features[] = {HB_TAG('s', 's', 't', 'y'), HB_TAG_NONE};
+        hb_set_t* set = hb_set_create();
+        hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, nullptr, nullptr, features, set);
+        for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(set, &i);) ssty_->push_back(i);
+        hb_set_destroy(set);
+    }
+    for (unsigned lookup : *ssty_) {
+        hb_codepoint_t alt[2];
+        unsigned n = 2;
+        if (hb_ot_layout_lookup_get_glyph_alternates(face, lookup, glyph, 0, &n, alt) == 0 || n == 0) continue;
+        // The first alternate serves script style, the second (where there is one) scriptscript.
+        const hb_codepoint_t g = alt[std::min<unsigned>(static_cast<unsigned>(level), n) - 1];
+        return g > 0xFFFF ? glyph : g;
+    }
+    return glyph;
+}
+
 float MathFont::constant(hb_ot_math_constant_t c, float size) const {
     if (!has_math_) return 0;
     const float v = static_cast<float>(hb_ot_math_get_constant(pf_->font.get(), c));
@@ -281,17 +303,18 @@ FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c) {
     return {&faces.math, 0};
 }
 
-Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size) {
-    const auto [face, g] = find_math_glyph(faces, c);
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level) {
+    const auto [face, own] = find_math_glyph(faces, c);
+    const uint32_t g = face->script_alternate(own, level);
     Layout box = single_glyph_box(*face, g, c, size);
     box.italic = face->italic(g, size);
     box.first = box.last = GlyphRef{face == &faces.math, static_cast<uint16_t>(g), size};
     return box;
 }
 
-Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size) {
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level) {
     const fonts::MathFonts& f = *faces.fonts;
-    if (f.stix_mode) return math_glyph_box(faces, map_alphanumeric(c, style), size);
+    if (f.stix_mode) return math_glyph_box(faces, map_alphanumeric(c, style), size, level);
     if (style <= kBoldItalic && body_candidate(c)) {
         bool bold = f.bold, italic = true;
         switch (style) {
@@ -303,13 +326,13 @@ Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float siz
         if (!letter(c)) italic = false;
         if (auto box = plain_glyph_box(faces.body[2 * bold + italic], c, italic, size)) return std::move(*box);
         if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
-        return math_glyph_box(faces, map_alphanumeric(c, style), size);
+        return math_glyph_box(faces, map_alphanumeric(c, style), size, level);
     }
     const uint32_t m = map_alphanumeric(c, style);
     if (m == c && !letter(c)) {
         if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
     }
-    return math_glyph_box(faces, m, size);
+    return math_glyph_box(faces, m, size, level);
 }
 
 Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "fonts/resolve.hpp"
 #include "math/boxes.hpp"
@@ -44,6 +45,9 @@ public:
     float italic(uint32_t glyph, float size) const;
     float math_kern(uint32_t glyph, Corner corner, float height, float size) const;
     uint32_t vertical_variant(uint32_t glyph, float height, float size) const;
+    // The face's `ssty` alternate of `glyph` for script (level 1) or
+    // scriptscript (level 2) style, or `glyph` when it has none.
+    uint32_t script_alternate(uint32_t glyph, int level) const;
     // A MathConstants value scaled to `size` (percentages unscaled).
     float constant(hb_ot_math_constant_t c, float size) const;
 
@@ -56,6 +60,8 @@ private:
     // glyphs over and over. A face belongs to one formula's faces, so to one
     // thread.
     mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
+    // The GSUB lookups of the `ssty` feature, collected on first use.
+    mutable std::optional<std::vector<unsigned>> ssty_;
 };
 
 // Every face a math segment may draw from, parsed once per segment.
@@ -92,8 +98,9 @@ uint32_t map_alphanumeric(uint32_t c, int style);
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size);
 
 std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic, float size);
-Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size);
-Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size);
+// `level` 1 or 2 takes the math face's script or scriptscript alternate.
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level = 0);
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level = 0);
 Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size);
 Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size);
 

@@ -95,6 +95,19 @@ MathState text_state(float size);
 float level_size(const MathFaces& faces, float base, int level);
 
 std::vector<Item> parse_items(Engine& e, Range r, const MathState& st);
+
+// One character as an atom of class `cls` in the state's style.
+Item char_item(const MathFaces& faces, uint32_t c, AtomClass cls, const MathState& st);
+
+// A braced group as one atom.
+Item group_item(Engine& e, Range r, const MathState& st);
+
+// An argument read from `p`: a group, one character, or a command with its own arguments.
+struct ArgBox {
+    Layout box;
+    size_t next = 0;
+};
+ArgBox argument_box(Engine& e, size_t p, size_t end, const MathState& st);
 // parse_items, then assemble at the state's level.
 Layout parse_box(Engine& e, Range r, const MathState& st);
 

@@ -62,7 +62,7 @@ constexpr Named kRel[] = {
 
 constexpr Named kOpen[] = {{"lceil", 0x2308}, {"lfloor", 0x230A}, {"langle", 0x27E8}, {"{", 0x7B}, {"lbrace", 0x7B}};
 constexpr Named kClose[] = {{"rceil", 0x2309}, {"rfloor", 0x230B}, {"rangle", 0x27E9}, {"}", 0x7D}, {"rbrace", 0x7D}};
-constexpr Named kPunct[] = {{"ldots", 0x2026}};
+constexpr Named kPunct[] = {{"ldots", 0x2026}, {"colon", 0x3A}};
 constexpr Named kInner[] = {{"dots", 0x2026}, {"vdots", 0x22EE}, {"cdots", 0x22EF}, {"ddots", 0x22F1}};
 
 constexpr Named kBigOps[] = {
@@ -117,15 +117,17 @@ struct NamedKind {
 };
 constexpr NamedKind kStructural[] = {
     {"frac", CommandKind::Frac}, {"tfrac", CommandKind::Frac}, {"dfrac", CommandKind::Frac},
-    {"binom", CommandKind::Binom}, {"sqrt", CommandKind::Sqrt}, {"left", CommandKind::Left},
-    {"right", CommandKind::Right}, {"begin", CommandKind::Begin}, {"operatorname", CommandKind::OperatorName}, {"textcolor", CommandKind::TextColor},
-    {"colorbox", CommandKind::ColorBox}, {"bmod", CommandKind::Bmod}, {"pmod", CommandKind::Pmod},
-    {"phantom", CommandKind::Phantom, kBoth}, {"hphantom", CommandKind::Phantom, kWidthOnly},
-    {"vphantom", CommandKind::Phantom, kHeightOnly}, {"hspace", CommandKind::Length, kFreeUnits},
-    {"hskip", CommandKind::Length, kFreeUnits}, {"kern", CommandKind::Length, kFreeUnits},
-    {"mkern", CommandKind::Length, kMuOnly}, {"mskip", CommandKind::Length, kMuOnly},
-    {"overset", CommandKind::Stack, kOver}, {"underset", CommandKind::Stack, kUnder},
-    {"stackrel", CommandKind::Stack, kRelOver}, {"substack", CommandKind::Substack},
+    {"binom", CommandKind::Binom}, {"dbinom", CommandKind::Binom}, {"tbinom", CommandKind::Binom},
+    {"cfrac", CommandKind::Frac}, {"sqrt", CommandKind::Sqrt}, {"left", CommandKind::Left},
+    {"right", CommandKind::Right}, {"begin", CommandKind::Begin}, {"operatorname", CommandKind::OperatorName},
+    {"textcolor", CommandKind::TextColor}, {"colorbox", CommandKind::ColorBox}, {"bmod", CommandKind::Bmod},
+    {"pmod", CommandKind::Pmod}, {"phantom", CommandKind::Phantom, kBoth},
+    {"hphantom", CommandKind::Phantom, kWidthOnly}, {"vphantom", CommandKind::Phantom, kHeightOnly},
+    {"hspace", CommandKind::Length, kFreeUnits}, {"hskip", CommandKind::Length, kFreeUnits},
+    {"kern", CommandKind::Length, kFreeUnits}, {"mkern", CommandKind::Length, kMuOnly},
+    {"mskip", CommandKind::Length, kMuOnly}, {"overset", CommandKind::Stack, kOver},
+    {"underset", CommandKind::Stack, kUnder}, {"stackrel", CommandKind::Stack, kRelOver},
+    {"substack", CommandKind::Substack},
 };
 
 // Text in the body face: upright, or in its bold or italic face.
