@@ -262,6 +262,22 @@ def test_row_pitch(env, pitch, size):
 
 
 @pytest.mark.usefixtures("stix_set")
+@pytest.mark.parametrize("env, pitch", [("matrix", 1.2), ("cases", 1.44), ("aligned", 1.5), ("gathered", 1.5)])
+@pytest.mark.parametrize("space, points", [("[5pt]", 5.0), ("[ 1em ]", SIZE), ("[-2pt]", -2.0), ("[0pt]", 0.0)])
+def test_row_space_after_a_row_break(env, pitch, space, points):
+    n = Nodes("$\\begin{%s}a\\\\%sb\\end{%s}$" % (env, space, env))
+    # An array's row grows deeper than its strut by the space (so a negative
+    # one changes nothing); the other grids put the space below the row.
+    extra = max(points, 0) if env in ("matrix", "cases") else points
+    assert one(n, "b")[2] - one(n, "a")[2] == pytest.approx(pitch * SIZE + extra, abs=2e-3)
+
+
+def test_row_space_needs_its_closing_bracket_nearby():
+    assert glyphs("$\\begin{matrix}a\\\\[2pt\\end{matrix}$") == glyphs("$\\begin{matrix}a\\\\{[2pt}\\end{matrix}$")
+    assert measure("$\\begin{matrix}a\\\\[" + "1" * 40 + "pt]b\\end{matrix}$")[0] > 5 * SIZE
+
+
+@pytest.mark.usefixtures("stix_set")
 @pytest.mark.parametrize("env", ["matrix", "cases", "aligned", "gathered", "array}{c", "smallmatrix"])
 def test_grid_is_centred_on_the_axis(env):
     name = env.split("}")[0]

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/commands.hpp"
+
 namespace qb::math {
 
 namespace {
@@ -21,6 +23,7 @@ struct GridSpec {
     float skip = 0, lineskip = 0, limit = 0;
     float gap = 0;  // between columns (between pairs of columns in an aligned grid)
     size_t min_columns = 0;
+    float em = 0, x_height = 0;  // for the lengths of "\\[len]"
 };
 
 char alignment(const GridSpec& g, size_t col) {
@@ -79,6 +82,8 @@ GridSpec grid_spec(const MathFaces& f, const Environment& env, const MathState& 
     GridSpec g;
     g.kind = env.kind;
     const float em = st.base;
+    g.em = em;
+    g.x_height = f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, em, 0.45f);
     MathStyle cell_style = env.display ? MathStyle::Display : MathStyle::Text;
     switch (env.kind) {
     case EnvKind::Matrix:
@@ -133,9 +138,10 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
     std::vector<std::vector<Layout>> cells(rows.size());
     size_t cols = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        cells[i].reserve(rows[i].size());
-        for (size_t j = 0; j < rows[i].size(); ++j) cells[i].push_back(cell_box(e, rows[i][j], g, j));
-        cols = std::max(cols, rows[i].size());
+        const std::vector<Range>& row = rows[i].cells;
+        cells[i].reserve(row.size());
+        for (size_t j = 0; j < row.size(); ++j) cells[i].push_back(cell_box(e, row[j], g, j));
+        cols = std::max(cols, row.size());
     }
     Layout out;
     if (cols == 0) return out;
@@ -158,6 +164,17 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
         run += cw[j];
     }
     out.width = run + g.pad_right;
+    // "\\[len]": an array's row is at least its strut's depth plus len deep;
+    // the other grids put len below the row.
+    std::vector<float> below(cells.size(), 0.0f);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].space.empty()) continue;
+        const float len = read_length(e.stream, rows[i].space, g.em, g.x_height, "pt");
+        if (g.skip == 0)
+            rd[i] = fmax2(rd[i], g.strut_depth + len);
+        else
+            below[i] = len;
+    }
     // Baselines down from the top of the first row.
     std::vector<float> baseline(cells.size());
     baseline[0] = ra[0];
@@ -165,7 +182,7 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
         float glue = g.skip - rd[i - 1] - ra[i];
         // The rounding of the lengths in floats must not tip the comparison.
         if (glue < g.limit - 1e-4f * std::abs(g.skip)) glue = g.lineskip;
-        baseline[i] = baseline[i - 1] + rd[i - 1] + glue + ra[i];
+        baseline[i] = baseline[i - 1] + rd[i - 1] + glue + below[i - 1] + ra[i];
     }
     const float height = baseline.back() + rd.back();
     const float top = -axis - height / 2;
@@ -220,6 +237,7 @@ Layout substack_box(Engine& e, Range body, const MathState& st) {
     const MathFaces& f = e.faces;
     GridSpec g;
     g.kind = EnvKind::Gathered;
+    g.em = st.base;
     g.cells = size_level(st.mstyle) >= 1 ? st : st.in(f, MathStyle::Script);
     // Rows a numerator and a denominator shift apart, or three rule
     // thicknesses between them when taller.

@@ -214,9 +214,29 @@ EnvScan scan_environment(const Stream& s, size_t p, size_t end) {
     return {{p, at}, read_argument(s, command_end(s, at, end), end).next};
 }
 
-std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
-    std::vector<std::vector<Range>> rows;
-    std::vector<Range> row;
+namespace {
+
+// A length in brackets right after a row's "\\" is that row's extra space.
+// Only a short one is looked for, so a run of "\\[" without "]" costs no
+// scan of the rest of the body.
+constexpr size_t kMaxRowSpace = 32;
+
+Range row_space(const Stream& s, size_t& i, size_t end) {
+    const size_t p = skip_spaces(s, i, end);
+    if (p >= end || s[p] != '[') return {};
+    for (size_t q = p + 1; q < end && q <= p + kMaxRowSpace; ++q)
+        if (s[q] == ']') {
+            i = q + 1;
+            return {p + 1, q};
+        }
+    return {};
+}
+
+}  // namespace
+
+std::vector<GridRow> split_cells(const Stream& s, Range body) {
+    std::vector<GridRow> rows;
+    GridRow row;
     const size_t end = std::min(body.end, s.size());
     size_t start = body.start;
     for (size_t i = body.start; i < end;) {
@@ -227,7 +247,7 @@ std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
             continue;
         }
         if (c == '&') {
-            row.push_back({start, i});
+            row.cells.push_back({start, i});
             start = ++i;
             continue;
         }
@@ -236,10 +256,11 @@ std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
             continue;
         }
         if (i + 1 < end && s[i + 1] == '\\') {
-            row.push_back({start, i});
-            rows.push_back(std::move(row));
-            row.clear();
+            row.cells.push_back({start, i});
             i += 2;
+            row.space = row_space(s, i, end);
+            rows.push_back(std::move(row));
+            row = GridRow{};
             start = i;
             continue;
         }
@@ -256,8 +277,8 @@ std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
         }
     }
     start = skip_spaces(s, start, end);
-    if (start < end || !row.empty()) row.push_back({start, std::max(start, end)});
-    if (!row.empty()) rows.push_back(std::move(row));
+    if (start < end || !row.cells.empty()) row.cells.push_back({start, std::max(start, end)});
+    if (!row.cells.empty()) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -100,10 +100,16 @@ struct EnvScan {
 // From just after the environment name of a \begin.
 EnvScan scan_environment(const Stream& s, size_t p, size_t end);
 
+// One row of an environment's body: its cells, and the length written in
+// brackets after the "\\" that ends it ("\\[2pt]"), empty when there is none.
+struct GridRow {
+    std::vector<Range> cells;
+    Range space;
+};
 // The body's rows of cells: "&" ends a cell and "\\" a row, outside braces,
 // inner environments and \left ... \right groups (which are stepped over
 // whole, so the split costs time in the body's own tokens only).
-std::vector<std::vector<Range>> split_cells(const Stream& s, Range body);
+std::vector<GridRow> split_cells(const Stream& s, Range body);
 
 // UTF-8 text of a stream range.
 std::string stream_text(const Stream& s, Range r);
