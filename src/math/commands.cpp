@@ -9,13 +9,6 @@ namespace qb::math {
 
 namespace {
 
-Item item_of(Layout&& box, AtomClass cls) {
-    Item it;
-    it.layout = std::move(box);
-    it.cls = cls;
-    return it;
-}
-
 // An explicit space of `width` points, with no automatic spacing around it.
 Item space_item(float width) {
     Item it;

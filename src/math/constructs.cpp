@@ -9,14 +9,14 @@
 
 namespace qb::math {
 
-namespace {
-
 Item item_of(Layout&& box, AtomClass cls) {
     Item it;
     it.layout = std::move(box);
     it.cls = cls;
     return it;
 }
+
+namespace {
 
 // ---- upright runs and text ------------------------------------------------
 

@@ -21,6 +21,9 @@ struct Dispatched {
 // Unknown names are recorded in the engine and set as their own letters.
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st);
 
+// An atom of class `cls` made of `box`.
+Item item_of(Layout&& box, AtomClass cls);
+
 // Characters set one after the other in the roman style, no spacing.
 Layout upright_run(const MathFaces& faces, std::string_view text, float size);
 

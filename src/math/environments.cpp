@@ -198,13 +198,6 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
     return out;
 }
 
-Item item_of(Layout&& box, AtomClass cls) {
-    Item it;
-    it.layout = std::move(box);
-    it.cls = cls;
-    return it;
-}
-
 }  // namespace
 
 Dispatched environment_item(Engine& e, size_t pos, size_t end, const MathState& st) {

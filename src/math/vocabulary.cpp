@@ -114,6 +114,7 @@ struct NamedKind {
     const char* name;
     CommandKind kind;
     uint8_t variant = 0;
+    Style style = kDefault;  // text commands: the body face's roman, bold or italic
 };
 constexpr NamedKind kStructural[] = {
     {"frac", CommandKind::Frac}, {"tfrac", CommandKind::Frac}, {"dfrac", CommandKind::Frac},
@@ -127,17 +128,10 @@ constexpr NamedKind kStructural[] = {
     {"kern", CommandKind::Length, kFreeUnits}, {"mkern", CommandKind::Length, kMuOnly},
     {"mskip", CommandKind::Length, kMuOnly}, {"overset", CommandKind::Stack, kOver},
     {"underset", CommandKind::Stack, kUnder}, {"stackrel", CommandKind::Stack, kRelOver},
-    {"substack", CommandKind::Substack},
-};
-
-// Text in the body face: upright, or in its bold or italic face.
-struct NamedText {
-    const char* name;
-    Style style;
-};
-constexpr NamedText kTexts[] = {
-    {"text", kRoman}, {"mbox", kRoman}, {"textrm", kRoman}, {"textup", kRoman}, {"textnormal", kRoman},
-    {"textbf", kBold}, {"textit", kItalic},
+    {"substack", CommandKind::Substack}, {"text", CommandKind::Text, 0, kRoman},
+    {"mbox", CommandKind::Text, 0, kRoman}, {"textrm", CommandKind::Text, 0, kRoman},
+    {"textup", CommandKind::Text, 0, kRoman}, {"textnormal", CommandKind::Text, 0, kRoman},
+    {"textbf", CommandKind::Text, 0, kBold}, {"textit", CommandKind::Text, 0, kItalic},
 };
 
 // Relations set with a thick space on each side of their own spacing.
@@ -215,10 +209,6 @@ const Table& commands() {
         for (const NamedKind& k : kStructural) {
             CommandInfo c{k.kind};
             c.variant = k.variant;
-            t.emplace(k.name, c);
-        }
-        for (const NamedText& k : kTexts) {
-            CommandInfo c{CommandKind::Text};
             c.style = k.style;
             t.emplace(k.name, c);
         }
