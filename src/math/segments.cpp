@@ -89,7 +89,8 @@ Stream::Stream(std::vector<uint32_t> cps) : std::vector<uint32_t>(std::move(cps)
         if (t.at < skip_to) continue;
         Pairs& p = pairs_[t.pair];
         (t.open ? p.opens : p.closes).push_back(static_cast<uint32_t>(t.at));
-        skip_to = t.pair == kEnvironments ? read_argument(*this, t.next, n).next : read_delimiter(*this, t.next, n).next;
+        skip_to = t.pair == kEnvironments ? read_argument(*this, t.next, n).next
+                                          : read_delimiter(*this, t.next, n).next;
     }
     pairs_[kEnvironments].build();
     pairs_[kDelimiters].build();
@@ -100,7 +101,8 @@ size_t Stream::closer(Pair pair, size_t p, size_t end) const {
     if (p >= end) return end;
     const Pairs& k = pairs_[pair];
     const int64_t d = k.depth_before(p);
-    const auto it = std::lower_bound(k.by_depth.begin(), k.by_depth.end(), std::make_pair(d, static_cast<uint32_t>(p)));
+    const auto key = std::make_pair(d, static_cast<uint32_t>(p));
+    const auto it = std::lower_bound(k.by_depth.begin(), k.by_depth.end(), key);
     if (it == k.by_depth.end() || it->first != d || it->second >= end) return end;
     return it->second;
 }

@@ -212,7 +212,8 @@ const Table& commands() {
             c.style = k.style;
             t.emplace(k.name, c);
         }
-        for (const Named& s : kPaddedRelations) t.emplace(s.name, CommandInfo{CommandKind::PaddedRel, AtomClass::Rel, s.cp});
+        for (const Named& s : kPaddedRelations)
+            t.emplace(s.name, CommandInfo{CommandKind::PaddedRel, AtomClass::Rel, s.cp});
         return t;
     }();
     return table;
