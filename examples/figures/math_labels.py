@@ -1,7 +1,8 @@
 """Math labels: scripts and limits in text and display style, fractions,
-binomials, radicals with degrees, growing delimiters, matrices and cases,
-every accent and font style, colours and unknown commands, on one page per
-math font set ("sans" and "stix")."""
+binomials, radicals with degrees, growing delimiters, matrices, cases and
+aligned equations, stacks and explicit spaces, every accent and font style,
+colours and unknown commands, on one page per math font set ("sans" and
+"stix")."""
 import _quorbane_core as qb
 from _common import save
 
@@ -27,6 +28,14 @@ ROWS = [
                         r"\begin{bmatrix} 1 & 0 \\ 0 & 1 \end{bmatrix}, \quad "
                         r"\begin{vmatrix} x & y \\ z & w \end{vmatrix}, \quad "
                         r"|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases}$"),
+    ("more environments", r"$\begin{aligned} f(x) &= (x+1)^2 \\ &= x^2 + 2x + 1 \end{aligned}, \quad "
+                          r"\begin{Vmatrix} u \\ v \end{Vmatrix}, \quad "
+                          r"\left(\begin{smallmatrix} a & b \\ c & d \end{smallmatrix}\right), \quad "
+                          r"\begin{dcases} \frac{1}{x} & x > 0 \\ 0 & \text{else} \end{dcases}$"),
+    ("stacks, spaces", r"$a \overset{\mathrm{def}}{=} b, \quad \displaystyle\sum_{\substack{0 < i < m \\ 0 < j < n}} "
+                       r"a_{ij}, \quad x \implies y \iff z, \quad a \equiv b \pmod{n}$"),
+    ("variants, bold", r"$\phi\ \varphi\ \epsilon\ \varepsilon\ \vartheta\ \varrho\ \varpi, \quad "
+                       r"\boldsymbol{\mu}\hspace{1em}\boldsymbol{x}, \quad \|x\|_2 \leqslant \|y\|$"),
     ("accents", r"$\hat{a}\ \check{a}\ \tilde{a}\ \acute{a}\ \grave{a}\ \dot{a}\ \ddot{a}\ \breve{a}\ "
                 r"\bar{a}\ \vec{a}\quad \widehat{xyz}\ \widetilde{xyz}\ \overline{xyz}$"),
     ("font styles", r"$x\ \mathrm{x}\ \mathbf{x}\ \mathit{x}\ \mathbfit{x}\ \mathbb{R}\ \mathcal{L}\ "
