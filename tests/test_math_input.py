@@ -162,6 +162,17 @@ def test_lengths(space, points):
     assert width("$a" + space + "b$") - width("$ab$") == pytest.approx(points, abs=2e-3)
 
 
+@pytest.mark.parametrize("size", [float("nan"), float("inf"), 0.0, -10.0, 1e30])
+def test_lengths_and_grids_at_odd_sizes_never_raise(size):
+    s = qb.Scene(50, 50)
+    label = ("$\\hspace{1em}\\mkern9mu\\hspace{2pt}\\begin{matrix}a\\\\[1em]b\\end{matrix}"
+             "\\begin{aligned}a&=b\\end{aligned}\\substack{a\\\\b}\\overset{a}{b}\\pmod{x}$")
+    s.measure_math(label, size)
+    s.add_math(10, 10, label, size)
+    s.to_svg()
+    s.to_png(dpi=72)
+
+
 @pytest.mark.parametrize(
     "label, keeps",
     [("\\phantom{\\frac{a}{b}}", (True, True)), ("\\hphantom{\\frac{a}{b}}", (True, False)),

@@ -152,7 +152,8 @@ float read_length(const Stream& s, Range r, float size, float x_height, std::str
     double per = unit_points(unit, size, x_height);
     if (per < 0) per = unit_points(fallback_unit, size, x_height);
     double pts = std::min(value, kMaxLength) * per;
-    if (!(pts <= kMaxLength)) pts = kMaxLength;  // also NaN
+    if (pts != pts) pts = 0;  // a size that is not a number
+    pts = std::min(pts, kMaxLength);
     return static_cast<float>(negative ? -pts : pts);
 }
 
