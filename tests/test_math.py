@@ -241,7 +241,8 @@ def test_nested_script_sizes_and_floor():
 def test_empty_scripts():
     space_after = FIRA_C.SpaceAfterScript.Value * 10 / FIRA_UPEM
     assert width("$\\mathrm{x}^$") == pytest.approx(width("$\\mathrm{x}$") + space_after, abs=1e-3)
-    assert width("$x^$") == width("$x^{}$") > width("$x$") + space_after
+    # An italic body-face letter keeps its overhang either way.
+    assert width("$x^$") == width("$x^{}$") == pytest.approx(width("$x$") + space_after, abs=1e-3)
     # A script with no nucleus attaches to an empty box.
     n = Nodes("$^2$")
     assert n.text("2")[1] == pytest.approx(10.0, abs=1e-3)

@@ -117,28 +117,29 @@ def at(label):
 
 
 @pytest.mark.parametrize(
-    "label, ch, size",
+    "label, size",
     [
-        ("\\frac{a}{b}", A, SCRIPT),
-        ("\\displaystyle\\frac{a}{b}", A, SIZE),
-        ("\\dfrac{a}{b}", A, SIZE),
-        ("\\displaystyle\\tfrac{a}{b}", A, SCRIPT),
-        ("\\cfrac{a}{b}", A, SIZE),
-        ("\\displaystyle\\frac{\\frac{a}{c}}{d}", A, SCRIPT),
-        ("\\frac{\\frac{a}{c}}{d}", A, SCRIPTSCRIPT),
-        ("\\scriptstyle a", A, SCRIPT),
-        ("\\scriptscriptstyle a", A, SCRIPTSCRIPT),
-        ("{\\scriptstyle c} a", A, SIZE),  # a style holds to the end of its list only
-        ("x^{\\displaystyle a}", A, SIZE),
-        ("x^{a^{b}}", A, SCRIPT),
-        ("x^{c^{a}}", A, SCRIPTSCRIPT),
-        ("\\sqrt[a]{x}", A, SCRIPTSCRIPT),
-        ("\\binom{a}{b}", A, SCRIPT),
-        ("\\dbinom{a}{b}", A, SIZE),
+        ("\\frac{a}{b}", SCRIPT),
+        ("\\displaystyle\\frac{a}{b}", SIZE),
+        ("\\dfrac{a}{b}", SIZE),
+        ("\\displaystyle\\tfrac{a}{b}", SCRIPT),
+        ("\\cfrac{a}{b}", SIZE),
+        ("\\displaystyle\\frac{\\frac{a}{c}}{d}", SCRIPT),
+        ("\\frac{\\frac{a}{c}}{d}", SCRIPTSCRIPT),
+        ("\\scriptstyle a", SCRIPT),
+        ("\\scriptscriptstyle a", SCRIPTSCRIPT),
+        ("{\\scriptstyle c} a", SIZE),  # a style holds to the end of its list only
+        ("x^{\\displaystyle a}", SIZE),
+        ("x^{a^{b}}", SCRIPT),
+        ("x^{c^{a}}", SCRIPTSCRIPT),
+        ("\\sqrt[a]{x}", SCRIPTSCRIPT),
+        ("\\binom{a}{b}", SCRIPT),
+        ("\\dbinom{a}{b}", SIZE),
     ],
 )
-def test_style_sets_the_size(label, ch, size):
-    assert at(label).text(ch)[3] == pytest.approx(size, abs=1e-3)
+def test_style_sets_the_size(label, size):
+    # The size of the letter a in the formula.
+    assert at(label).text(A)[3] == pytest.approx(size, abs=1e-3)
 
 
 def test_display_fractions_grow_and_text_fractions_do_not():
@@ -394,19 +395,6 @@ def test_primes_are_raised_prime_glyphs(primes, ch):
     assert "'" not in "".join(t[4] for t in n.texts)
 
 
-@pytest.mark.parametrize(
-    "label, same_as",
-    [
-        ("f'^2", "f^{\\prime 2}"),
-        ("y'_1", "y^{\\prime}_1"),
-        ("y_1'", "y_1^{\\prime}"),
-        ("f''", "f^{\u2033}"),
-    ],
-)
-def test_primes_merge_with_scripts(label, same_as):
-    assert measure("$" + label + "$") == measure("$" + same_as + "$")
-
-
 @pytest.mark.parametrize("style, level, size", [("", 0, SIZE), ("\\scriptstyle", 1, SCRIPT),
                                                 ("\\scriptscriptstyle", 2, SCRIPTSCRIPT)])
 def test_script_styles_take_the_script_alternates(style, level, size):
@@ -419,14 +407,22 @@ def test_script_styles_take_the_script_alternates(style, level, size):
 # ---- classes ----
 
 
-def test_colon_is_a_relation_and_colon_command_punctuation():
+def test_colon_is_a_relation_and_colon_command_spaced_as_amsmath():
     ratio = CMAP[0x2236]
     assert at("a:b").text("\u2236")
     assert measure("$a:b$")[0] == pytest.approx(
         advance(glyph(A)) + italic(glyph(A)) + 2 * THICK + advance(ratio) + advance(glyph(B)), abs=2e-3)
-    colon = CMAP[ord(":")]
+    # The ratio sign with 2 mu before and 6 mu after.
+    n = at("f\\colon x")
+    mu = SIZE / 18
+    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + italic(glyph(F)) + 2 * mu, abs=2e-3)
     assert measure("$f\\colon x$")[0] == pytest.approx(
-        advance(glyph(F)) + italic(glyph(F)) + advance(colon) + THIN + advance(glyph(X)), abs=2e-3)
+        advance(glyph(F)) + italic(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
+
+
+def test_binomial_is_spaced_as_an_ordinary_atom():
+    assert measure("$\\binom{n}{k}p$")[0] == pytest.approx(
+        measure("$\\binom{n}{k}$")[0] + measure("$p$")[0], abs=2e-3)
 
 
 @pytest.mark.parametrize(
@@ -492,6 +488,12 @@ def test_text_is_as_tall_as_its_glyphs(text):
 @pytest.mark.parametrize(
     "label, same_as",
     [
+        # Primes are a superscript, merged with one that follows.
+        ("f'^2", "f^{\\prime 2}"),
+        ("y'_1", "y^{\\prime}_1"),
+        ("y_1'", "y_1^{\\prime}"),
+        ("f''", "f^{\u2033}"),
+        # A command argument without braces takes its own arguments.
         ("P_\\text{signal}", "P_{\\text{signal}}"),
         ("x_\\frac12", "x_{\\frac12}"),
         ("x^\\sqrt2", "x^{\\sqrt2}"),
@@ -500,7 +502,7 @@ def test_text_is_as_tall_as_its_glyphs(text):
         ("x_\\mathrm{max}", "x_{\\mathrm{max}}"),
     ],
 )
-def test_command_arguments_take_their_own_arguments(label, same_as):
+def test_equivalent_spellings(label, same_as):
     assert measure("$" + label + "$") == measure("$" + same_as + "$")
 
 

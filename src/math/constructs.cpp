@@ -187,7 +187,19 @@ Dispatched fraction(Engine& e, std::string_view name, size_t pos, size_t end, co
     parts.push_back(stretchy_delim(f, '(', height, axis, st.size));
     parts.push_back(std::move(frac));
     parts.push_back(stretchy_delim(f, ')', height, axis, st.size));
-    return {item_of(join_boxes(std::move(parts)), AtomClass::Inner), den.next};
+    // Spaced as an ordinary atom, as the braces around amsmath's fractions make it.
+    return {item_of(join_boxes(std::move(parts)), AtomClass::Ord), den.next};
+}
+
+// \colon: the ratio sign with 2 mu before and 6 mu after, as amsmath spaces
+// it (the colon of "f: X -> Y").
+Item colon_item(const MathFaces& f, const MathState& st) {
+    Item it = char_item(f, 0x2236, AtomClass::Ord, st);
+    const float mu = st.size / 18;
+    for (Draw& d : it.layout.draws) shift_draw(d, 2 * mu, 0);
+    it.layout.width += 8 * mu;
+    it.italic_pending = false;
+    return it;
 }
 
 // ---- radicals -------------------------------------------------------------------
@@ -354,6 +366,7 @@ Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
+    if (name == "colon") return {colon_item(f, st), pos};
     const CommandInfo* info = find_command(name);
     if (!info) {
         e.unknown.push_back(name);
@@ -386,9 +399,17 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
         Item base = group_item(e, a.range, st.in(f, cramped(st.mstyle)));
+        const Layout& bl = base.layout;
+        const GlyphRef first = bl.first, last = bl.last;
+        const float italic = bl.italic;
         Item it = item_of(accent_box(std::move(base.layout), info->accent, size), AtomClass::Ord);
-        // Scripts of an accented character are placed as on the character itself.
-        it.char_atom = base.char_atom;
+        if (base.char_atom) {
+            // Scripts of an accented character are placed as on the character itself.
+            it.char_atom = true;
+            it.layout.first = first;
+            it.layout.last = last;
+            it.layout.italic = italic;
+        }
         return {std::move(it), a.next};
     }
     case CommandKind::Spacing: {

@@ -30,15 +30,17 @@ float MathFont::advance(uint32_t glyph, float size) const {
 
 std::optional<Bounds> MathFont::bounds(uint32_t glyph) const {
     if (!valid()) return std::nullopt;
-    const auto [it, fresh] = bounds_.try_emplace(glyph);
-    if (!fresh) return it->second;
+    if (const auto it = bounds_.find(glyph); it != bounds_.end()) return it->second;
+    return bounds_[glyph] = measure_bounds(glyph);
+}
+
+std::optional<Bounds> MathFont::measure_bounds(uint32_t glyph) const {
     hb_glyph_extents_t e{};
     if (!hb_font_get_glyph_extents(pf_->font.get(), glyph, &e)) return std::nullopt;
     if (e.width == 0 && e.height == 0) return std::nullopt;
     const float x0 = static_cast<float>(e.x_bearing), x1 = static_cast<float>(e.x_bearing + e.width);
     const float y1 = static_cast<float>(e.y_bearing), y0 = static_cast<float>(e.y_bearing + e.height);
-    it->second = Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-    return it->second;
+    return Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
 void MathFont::outline(Path& out, uint32_t glyph, float size, double dx, double dy) const {
@@ -97,6 +99,12 @@ uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) co
 
 uint32_t MathFont::script_alternate(uint32_t glyph, int level) const {
     if (!has_math_ || level <= 0) return glyph;
+    const uint32_t key = glyph * 4 + static_cast<uint32_t>(std::min(level, 2));
+    if (const auto it = alternates_.find(key); it != alternates_.end()) return it->second;
+    return alternates_[key] = find_alternate(glyph, std::min(level, 2));
+}
+
+uint32_t MathFont::find_alternate(uint32_t glyph, int level) const {
     hb_face_t* face = pf_->face.get();
     if (!ssty_) {
         ssty_.emplace();

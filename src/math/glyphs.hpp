@@ -52,16 +52,19 @@ public:
     float constant(hb_ot_math_constant_t c, float size) const;
 
 private:
+    std::optional<Bounds> measure_bounds(uint32_t glyph) const;
+    uint32_t find_alternate(uint32_t glyph, int level) const;
+
     FontData font_;
     std::shared_ptr<const text::ParsedFont> pf_;
     bool has_math_ = false;
-    // Glyph extents already asked for: an outline face computes them by
-    // running the glyph's program, and a formula asks for the same few
-    // glyphs over and over. A face belongs to one formula's faces, so to one
-    // thread.
-    mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
     // The GSUB lookups of the `ssty` feature, collected on first use.
     mutable std::optional<std::vector<unsigned>> ssty_;
+    // Answers already found for this label: a long formula asks for the
+    // same few glyphs again and again, and a CFF glyph's bounds cost a run
+    // of its charstring.
+    mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
+    mutable std::unordered_map<uint32_t, uint32_t> alternates_;  // glyph x 4 + level
 };
 
 // Every face a math segment may draw from, parsed once per segment.

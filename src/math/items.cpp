@@ -244,8 +244,7 @@ Item char_item(const MathFaces& faces, uint32_t c, AtomClass cls, const MathStat
     it.cls = cls;
     it.layout = styled_glyph_box(faces, c, st.style, st.size, st.level());
     it.char_atom = true;
-    // Only a math face's italic correction counts: a text face's glyph stands as it is.
-    it.italic_pending = it.layout.first.kernable;
+    it.italic_pending = true;
     return it;
 }
 

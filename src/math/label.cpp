@@ -73,12 +73,12 @@ void add_math(SceneBuilder& scene, float x, float y, std::string_view text, floa
             node.x = d.x;
             node.y = d.y;
             node.color = c;
-            node.runs.push_back(std::move(d.run));
+            node.runs.push_back(take_run(d));
             scene.push_node(std::move(node));
             continue;
         }
         PathNode node;
-        node.path = std::move(d.path);
+        node.path = placed_path(d);
         if (d.kind == Draw::Kind::Fill) {
             node.fill = c;
         } else {

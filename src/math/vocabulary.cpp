@@ -62,7 +62,7 @@ constexpr Named kRel[] = {
 
 constexpr Named kOpen[] = {{"lceil", 0x2308}, {"lfloor", 0x230A}, {"langle", 0x27E8}, {"{", 0x7B}, {"lbrace", 0x7B}};
 constexpr Named kClose[] = {{"rceil", 0x2309}, {"rfloor", 0x230B}, {"rangle", 0x27E9}, {"}", 0x7D}, {"rbrace", 0x7D}};
-constexpr Named kPunct[] = {{"ldots", 0x2026}, {"colon", 0x3A}};
+constexpr Named kPunct[] = {{"ldots", 0x2026}};
 constexpr Named kInner[] = {{"dots", 0x2026}, {"vdots", 0x22EE}, {"cdots", 0x22EF}, {"ddots", 0x22F1}};
 
 constexpr Named kBigOps[] = {

@@ -24,7 +24,8 @@ struct CallFonts {
 QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body\")", "color=(0, 0, 0, 255)",
     "Lays out a label and adds it with its left edge at x and its baseline at y. A label\n"
     "without \"$\" is one run of the body face, like add_text. Spans between \"$\" signs are\n"
-    "TeX math, typeset with the math face's OpenType MATH table: glyphs stay real text\n"
+    "TeX math in text style, placed by TeX's rules with the math face's OpenType MATH\n"
+    "constants (\\displaystyle and the like switch styles): glyphs stay real text\n"
     "(selectable in SVG and PDF), rules and marks are vector paths. The nodes go into the\n"
     "innermost open group, or the scene. `font` only picks bold and italic body faces.",
     [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
