@@ -512,3 +512,9 @@ def test_chains_of_command_arguments_stay_bounded(unit):
     w, a, d = measure(label)
     assert w == w
     qb.Scene(100, 100).add_math(0, 50, label, 10)
+
+
+def test_new_commands_are_known():
+    label = "$a\\not=b \\not\\models c \\colon \\dfrac12 \\tfrac12 \\dbinom12 \\tbinom12 \\cfrac12 " \
+            "\\displaystyle x \\textstyle x \\scriptstyle x \\scriptscriptstyle x f'''$"
+    assert qb.Scene(10, 10).math_unknown_commands(label, 10) == []
