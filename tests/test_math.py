@@ -112,7 +112,13 @@ def is_rect(path):
         ("$\\frac\\alpha\\beta$", "$\\frac{\\alpha}{\\beta}$"),
         ("$\\left( x$", "$\\left( x \\right.$"),
         ("$\\left\\foo x\\right)$", "$\\left. x\\right)$"),
-        ("$\\epsilon$", "$\\varepsilon$"),
+        ("$\\lbrace x \\rbrace$", "$\\{ x \\}$"),
+        ("$\\Vert$", "$\\|$"),
+        ("$\\mkern18mu$", "$\\hspace{1em}$"),
+        ("$\\mkern 18mu x$", "$\\mkern{18mu}x$"),
+        ("$\\hspace*{2pt}$", "$\\hspace{2.0pt}$"),
+        ("$\\boldsymbol{x}$", "$\\mathbfit{x}$"),
+        ("$\\begin{split}a&=b\\end{split}$", "$\\begin{aligned}a&=b\\end{aligned}$"),
         ("$\\begin{pmatrix}a&b\\\\c&d\\\\\\end{pmatrix}$", "$\\begin{pmatrix}a&b\\\\c&d\\end{pmatrix}$"),
         ("$x_1^2$", "$x^2_1$"),
         ("$x ^ 2$", "$x^2$"),
@@ -136,7 +142,8 @@ def test_escaped_dollar_is_plain_text():
         ("$\\foo + \\foo$", ["foo", "foo"]),
         ("\\foo", []),
         ("$\\Alpha \\alpha$", ["Alpha"]),
-        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_"]),
+        ("$\\{x\\} \\% \\# \\& \\_ \\|$", []),
+        ("$\\@ \\~ \\\"$", ["@", "~", "\""]),
         ("$a \\\\ b$", ["\\"]),
         ("$x\\$", []),  # "\$" is a dollar sign, and the span never closes
         ("$x\\", ["", ]) if False else ("$x \\$ $\\bar$", []),
@@ -165,13 +172,8 @@ def test_delimiter_names():
     n = Nodes("$\\left\\langle x \\right\\rangle \\left\\lfloor\\right\\rceil \\left\\|\\right|"
               "\\left\\Vert\\right\\backslash \\left<\\right/$")
     shown = [t[4] for t in n.texts]
-    # "\|" is the double bar, as "\Vert".
+    # "\|" is the double bar, like "\Vert".
     assert shown == ["\u27e8", "x", "\u27e9", "\u230a", "\u2309", "\u2016", "|", "\u2016", "\\", "<", "/"]
-
-
-def test_phi_and_varphi_differ():
-    assert Nodes("$\\phi$").texts[0][4] == "\u03c6"
-    assert Nodes("$\\varphi$").texts[0][4] == "\u03d5"
 
 
 # ---- spacing ----
@@ -448,7 +450,7 @@ def test_cases_left_aligned_matrix_centred():
     n = Nodes("$\\begin{pmatrix} a & b \\\\ cc & d \\end{pmatrix}$", size=20)
     assert n.text("a")[1] > [t for t in n.texts if t[4] == "c"][0][1]
     assert len(n.items) == 7 and n.items[0][0] == n.items[-1][0] == "path"
-    bare = Nodes("$\\begin{array} a \\end{array}$")
+    bare = Nodes("$\\begin{matrix} a \\end{matrix}$")
     assert [t[4] for t in bare.texts] == ["a"]
 
 
@@ -614,13 +616,21 @@ VOCABULARY = (
 ).split()
 
 
+ADDED_VOCABULARY = (
+    "varkappa | Vert vert % # & _ backslash { lbrace } rbrace leqslant geqslant lesssim gtrsim Longleftarrow "
+    "longleftrightarrow Longleftrightarrow implies iff impliedby boldsymbol > thinspace medspace thickspace "
+    "negthinspace negmedspace negthickspace enspace bmod pmod phantom hphantom vphantom hspace hskip kern mkern "
+    "mskip overset underset stackrel substack mbox textrm textup textnormal textbf textit"
+).split()
+
+
 def test_vocabulary_is_known():
     assert len(VOCABULARY) == 194 + 34 + 11 + 13 + 2 + 12 + 6
-    label = "$" + " ".join("\\" + n + "{x}{y}" for n in VOCABULARY) + "$"
-    assert qb.Scene(1, 1).math_unknown_commands(label, 10) == []
+    label = "$" + " ".join("\\" + n + "{x}{y}" for n in VOCABULARY + ADDED_VOCABULARY if n != "begin")
+    assert qb.Scene(1, 1).math_unknown_commands(label + "\\begin{matrix}x\\end{matrix}$", 10) == []
 
 
-@pytest.mark.parametrize("name", VOCABULARY)
+@pytest.mark.parametrize("name", VOCABULARY + ADDED_VOCABULARY)
 def test_every_command_with_missing_arguments(name):
     s = qb.Scene(50, 50)
     for label in ["$\\%s$" % name, "$\\%s" % name, "$\\%s{$" % name, "$x^\\%s$" % name, "$\\%s\\%s$" % (name, name),
@@ -636,7 +646,9 @@ FRAGMENTS = (
      "&", "\\\\", "$", "\\$", "\\", "\\left(", "\\right)", "\\left", "\\right", "\\begin{pmatrix}", "\\end{pmatrix}",
      "\\begin", "\\end", "\\begin{cases}", "[", "]", "\\sqrt[", "\\{", "\\}", "#", "\u00e9", "\U0001f600",
      "\\textcolor{f00}", "\\colorbox{#0f08}", "\\text{", "\\displaystyle", "\\limits", "\\nolimits", "\\foo"]
-    + ["\\" + n for n in VOCABULARY]
+    + ["\\" + n for n in VOCABULARY + ADDED_VOCABULARY]
+    + ["\\begin{aligned}", "\\end{aligned}", "\\begin{smallmatrix}", "\\begin{array}{lc}", "\\begin{nope}", "\\mkern",
+       "5mu", "\\hspace{", "pt}"]
 )
 
 

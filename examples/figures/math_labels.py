@@ -1,8 +1,8 @@
 """Math labels: scripts, primes and limits in text and display style,
 fractions and binomials in every style, radicals with degrees, growing
-delimiters, bars and norms, matrices, cases and aligned equations, every
-accent and wide construction, font styles, colours and unknown commands, on
-one page per math font set ("sans" and "stix")."""
+delimiters, bars and norms, matrices, cases and aligned equations, stacks and
+explicit spaces, every accent and wide construction, font styles, colours and
+unknown commands, on one page per math font set ("sans" and "stix")."""
 import _quorbane_core as qb
 from _common import save
 
@@ -36,8 +36,15 @@ ROWS = [
                         r"\begin{bmatrix} 1 & 0 \\ 0 & 1 \end{bmatrix}, \quad "
                         r"\begin{vmatrix} x & y \\ z & w \end{vmatrix}, \quad "
                         r"|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases}$"),
-    ("aligned equations", r"$\begin{aligned} f(x) &= (x + 1)^2 \\ &= x^2 + 2x + 1 \end{aligned} \quad "
-                          r"\begin{gathered} a = b \\ c + d = e \end{gathered}$"),
+    ("more environments", r"$\begin{aligned} f(x) &= (x+1)^2 \\ &= x^2 + 2x + 1 \end{aligned} \quad "
+                          r"\begin{gathered} a = b \\ c + d = e \end{gathered}, \quad "
+                          r"\begin{Vmatrix} u \\ v \end{Vmatrix}, \quad "
+                          r"\left(\begin{smallmatrix} a & b \\ c & d \end{smallmatrix}\right), \quad "
+                          r"\begin{dcases} \frac{1}{x} & x > 0 \\ 0 & \text{else} \end{dcases}$"),
+    ("stacks, spaces", r"$a \overset{\mathrm{def}}{=} b, \quad \displaystyle\sum_{\substack{0 < i < m \\ 0 < j < n}} "
+                       r"a_{ij}, \quad x \implies y \iff z, \quad a \equiv b \pmod{n}$"),
+    ("variants, bold", r"$\phi\ \varphi\ \epsilon\ \varepsilon\ \vartheta\ \varrho\ \varpi, \quad "
+                       r"\boldsymbol{\mu}\hspace{1em}\boldsymbol{x}, \quad \|x\|_2 \leqslant \|y\|$"),
     ("accents", r"$\hat{a}\ \check{a}\ \tilde{a}\ \acute{a}\ \grave{a}\ \dot{a}\ \ddot{a}\ \breve{a}\ "
                 r"\bar{a}\ \vec{a}\ \mathring{a}\ \hat{i}\ \hat{A}\quad \widehat{xyz}\ \widetilde{xyz}\ "
                 r"\overline{xyz}$"),

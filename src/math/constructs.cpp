@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "math/accents.hpp"
+#include "math/commands.hpp"
+#include "math/environments.hpp"
 #include "math/stretch.hpp"
 #include "text/shape.hpp"
 
 namespace qb::math {
-
-namespace {
 
 Item item_of(Layout&& box, AtomClass cls) {
     Item it;
@@ -18,11 +18,16 @@ Item item_of(Layout&& box, AtomClass cls) {
     return it;
 }
 
+namespace {
+
 // ---- upright runs and text ------------------------------------------------
 
-const MathFont& body_face(const Engine& e) {
+// The body face of the formula's selector, made bold (\textbf) or italic
+// (\textit) when `style` asks for it.
+const MathFont& body_face(const Engine& e, int style = kRoman) {
     const fonts::MathFonts& f = *e.faces.fonts;
-    return e.faces.body[2 * f.bold + f.italic];
+    const bool bold = f.bold || style == kBold, italic = f.italic || style == kItalic;
+    return e.faces.body[2 * bold + italic];
 }
 
 // An operator name: an upright run that, being a box, has no italic correction.
@@ -186,53 +191,6 @@ Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& 
     return out;
 }
 
-// ---- environments -----------------------------------------------------------------
-
-Layout grid_box(Engine& e, Range body, bool left_aligned, const MathState& st) {
-    const float size = st.size;
-    const auto rows = split_cells(e.stream, body);
-    std::vector<std::vector<Layout>> cells;
-    size_t cols = 0;
-    for (const auto& row : rows) {
-        cells.emplace_back();
-        for (const Range& r : row) cells.back().push_back(parse_box(e, r, st));
-        cols = std::max(cols, row.size());
-    }
-    Layout out;
-    if (cells.empty() || cols == 0) return out;
-    std::vector<float> cw(cols, 0.0f), ra(cells.size(), 0.0f), rd(cells.size(), 0.0f);
-    for (size_t i = 0; i < cells.size(); ++i)
-        for (size_t j = 0; j < cells[i].size(); ++j) {
-            cw[j] = fmax2(cw[j], cells[i][j].width);
-            ra[i] = fmax2(ra[i], cells[i][j].ascent);
-            rd[i] = fmax2(rd[i], cells[i][j].depth);
-        }
-    const float axis = e.faces.axis(size);
-    const float row_gap = 0.35f * size, col_gap = 0.6f * size, pad = 0.16f * size;
-    float ht = row_gap * static_cast<float>(cells.size() - 1);
-    for (size_t i = 0; i < cells.size(); ++i) ht += ra[i] + rd[i];
-    float top = -axis - ht / 2;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const float baseline = top + ra[i];
-        float x = pad;
-        for (size_t j = 0; j < cols; ++j) {
-            if (j < cells[i].size()) {
-                Layout& c = cells[i][j];
-                const float dx = left_aligned ? 0.0f : (cw[j] - c.width) / 2;
-                place(out.draws, std::move(c), x + dx, baseline);
-            }
-            x += cw[j] + col_gap;
-        }
-        top = baseline + rd[i] + row_gap;
-    }
-    float sum_cw = 0;
-    for (float w : cw) sum_cw += w;
-    out.width = 2 * pad + sum_cw + col_gap * static_cast<float>(cols - 1);
-    out.ascent = axis + ht / 2;
-    out.depth = std::max(0.0f, ht / 2 - axis);
-    return out;
-}
-
 // ---- colours ------------------------------------------------------------------------
 
 int hex_digit(uint32_t c) {
@@ -378,9 +336,9 @@ Layout upright_run(const MathFaces& faces, std::string_view text, float size) {
     return join_boxes(std::move(boxes));
 }
 
-Layout text_box(const Engine& e, std::string_view text, float size) {
+Layout text_box(const Engine& e, std::string_view text, float size, int style) {
     Layout box;
-    const MathFont& face = body_face(e);
+    const MathFont& face = body_face(e, style);
     if (!face.valid()) return box;
     GlyphRun run = text::shape_text(face.data(), text, size);
     box.width = text::total_advance(run);
@@ -511,18 +469,10 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {xarrow_item(e, below, above.range, info->cp, st), above.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};
-    case CommandKind::Begin: {
-        const Raw env_name = raw_argument(e, pos, end);
-        const EnvScan scan = scan_environment(e.stream, env_name.next, end);
-        const Environment env = environment(env_name.text);
-        Layout grid = grid_box(e, scan.body, env.left_aligned, st);
-        if (env.left != kNullDelim || env.right != kNullDelim)
-            grid = make_delim(f, env.left, std::move(grid), env.right, size);
-        return {item_of(std::move(grid), AtomClass::Inner), scan.next};
-    }
+    case CommandKind::Begin: return environment_item(e, pos, end, st);
     case CommandKind::Text: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(text_box(e, raw.text, size), AtomClass::Ord), raw.next};
+        return {item_of(text_box(e, raw.text, size, info->style), AtomClass::Ord), raw.next};
     }
     case CommandKind::OperatorName: {
         const Raw raw = raw_argument(e, pos, end);
@@ -539,6 +489,13 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
             body = colored(std::move(body), *color, info->kind == CommandKind::ColorBox, size);
         return {item_of(std::move(body), AtomClass::Ord), body_arg.next};
     }
+    case CommandKind::PaddedRel:
+    case CommandKind::Bmod:
+    case CommandKind::Pmod:
+    case CommandKind::Phantom:
+    case CommandKind::Length:
+    case CommandKind::Stack:
+    case CommandKind::Substack: return placement_command(e, *info, pos, end, st);
     }
     return {std::nullopt, pos};
 }

@@ -21,11 +21,15 @@ struct Dispatched {
 // Unknown names are recorded in the engine and set as their own letters.
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st);
 
+// An atom of class `cls` made of `box`.
+Item item_of(Layout&& box, AtomClass cls);
+
 // Characters set one after the other in the roman style, no spacing.
 Layout upright_run(const MathFaces& faces, std::string_view text, float size);
 
 // Plain text shaped in the body face of the formula's selector, alone.
-Layout text_box(const Engine& e, std::string_view text, float size);
+// `style` kBold or kItalic takes the bold or italic body face (\textbf, \textit).
+Layout text_box(const Engine& e, std::string_view text, float size, int style = kRoman);
 
 // `body` between two delimiters grown to `height` and centred on the axis;
 // '.' leaves the null delimiter space (0.12 x size).

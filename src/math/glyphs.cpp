@@ -257,6 +257,19 @@ constexpr Exception kExceptions[] = {
 
 bool latin_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool lower_greek(uint32_t c) { return c >= 0x03B1 && c <= 0x03C9; }
+// 1 to 6 for the variant forms of lowercase Greek in the order of the math
+// alphabets (epsilon, theta, kappa, phi, rho and pi symbols), else 0.
+uint32_t var_greek_index(uint32_t c) {
+    switch (c) {
+    case 0x03F5: return 1;
+    case 0x03D1: return 2;
+    case 0x03F0: return 3;
+    case 0x03D5: return 4;
+    case 0x03F1: return 5;
+    case 0x03D6: return 6;
+    default: return 0;
+    }
+}
 bool greek_letter(uint32_t c) {
     return (c >= 0x0391 && c <= 0x03A9) || lower_greek(c) || c == 0x03D1 || c == 0x03D5 || c == 0x03D6 ||
            c == 0x03F0 || c == 0x03F1 || c == 0x03F5;
@@ -316,7 +329,14 @@ uint32_t map_alphanumeric(uint32_t c, int style) {
     if (c >= 'A' && c <= 'Z') return a.upper ? a.upper + (c - 'A') : c;
     if (c >= 'a' && c <= 'z') return a.lower ? a.lower + (c - 'a') : c;
     if (c >= '0' && c <= '9') return a.digit ? a.digit + (c - '0') : c;
-    if ((style == kDefault || style == kItalic) && lower_greek(c)) return 0x1D6FC + (c - 0x03B1);
+    if (style == kDefault || style == kItalic || style == kBoldItalic) {
+        // Lowercase Greek and its variant forms in (bold) math italic; bold
+        // capitals upright, as TeX sets \boldsymbol.
+        const uint32_t italic = style == kBoldItalic ? 0x1D736 : 0x1D6FC;
+        if (lower_greek(c)) return italic + (c - 0x03B1);
+        if (const uint32_t k = var_greek_index(c)) return italic + 0x19 + k;
+        if (style == kBoldItalic && c >= 0x0391 && c <= 0x03A9) return 0x1D6A8 + (c - 0x0391);
+    }
     return c;
 }
 
@@ -388,7 +408,7 @@ Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float siz
         case kRoman: italic = f.italic; break;
         case kBold: bold = true; italic = false; break;
         case kBoldItalic: bold = italic = true; break;
-        default: italic = latin_letter(c) || lower_greek(c); break;
+        default: italic = latin_letter(c) || lower_greek(c) || var_greek_index(c) != 0; break;
         }
         if (!letter(c)) italic = false;
         if (auto box = plain_glyph_box(faces.body[2 * bold + italic], c, italic, size)) return std::move(*box);

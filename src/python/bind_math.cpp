@@ -47,10 +47,11 @@ QB_METHOD(measure_math, 9, "measure_math($self, text, size, font=\"body\")", "",
 
 QB_METHOD(math_unknown_commands, 11, "math_unknown_commands($self, text, size, font=\"body\")", "",
     "The TeX command names in the label's \"$\" spans that the typesetter does not know,\n"
-    "in order, repeats kept; an empty list for a label without \"$\". Such commands are\n"
-    "still typeset, as their own letters (\\sfrac{1}{2} shows \"sfrac12\"), so a caller\n"
-    "warns about these names rather than leave a wrong-looking label to be spotted in a\n"
-    "finished figure.",
+    "in order, repeats kept; an empty list for a label without \"$\". An unknown\n"
+    "environment is listed as \"begin{name}\". Such commands are still typeset, as their\n"
+    "own letters (\\sfrac{1}{2} shows \"sfrac12\"; an unknown environment shows its name\n"
+    "before its cells), so a caller warns about these names rather than leave a\n"
+    "wrong-looking label to be spotted in a finished figure.",
     [](SceneRead, std::string text, double size, std::string font) {
         const CallFonts f(font);
         return math::unknown_commands(f.fonts, text, static_cast<float>(size));
