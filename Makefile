@@ -1,7 +1,9 @@
 # make test     builds the module and runs the tests
 # make gallery  builds the module and renders the example figures into gallery/
 # make bench    builds the module and compares its speed with peer libraries
-# make wheel    builds a self-contained manylinux wheel into wheelhouse/
+# make wheel    builds a self-contained manylinux wheel for .venv's Python into wheelhouse/
+# make wheels   builds one for each CPython in WHEEL_PYTHONS; make check-wheels checks them
+# make sdist    builds the source distribution into dist/; make check-sdist builds and checks it
 # make test-novec  builds with every vector path off (build/novec) and runs the tests
 # make bench-math  compares the math typesetter with LuaLaTeX (installs it first: make tex-reference)
 # The CMake build directory is kept between runs so rebuilds are incremental.
@@ -17,7 +19,8 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test test-novec gallery bench bench-math tex-reference clean wheel fuzz test-sanitize
+.PHONY: all bootstrap build test test-novec gallery bench bench-math tex-reference clean wheel wheels \
+	check-wheels sdist check-sdist fuzz test-sanitize
 
 all: build
 
@@ -55,17 +58,34 @@ tex-reference:
 bench-math: build tex-reference
 	$(PY) bench/math_vs_tex.py $(MATH_ARGS)
 
-# The wheel is built by the project's build backend in its own build folder
-# (build/<wheel tag>, kept for incremental rebuilds; the compiler named as for
-# make build, so ccache serves what build/dev compiled), then auditwheel copies
-# the shared libraries it links into the wheel (X11 and GLib included, see
-# scripts/repair_wheel.py) and retags it manylinux.
+# Wheels are built by the project's build backend, one build folder per
+# CPython (build/<wheel tag>, kept for incremental rebuilds; the compiler
+# launched as for make build, so ccache serves the core objects build/dev
+# compiled and only the bindings compile per version), then auditwheel copies
+# the shared libraries the module links into each wheel (X11 and GLib
+# included, see scripts/repair_wheel.py) and retags it manylinux. The versions
+# are those pyproject.toml declares; pythonX.Y is found on PATH or under pyenv.
+WHEEL_PYTHONS ?= 3.10 3.11 3.12 3.13
+WHEEL_ENV = CMAKE_ARGS="$(LAUNCHER) $(OFFLINE)"
+SDIST_PYTHON ?= 3.12
+
 wheel: bootstrap
-	rm -rf build/wheel wheelhouse/quorbane_core-*.whl
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" PYTHONPATH= CMAKE_ARGS="$(LAUNCHER) $(OFFLINE)" \
-		CC="$${CC:-cc}" CXX="$${CXX:-c++}" \
-		$(PY) -m pip wheel . --no-deps --no-build-isolation --disable-pip-version-check -w build/wheel
-	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" $(PY) scripts/repair_wheel.py repair -w wheelhouse build/wheel/*.whl
+	$(WHEEL_ENV) $(PY) scripts/build_wheels.py --current
+
+wheels: bootstrap
+	$(WHEEL_ENV) $(PY) scripts/build_wheels.py $(WHEEL_PYTHONS)
+
+# Each wheel in a fresh virtualenv of its own interpreter, then bare (root).
+check-wheels:
+	$(PY) scripts/check_wheel.py --bare $(wildcard wheelhouse/quorbane_core-*.whl)
+
+sdist: bootstrap
+	$(PY) scripts/build_wheels.py --sdist
+
+# pip builds the source distribution in a fresh virtualenv (through ccache:
+# the same objects as the tree) and the result is checked as a wheel is.
+check-sdist: sdist
+	$(WHEEL_ENV) $(PY) scripts/check_wheel.py --bare --python $(SDIST_PYTHON) $(wildcard dist/quorbane_core-*.tar.gz)
 
 # make fuzz [SECONDS=180] [SEED=n] [BUILD=build/asan]: hostile random calls
 # (tools/fuzz); quiet unless it finds something, non-zero status if it does.

@@ -7,8 +7,10 @@ import time, before the module's font database is first loaded.
 """
 
 import atexit
+import base64
 import io
 import os
+import re
 import shutil
 import struct
 import tempfile
@@ -158,6 +160,34 @@ _CAPPED_CHILD = textwrap.dedent("""
     else:
         print("ok")
 """)
+
+
+def svg_fonts(svg):
+    """{family name: font bytes} of an SVG document's @font-face rules, in order."""
+    return {
+        m.group(1): base64.b64decode(m.group(2))
+        for m in re.finditer(r"font-family:'([^']+)';src:url\(data:font/ttf;base64,([^)]*)\)", svg)
+    }
+
+
+def svg_texts(svg):
+    """(xs, ys, family, size, text) of every text element of an SVG document."""
+    out = []
+    for m in re.finditer(
+        r'<text x="([^"]*)" y="([^"]*)" font-family="\'([^\']+)\', sans-serif" font-size="([^"]*)"[^>]*>(.*?)</text>',
+        svg,
+    ):
+        xs = [float(v) for v in m.group(1).split()]
+        ys = [float(v) for v in m.group(2).split()]
+        out.append((xs, ys, m.group(3), m.group(4), m.group(5)))
+    return out
+
+
+def postscript_name(font_bytes):
+    """The PostScript name of the first face of a font file."""
+    from fontTools.ttLib import TTFont
+
+    return TTFont(io.BytesIO(font_bytes), lazy=True)["name"].getDebugName(6)
 
 
 def run_capped(code, extra_mb):

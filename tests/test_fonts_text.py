@@ -6,7 +6,6 @@ Sans Symbols2, Noto Sans Math and two damaged files, and no Arial, Helvetica
 or Liberation Sans, so the body face is the built-in Liberation Sans.
 """
 
-import base64
 import math
 import re
 import shutil
@@ -16,7 +15,8 @@ from pathlib import Path
 import pytest
 
 import _quorbane_core as qb
-from conftest import GARBAGE_NAME, TEST_FONT_DIR, TRUNCATED_NAME, decode_png
+from conftest import (GARBAGE_NAME, TEST_FONT_DIR, TRUNCATED_NAME, decode_png, postscript_name, svg_fonts,
+                      svg_texts)
 
 DATA = Path(__file__).resolve().parent.parent / "src" / "fonts" / "data"
 LIBERATION = {
@@ -37,34 +37,18 @@ NOWHERE = "\U000f0000"  # private use: no face has it
 pytestmark = pytest.mark.usefixtures("default_font_settings")
 
 
-def svg_fonts(svg):
-    """{family name: font bytes} of the document's @font-face rules, in order."""
-    return {
-        m.group(1): base64.b64decode(m.group(2))
-        for m in re.finditer(r"font-family:'([^']+)';src:url\(data:font/ttf;base64,([^)]*)\)", svg)
-    }
-
-
-def svg_texts(svg):
-    """(xs, ys, family, size, text) of every text element."""
-    out = []
-    for m in re.finditer(
-        r'<text x="([^"]*)" y="([^"]*)" font-family="\'([^\']+)\', sans-serif" font-size="([^"]*)"[^>]*>(.*?)</text>',
-        svg,
-    ):
-        xs = [float(v) for v in m.group(1).split()]
-        ys = [float(v) for v in m.group(2).split()]
-        out.append((xs, ys, m.group(3), m.group(4), m.group(5)))
-    return out
-
-
-def face_bytes_of_text(scene_text, font="body"):
+def faces_of_text(scene_text, font="body"):
+    """The PostScript names of the faces the SVG text elements of `scene_text` use."""
     s = qb.Scene(100, 50)
     s.add_text(0, 20, scene_text, 10, font=font)
     svg = s.to_svg()
     fonts = svg_fonts(svg)
     texts = svg_texts(svg)
-    return [fonts[t[2]] for t in texts]
+    return [postscript_name(fonts[t[2]]) for t in texts]
+
+
+def name_of(path):
+    return postscript_name(path.read_bytes())
 
 
 # ---- resolution and settings ----
@@ -163,9 +147,9 @@ def test_mathtext_fontset():
     assert qb.get_mathtext_fontset() == "sans"
     qb.set_mathtext_fontset("stix")
     assert qb.get_mathtext_fontset() == "stix"
-    assert face_bytes_of_text("x", "math") == [STIX.read_bytes()]
+    assert faces_of_text("x", "math") == [name_of(STIX)]
     qb.set_mathtext_fontset("sans")
-    assert face_bytes_of_text("x", "math") == [FIRA.read_bytes()]
+    assert faces_of_text("x", "math") == [name_of(FIRA)]
 
 
 @pytest.mark.parametrize(
@@ -199,7 +183,7 @@ def test_mathtext_fontset_rejects_unknown_names(name, shown):
 )
 def test_selectors(selector, face):
     expected = FIRA if face == "fira" else LIBERATION[face]
-    assert face_bytes_of_text("Ag", selector) == [expected.read_bytes()]
+    assert faces_of_text("Ag", selector) == [name_of(expected)]
 
 
 # ---- shaping, fallback and coverage ----
@@ -228,7 +212,7 @@ def test_fallback_runs():
     runs = svg_texts(svg)
     assert [r[4] for r in runs] == ["ab ", WATCH + " ", "cd"]
     fonts = svg_fonts(svg)
-    assert fonts[runs[1][2]] == (TEST_FONT_DIR / "NotoSansSymbols2-Regular.ttf").read_bytes()
+    assert postscript_name(fonts[runs[1][2]]) == name_of(TEST_FONT_DIR / "NotoSansSymbols2-Regular.ttf")
     assert runs[0][2] == runs[2][2] != runs[1][2]
     xs = [x for r in runs for x in r[0]]
     assert xs == sorted(xs) and len(set(xs)) == len(xs)
@@ -526,15 +510,17 @@ def test_host_without_fonts_has_the_math_face_as_its_only_fallback(tmp_path):
     conf.write_text(f"<fontconfig><dir>{empty}</dir><cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
     env = dict(os.environ, FONTCONFIG_FILE=str(conf))
     code = (
-        "import _quorbane_core as qb, re, base64\n"
+        "import _quorbane_core as qb, re, base64, io\n"
+        "from fontTools.ttLib import TTFont\n"
         "s = qb.Scene(100, 20)\n"
         "s.add_text(0, 10, 'a\\U0001d44e', 10)\n"
         "fonts = re.findall(r'base64,([^)]*)', s.to_svg())\n"
-        "print(qb.resolved_font_name(), len(fonts), len(base64.b64decode(fonts[1])))\n"
+        "name = TTFont(io.BytesIO(base64.b64decode(fonts[1])))['name'].getDebugName(6)\n"
+        "print(qb.resolved_font_name(), len(fonts), name)\n"
         "print(s.missing_glyphs('\\u231a\\u2a0c'))\n"
     )
     r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
     assert r.returncode == 0, r.stderr
     first, second = r.stdout.splitlines()
-    assert first == f"Liberation Sans 2 {FIRA.stat().st_size}"
+    assert first == f"Liberation Sans 2 {name_of(FIRA)}"
     assert second == "['⌚']"

@@ -8,7 +8,6 @@ back ends draw the same nodes, and one test checks the raster's ink against
 the SVG positions.
 """
 
-import base64
 import html
 import io
 import random
@@ -19,6 +18,7 @@ import pytest
 from fontTools.ttLib import TTFont
 
 import _quorbane_core as qb
+from conftest import postscript_name, svg_fonts
 
 DATA = Path(__file__).resolve().parent.parent / "src" / "fonts" / "data"
 FIRA = DATA / "FiraMath-Regular.otf"
@@ -59,12 +59,9 @@ class Nodes:
         scene.add_math(x, y, text, size, color, font)
         self.svg = scene.to_svg()
         self.scene = scene
-        fonts = {
-            m.group(1): base64.b64decode(m.group(2))
-            for m in re.finditer(r"font-family:'([^']+)';src:url\(data:font/ttf;base64,([^)]*)\)", self.svg)
-        }
+        fonts = {family: postscript_name(data) for family, data in svg_fonts(self.svg).items()}
         body = self.svg.split("</defs>", 1)[-1]
-        self.items = []  # ("text", x, y, size, text, face bytes, fill) or ("path", points, fill, stroke)
+        self.items = []  # ("text", x, y, size, text, face PostScript name, fill) or ("path", points, fill, stroke)
         for m in re.finditer(r"<text ([^>]*)>(.*?)</text>|<path ([^>]*)/>", body):
             if m.group(1) is not None:
                 a = dict(re.findall(r'([\w-]+)="([^"]*)"', m.group(1)))
@@ -115,7 +112,13 @@ def is_rect(path):
         ("$\\frac\\alpha\\beta$", "$\\frac{\\alpha}{\\beta}$"),
         ("$\\left( x$", "$\\left( x \\right.$"),
         ("$\\left\\foo x\\right)$", "$\\left. x\\right)$"),
-        ("$\\epsilon$", "$\\varepsilon$"),
+        ("$\\lbrace x \\rbrace$", "$\\{ x \\}$"),
+        ("$\\Vert$", "$\\|$"),
+        ("$\\mkern18mu$", "$\\hspace{1em}$"),
+        ("$\\mkern 18mu x$", "$\\mkern{18mu}x$"),
+        ("$\\hspace*{2pt}$", "$\\hspace{2.0pt}$"),
+        ("$\\boldsymbol{x}$", "$\\mathbfit{x}$"),
+        ("$\\begin{split}a&=b\\end{split}$", "$\\begin{aligned}a&=b\\end{aligned}$"),
         ("$\\begin{pmatrix}a&b\\\\c&d\\\\\\end{pmatrix}$", "$\\begin{pmatrix}a&b\\\\c&d\\end{pmatrix}$"),
         ("$x_1^2$", "$x^2_1$"),
         ("$x ^ 2$", "$x^2$"),
@@ -139,7 +142,8 @@ def test_escaped_dollar_is_plain_text():
         ("$\\foo + \\foo$", ["foo", "foo"]),
         ("\\foo", []),
         ("$\\Alpha \\alpha$", ["Alpha"]),
-        ("$\\{x\\} \\% \\# \\& \\_ \\|$", ["{", "}", "%", "#", "&", "_", "|"]),
+        ("$\\{x\\} \\% \\# \\& \\_ \\|$", []),
+        ("$\\@ \\~ \\\"$", ["@", "~", "\""]),
         ("$a \\\\ b$", ["\\"]),
         ("$x\\$", []),  # "\$" is a dollar sign, and the span never closes
         ("$x\\", ["", ]) if False else ("$x \\$ $\\bar$", []),
@@ -160,7 +164,7 @@ def test_backslash_at_end_of_math_is_an_empty_unknown_name():
 def test_unknown_command_prints_its_name_upright():
     n = Nodes("$\\sfrac{1}{2}$")
     assert [t[4] for t in n.texts] == ["s", "f", "r", "a", "c", "1", "2"]
-    assert n.text("s")[5] == LIBERATION.read_bytes()
+    assert n.text("s")[5] == postscript_name(LIBERATION.read_bytes())
 
 
 def test_delimiter_names():
@@ -168,13 +172,8 @@ def test_delimiter_names():
     n = Nodes("$\\left\\langle x \\right\\rangle \\left\\lfloor\\right\\rceil \\left\\|\\right|"
               "\\left\\Vert\\right\\backslash \\left<\\right/$")
     shown = [t[4] for t in n.texts]
-    # "\|" is the bar itself, not the double bar.
-    assert shown == ["\u27e8", "x", "\u27e9", "\u230a", "\u2309", "|", "|", "\u2016", "\\", "<", "/"]
-
-
-def test_phi_and_varphi_differ():
-    assert Nodes("$\\phi$").texts[0][4] == "\u03c6"
-    assert Nodes("$\\varphi$").texts[0][4] == "\u03d5"
+    # "\|" is the double bar, like "\Vert".
+    assert shown == ["\u27e8", "x", "\u27e9", "\u230a", "\u2309", "\u2016", "|", "\u2016", "\\", "<", "/"]
 
 
 # ---- spacing ----
@@ -239,7 +238,8 @@ def test_nested_script_sizes_and_floor():
 def test_empty_scripts():
     space_after = FIRA_C.SpaceAfterScript.Value * 10 / FIRA_UPEM
     assert width("$\\mathrm{x}^$") == pytest.approx(width("$\\mathrm{x}$") + space_after, abs=1e-3)
-    assert width("$x^$") == width("$x^{}$") > width("$x$") + space_after
+    # An italic body-face letter keeps its overhang either way.
+    assert width("$x^$") == width("$x^{}$") == pytest.approx(width("$x$") + space_after, abs=1e-3)
     # A script with no nucleus attaches to an empty box.
     n = Nodes("$^2$")
     assert n.text("2")[1] == pytest.approx(10.0, abs=1e-3)
@@ -265,7 +265,9 @@ def test_subscript_and_superscript_do_not_collide():
         ("\\int\\limits", True),
         ("\\lim", False),
         ("\\displaystyle\\lim", True),
-        ("\\displaystyle\\operatorname{foo}", True),
+        ("\\displaystyle\\operatorname{foo}", False),
+        ("\\displaystyle\\log", False),
+        ("\\displaystyle\\max", True),
         ("\\displaystyle\\foo", False),
         ("\\displaystyle{\\textstyle\\sum", False),
         ("\\displaystyle\\mathrm{x}", False),
@@ -289,7 +291,7 @@ def test_display_operator_is_a_filled_size_variant():
     text_style = Nodes("$\\sum$")
     assert text_style.kinds() == ["text"]
     assert text_style.texts[0][4] == "\u2211"
-    assert text_style.texts[0][5] == FIRA.read_bytes()
+    assert text_style.texts[0][5] == postscript_name(FIRA.read_bytes())
     display = Nodes("$\\displaystyle\\sum$")
     assert display.kinds() == ["path"]
     ys = [p[1] for p in display.paths[0][1]]
@@ -329,7 +331,7 @@ def test_stix_glyphs(label, text):
     qb.set_mathtext_fontset("stix")
     t = Nodes(label).texts[0]
     assert t[4] == text
-    assert t[5] == STIX.read_bytes()
+    assert t[5] == postscript_name(STIX.read_bytes())
 
 
 @pytest.mark.parametrize(
@@ -356,20 +358,20 @@ def test_stix_glyphs(label, text):
 def test_sans_glyphs(label, font, text, face):
     t = Nodes(label, font=font).texts[0]
     assert t[4] == text
-    assert t[5] == face.read_bytes()
+    assert t[5] == postscript_name(face.read_bytes())
 
 
 def test_character_no_face_has_keeps_its_text():
     t = Nodes("$\U000f0000$").texts[0]
     assert t[4] == "\U000f0000"
-    assert t[5] == FIRA.read_bytes()
+    assert t[5] == postscript_name(FIRA.read_bytes())
 
 
 def test_text_is_set_in_the_body_face_under_stix():
     qb.set_mathtext_fontset("stix")
     t = Nodes("$\\text{a b}$").texts[0]
     assert t[4] == "a b"
-    assert t[5] == LIBERATION.read_bytes()
+    assert t[5] == postscript_name(LIBERATION.read_bytes())
 
 
 # ---- constructs ----
@@ -380,11 +382,11 @@ def test_text_is_set_in_the_body_face_under_stix():
     [
         ("$x^2$", ["text", "text"]),
         ("$\\frac{1}{2}$", ["text", "text", "path"]),
-        ("$\\sqrt{x}$", ["path", "path", "text"]),
-        ("$\\sqrt[3]{x}$", ["path", "path", "text", "text"]),
-        ("$\\hat{x}$", ["text", "path"]),
-        ("$\\ddot{x}$", ["text", "path", "path"]),
-        ("$\\vec{x}$", ["text", "path", "path"]),
+        ("$\\sqrt{x}$", ["text", "path", "text"]),
+        ("$\\sqrt[3]{x}$", ["text", "path", "text", "text"]),
+        ("$\\hat{x}$", ["text", "text"]),
+        ("$\\ddot{x}$", ["text", "text"]),
+        ("$\\vec{x}$", ["text", "text"]),
         ("$\\colorbox{ff0}{x}$", ["path", "text"]),
         ("$\\quad$", []),
         ("$\\begin{matrix}a&b\\\\c&d\\end{matrix}$", ["text"] * 4),
@@ -396,7 +398,7 @@ def test_node_kinds(label, kinds):
     assert Nodes(label).kinds() == kinds
 
 
-def test_fraction_rule_on_axis_with_overhang():
+def test_fraction_rule_on_axis_spans_the_wider_part():
     size = 20
     n = Nodes("$\\frac{1}{22}$", size=size, x=0, y=50)
     rule = n.paths[0]
@@ -408,8 +410,9 @@ def test_fraction_rule_on_axis_with_overhang():
     assert (min(ys) + max(ys)) / 2 == pytest.approx(50 - axis, abs=2e-3)
     assert max(ys) - min(ys) == pytest.approx(t, abs=2e-3)
     den = width("$22$", n.text("1")[3])
-    assert min(xs) == pytest.approx(0.03 * size, abs=2e-3)
-    assert max(xs) - min(xs) == pytest.approx(den + 2 * 0.09 * size, abs=2e-3)
+    # The rule is as wide as the wider part, inside the null delimiter space.
+    assert min(xs) == pytest.approx(0.12 * size, abs=2e-3)
+    assert max(xs) - min(xs) == pytest.approx(den, abs=2e-3)
     assert n.text("1")[2] < 50 - axis < n.texts[1][2]
 
 
@@ -425,7 +428,7 @@ def test_radical_degree_is_smaller_and_raised():
     three, x = n.text("3"), n.text("x")
     assert three[3] < x[3]
     assert three[2] < 50
-    bar = n.paths[1]
+    bar = n.paths[0]
     assert is_rect(bar)
     bar_ys = [p[1] for p in bar[1]]
     assert min(bar_ys) < 50 - measure("$x$", 20)[1]
@@ -447,7 +450,7 @@ def test_cases_left_aligned_matrix_centred():
     n = Nodes("$\\begin{pmatrix} a & b \\\\ cc & d \\end{pmatrix}$", size=20)
     assert n.text("a")[1] > [t for t in n.texts if t[4] == "c"][0][1]
     assert len(n.items) == 7 and n.items[0][0] == n.items[-1][0] == "path"
-    bare = Nodes("$\\begin{array} a \\end{array}$")
+    bare = Nodes("$\\begin{matrix} a \\end{matrix}$")
     assert [t[4] for t in bare.texts] == ["a"]
 
 
@@ -496,31 +499,7 @@ def test_colorbox_behind_its_body():
     assert measure("$\\colorbox{ffff00}{x}$", 20) == measure("$x$", 20)
 
 
-def accent_span(label, size=20):
-    n = Nodes(label, size=size, x=0)
-    mark = n.paths[0]
-    xs = [p[0] for p in mark[1]]
-    return max(xs) - min(xs)
-
-
-def test_accent_widths():
-    assert accent_span("$\\hat{xyz}$") <= 0.66 * 20 + 1e-3
-    assert accent_span("$\\widehat{xyz}$") == pytest.approx(width("$xyz$", 20), abs=2e-3)
-    assert accent_span("$\\bar{i}$") == pytest.approx(0.4 * 20, abs=2e-3)
-    assert accent_span("$\\overline{abcdef}$") == pytest.approx(width("$abcdef$", 20), abs=2e-3)
-
-
-@pytest.mark.parametrize(
-    "accent", ["hat", "widehat", "check", "tilde", "widetilde", "acute", "grave", "dot", "ddot", "breve", "bar",
-               "overline", "vec"]
-)
-def test_every_accent_sits_above_its_base(accent):
-    label = "$\\%s{x}$" % accent
-    n = Nodes(label, size=20, y=50)
-    asc = measure("$x$", 20)[1]
-    for p in n.paths:
-        assert max(pt[1] for pt in p[1]) < 50 - asc
-    assert measure(label, 20)[1] == pytest.approx(asc + 0.21 * 20, abs=2e-3)
+# Accents, growing delimiters and horizontal constructions: test_math_glyphs.py.
 
 
 # ---- labels in the scene ----
@@ -637,13 +616,21 @@ VOCABULARY = (
 ).split()
 
 
+ADDED_VOCABULARY = (
+    "varkappa | Vert vert % # & _ backslash { lbrace } rbrace leqslant geqslant lesssim gtrsim Longleftarrow "
+    "longleftrightarrow Longleftrightarrow implies iff impliedby boldsymbol > thinspace medspace thickspace "
+    "negthinspace negmedspace negthickspace enspace bmod pmod phantom hphantom vphantom hspace hskip kern mkern "
+    "mskip overset underset stackrel substack mbox textrm textup textnormal textbf textit"
+).split()
+
+
 def test_vocabulary_is_known():
     assert len(VOCABULARY) == 194 + 34 + 11 + 13 + 2 + 12 + 6
-    label = "$" + " ".join("\\" + n + "{x}{y}" for n in VOCABULARY) + "$"
-    assert qb.Scene(1, 1).math_unknown_commands(label, 10) == []
+    label = "$" + " ".join("\\" + n + "{x}{y}" for n in VOCABULARY + ADDED_VOCABULARY if n != "begin")
+    assert qb.Scene(1, 1).math_unknown_commands(label + "\\begin{matrix}x\\end{matrix}$", 10) == []
 
 
-@pytest.mark.parametrize("name", VOCABULARY)
+@pytest.mark.parametrize("name", VOCABULARY + ADDED_VOCABULARY)
 def test_every_command_with_missing_arguments(name):
     s = qb.Scene(50, 50)
     for label in ["$\\%s$" % name, "$\\%s" % name, "$\\%s{$" % name, "$x^\\%s$" % name, "$\\%s\\%s$" % (name, name),
@@ -659,7 +646,9 @@ FRAGMENTS = (
      "&", "\\\\", "$", "\\$", "\\", "\\left(", "\\right)", "\\left", "\\right", "\\begin{pmatrix}", "\\end{pmatrix}",
      "\\begin", "\\end", "\\begin{cases}", "[", "]", "\\sqrt[", "\\{", "\\}", "#", "\u00e9", "\U0001f600",
      "\\textcolor{f00}", "\\colorbox{#0f08}", "\\text{", "\\displaystyle", "\\limits", "\\nolimits", "\\foo"]
-    + ["\\" + n for n in VOCABULARY]
+    + ["\\" + n for n in VOCABULARY + ADDED_VOCABULARY]
+    + ["\\begin{aligned}", "\\end{aligned}", "\\begin{smallmatrix}", "\\begin{array}{lc}", "\\begin{nope}", "\\mkern",
+       "5mu", "\\hspace{", "pt}"]
 )
 
 
@@ -803,8 +792,13 @@ def test_delimiter_size_variant_choice(body):
     scale = size / FIRA_UPEM
     axis = FIRA_C.AxisHeight.Value * scale
     _, ascent, depth = measure("$" + body + "$", size)
-    needed = 2 * max(0.0, ascent - axis, depth + axis)
-    chosen = next((r for r in records if r.AdvanceMeasurement * scale >= needed), records[-1])
+    # TeX's rule: at least 90.1% of the body's extent about the axis, and
+    # short of it by at most half the size.
+    extent = 2 * max(0.0, ascent - axis, depth + axis)
+    needed = max(0.901 * extent, extent - 0.5 * size)
+    chosen = next((r for r in records if r.AdvanceMeasurement * scale >= needed), None)
+    if chosen is None:
+        return  # past every variant: a glyph assembly, see test_math_glyphs.py
     pen = ControlBoundsPen(font.getGlyphSet())
     font.getGlyphSet()[chosen.VariantGlyph].draw(pen)
     y_min, y_max = pen.bounds[1], pen.bounds[3]

@@ -1,10 +1,13 @@
 """Packaging: the type stubs agree with the built module, a type checker finds
-them where an installed module keeps them and checks user code with them, and
-the wheel repair copies the X11 and GLib libraries too.
+them where an installed module keeps them and checks user code with them, the
+wheel repair copies the X11 and GLib libraries too, the versions built are the
+versions declared, and the source distribution carries what a build needs and
+stops with the package to install when a library is missing.
 
 The checks need mypy and auditwheel (installed by scripts/bootstrap); they skip
 without them. The installed layout comes from the build folder's own install
-rules, the same ones the wheel is made from, so no wheel is built here.
+rules, the same ones the wheel is made from, so no wheel is built here: make
+check-wheels and make check-sdist build and check the real ones.
 """
 import os
 import re
@@ -12,8 +15,14 @@ import runpy
 import shutil
 import subprocess
 import sys
+import tarfile
 import venv
 from pathlib import Path
+
+try:
+    import tomllib
+except ModuleNotFoundError:  # Python 3.10: the backport the build backend brings
+    import tomli as tomllib
 from types import SimpleNamespace
 
 import pytest
@@ -121,3 +130,114 @@ def test_wheel_repair_takes_x11_and_glib_out_of_every_baseline(tmp_path, monkeyp
     for p in loaded:
         assert not set(p.whitelist) & repair.BUNDLED_TOO, p.name
         assert "libc.so.6" in p.whitelist or p.name.startswith("linux")
+
+
+# ---- wheels for several CPythons, the source distribution ----
+
+def _pyproject():
+    return tomllib.loads((ROOT / "pyproject.toml").read_text())
+
+
+def test_built_versions_are_the_declared_ones():
+    # make wheels builds (and make check-wheels checks) one wheel per version:
+    # the oldest is the floor pip enforces and CMake accepts, and the
+    # classifiers name each one.
+    makefile = (ROOT / "Makefile").read_text()
+    built = re.search(r"^WHEEL_PYTHONS \?= (.+)$", makefile, re.M).group(1).split()
+    key = lambda v: tuple(map(int, v.split(".")))
+    project = _pyproject()["project"]
+    assert project["requires-python"] == ">=" + min(built, key=key)
+    declared = [c.rsplit(" :: ", 1)[1] for c in project["classifiers"]
+                if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)]
+    assert declared == sorted(built, key=key)
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    assert re.search(r"find_package\(Python (\S+) ", cmake).group(1) == min(built, key=key)
+
+
+def _cmake():
+    cmake = shutil.which("cmake", path=str(Path(sys.executable).parent)) or shutil.which("cmake")
+    if cmake is None:
+        pytest.skip("cmake is not installed")
+    return cmake
+
+
+def _zlib_ng_pin():
+    text = (ROOT / "cmake" / "zlib-ng.cmake").read_text()
+    return re.search(r"set\(ZLIB_NG_ARCHIVE (\S+)\)", text).group(1)
+
+
+def test_sdist_carries_the_sources_and_the_pinned_zlib_ng(tmp_path):
+    archive = _zlib_ng_pin()
+    assert f"third_party/{archive}" in _pyproject()["tool"]["scikit-build"]["sdist"]["include"]
+    pytest.importorskip("scikit_build_core")
+    code = "import sys; from scikit_build_core.build import build_sdist; print(build_sdist(sys.argv[1]))"
+    r = subprocess.run([sys.executable, "-c", code, str(tmp_path)], capture_output=True, text=True, cwd=ROOT,
+                       env={**os.environ, "PYTHONPATH": ""}, timeout=600)
+    assert r.returncode == 0, r.stdout + r.stderr
+    with tarfile.open(tmp_path / r.stdout.split()[-1]) as tar:
+        names = {n.split("/", 1)[1] for n in tar.getnames() if "/" in n}
+    for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "cmake/zlib-ng.cmake",
+                   "cmake/dependencies.cmake", "src/python/module.cpp", "src/python/_quorbane_core.pyi"]:
+        assert needed in names
+    assert any(n.startswith("src/fonts/data/") for n in names)
+    for local in ("build/", ".venv", "wheelhouse/", "dist/", ".ci/", ".git/"):
+        assert not [n for n in names if n.startswith(local)], local
+    assert ".git" not in names
+    # make sdist fetches the archive first; a bare tree (a fresh clone) has none
+    if (ROOT / "third_party" / archive).is_file():
+        assert f"third_party/{archive}" in names
+
+
+@pytest.mark.parametrize("local_copy", [True, False])
+def test_zlib_ng_comes_from_the_local_copy_when_there_is_one(tmp_path, local_copy):
+    (tmp_path / "cmake").mkdir()
+    shutil.copy(ROOT / "cmake" / "zlib-ng.cmake", tmp_path / "cmake")
+    archive = tmp_path / "third_party" / _zlib_ng_pin()
+    if local_copy:
+        archive.parent.mkdir()
+        archive.write_bytes(b"")
+    probe = tmp_path / "probe.cmake"
+    probe.write_text(f'include("{tmp_path}/cmake/zlib-ng.cmake")\nmessage("${{ZLIB_NG_URL}}")\n')
+    # script mode of the probe, not of zlib-ng.cmake: only the variables are set
+    r = _run([_cmake(), "-P", str(probe)])
+    assert r.returncode == 0, r.stderr
+    url = r.stderr.strip()
+    if local_copy:
+        assert url == str(archive)
+    else:
+        assert url.startswith("https://") and url.endswith("/" + archive.name)
+
+
+def test_a_missing_library_stops_the_configure_naming_its_debian_package(tmp_path):
+    # pkg-config sees only the stubs written here: HarfBuzz and fontconfig are
+    # found, cairo and oneTBB are not. The configure must stop before it
+    # fetches anything, naming both packages in one message.
+    pc = tmp_path / "pc"
+    pc.mkdir()
+    for module in ("harfbuzz", "harfbuzz-subset", "fontconfig"):
+        (pc / f"{module}.pc").write_text(f"Name: {module}\nDescription: stub\nVersion: 99\n")
+    build = tmp_path / "build"
+    r = _run([_cmake(), "-S", str(ROOT), "-B", str(build), "-G", "Ninja",
+              f"-DCMAKE_MAKE_PROGRAM={shutil.which('ninja', path=str(Path(sys.executable).parent)) or 'ninja'}"],
+             PKG_CONFIG_LIBDIR=str(pc), PKG_CONFIG_PATH=str(pc))
+    assert r.returncode != 0
+    message = " ".join((r.stdout + r.stderr).split())
+    assert "pkg-config finds no cairo, tbb" in message, message
+    assert "apt-get install libcairo2-dev libtbb-dev" in message, message
+    assert not (build / "_deps").exists()
+
+
+@pytest.mark.parametrize("in_wheel, on_host", [
+    ("libcairo-207b61c5.so.2.11600.0", "libcairo.so.2.11600.0"),
+    ("libglib-2-1708487c.0.so.0.7400.6", "libglib-2.0.so.0.7400.6"),
+    ("libpcre2-8-092bc945.so.0.11.2", "libpcre2-8.so.0.11.2"),
+    ("libxcb-shm-ce4b516a.so.0.0.0", "libxcb-shm.so.0.0.0"),
+])
+def test_bare_check_maps_bundled_copies_to_the_host_names_it_hides(tmp_path, in_wheel, on_host):
+    # The repair puts its hash before the first dot of the name, inside the
+    # version of a name like libglib-2.0: a wrong mapping leaves the host's
+    # copy visible and the bare check proves less than it says.
+    check = SimpleNamespace(**runpy.run_path(str(ROOT / "scripts" / "check_wheel.py")))
+    (tmp_path / "quorbane_core.libs").mkdir()
+    (tmp_path / "quorbane_core.libs" / in_wheel).write_bytes(b"")
+    assert check.bundled_names(tmp_path / "_quorbane_core.so") == [on_host]

@@ -432,6 +432,39 @@ def test_dashes_too_fine_for_a_viewer_stroke_solid(dash, points, written):
         assert "] 0 d" not in text and "\nS\n" in text
 
 
+def dashed_scene(dash):
+    s = qb.Scene(120, 40)
+    s.add_path([(0, 0), (120, 0), (120, 40), (0, 40)], fill_color=(255, 255, 255, 255), close=True)
+    s.add_path([(4, 20), (116, 20)], stroke_color=(0, 0, 0, 255), stroke_width=4, dash=dash)
+    return s
+
+
+@needs_tools
+def test_odd_dash_patterns_are_the_pattern_twice_over_in_every_format(tmp_path):
+    # 6 on, 2 off, 2 on, then 6 off, 2 on, 2 off: PDF and SVG write the
+    # pattern as given (their readers repeat it twice over), the raster
+    # strokes the doubled pattern, and the three pictures agree.
+    odd, doubled = dashed_scene([6, 2, 2]), dashed_scene([6, 2, 2, 6, 2, 2])
+    assert "[6 2 2] 0 d" in content(odd)
+    assert 'stroke-dasharray="6.000,2.000,2.000"' in odd.to_svg()
+    assert odd.to_png(dpi=96) == doubled.to_png(dpi=96)
+    shown = pdf_pixels(tmp_path, odd.to_pdf())
+    assert mean_difference(shown, pdf_pixels(tmp_path, doubled.to_pdf())) == 0
+    # Within the edge snapping of poppler's own rasterizer of the PNG, and far
+    # from a solid stroke.
+    assert mean_difference(shown, png_pixels(odd)) < 2 / 255
+    assert mean_difference(shown, png_pixels(dashed_scene(None))) > 8 / 255
+
+
+@pytest.mark.parametrize("dash", [[0, 0, 0], [4, -1, 2], [4, math.inf, 1], [math.nan, 1, 1]],
+                         ids=["zero period", "negative", "infinite", "not a number"])
+def test_patterns_that_stroke_solid_stroke_solid_in_every_format(dash):
+    s = dashed_scene(dash)
+    assert "] 0 d" not in content(s)
+    assert "stroke-dasharray" not in s.to_svg()
+    assert s.to_png(dpi=96) == dashed_scene(None).to_png(dpi=96)
+
+
 def huge_values_scene(kind):
     s = qb.Scene(1e30 if kind == "page size" else 100, 100)
     line = dict(points=[(0, 0), (5, 5)], stroke_color=(0, 0, 0, 255))

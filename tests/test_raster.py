@@ -324,7 +324,7 @@ def stroke_row(dash, cap="butt"):
 
 
 @pytest.mark.parametrize("dash, dashed", [
-    (None, False), ((3, 1, 1), False), ((3, 1), True), ((0, 0), False), ((3, -1), False),
+    (None, False), ((3, 1, 1), True), ((3, 1), True), ((0, 0), False), ((3, -1), False),
     ((math.inf, 1), False), ((math.nan, 1), False), ((10, 10), True), ((5,), False)])
 def test_dash_validity(dash, dashed):
     row = stroke_row(dash)
@@ -335,6 +335,15 @@ def test_dash_validity(dash, dashed):
 def test_dash_pattern_lengths():
     row = stroke_row((10, 10))
     assert (row[1:9] == 0).all() and (row[11:19] == 255).all() and (row[21:29] == 0).all()
+
+
+def test_odd_dash_pattern_is_the_pattern_twice_over():
+    # 6 on, 2 off, 2 on, then 6 off, 2 on, 2 off: the on and off roles swap
+    # on the second pass.
+    row = stroke_row((6, 2, 2))
+    assert (row == stroke_row((6, 2, 2, 6, 2, 2))).all()
+    on = [0] * 6 + [255] * 2 + [0] * 2 + [255] * 6 + [0] * 2 + [255] * 2
+    assert row[:20].tolist() == on
 
 
 def test_miter_limit_is_four():

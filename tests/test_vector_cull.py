@@ -197,12 +197,7 @@ KEPT = [
      dict(stroke_color=BLUE, stroke_width=40, join="miter")),
     ("few points outside", [(0, 100), (20, 100), (40, 120), (60, 100), (200, 150)], dict(stroke_color=BLUE)),
     ("not finite", sine(2001)[:-1] + [(math.nan, 5)], dict(stroke_color=BLUE)),
-    # Viewers disagree on these patterns; the page strokes them solid, and so
-    # culls them like any solid stroke.
-    ("negative dash", sine(2001), dict(stroke_color=BLUE, dash=[4, -1])),
-    ("zero dash period", sine(2001), dict(stroke_color=BLUE, dash=[0, 0])),
 ]
-SOLID_ON_PAGE = {"negative dash", "zero dash period"}
 
 
 @pytest.mark.parametrize("name, points, style", KEPT, ids=[k[0] for k in KEPT])
@@ -212,8 +207,20 @@ def test_paths_left_alone_are_written_byte_for_byte(name, points, style):
     # The page likewise: the same operators as under a clip far too large to cull.
     add = lambda s: s.add_path(points, **style)  # noqa: E731
     huge = (-1e7, -1e7, 2e7, 2e7)
-    same = _ops_after_clip(scene_with(add)) == _ops_after_clip(scene_with(add, clip=huge))
-    assert same == (name not in SOLID_ON_PAGE)
+    assert _ops_after_clip(scene_with(add)) == _ops_after_clip(scene_with(add, clip=huge))
+
+
+@pytest.mark.parametrize("dash", [[4, -1], [0, 0], [4, math.inf]], ids=["negative", "zero period", "not finite"])
+def test_patterns_that_stroke_solid_are_culled_as_solid(dash):
+    # Both documents write such a stroke without a pattern, as the raster
+    # draws it, and so cull it like any solid stroke.
+    style = dict(stroke_color=BLUE, dash=dash)
+    culled, full = written(sine(2001), style, ())
+    assert len(culled) < len(full)
+    add = lambda s: s.add_path(sine(2001), **style)  # noqa: E731
+    assert "stroke-dasharray" not in scene_with(add).to_svg()
+    huge = (-1e7, -1e7, 2e7, 2e7)
+    assert _ops_after_clip(scene_with(add)) != _ops_after_clip(scene_with(add, clip=huge))
 
 
 def test_without_a_clip_nothing_is_culled():

@@ -6,15 +6,21 @@
 namespace qb::math {
 
 void shift_draw(Draw& d, float dx, float dy) {
-    if (d.kind == Draw::Kind::Glyphs) {
-        d.x += dx;
-        d.y += dy;
-        return;
-    }
-    for (Point& p : d.path.points) {
-        p.x += dx;
-        p.y += dy;
-    }
+    d.x += dx;
+    d.y += dy;
+}
+
+GlyphRun take_run(Draw& d) { return d.shape ? std::move(d.shape->run) : GlyphRun{}; }
+
+Path placed_path(Draw& d) {
+    if (!d.shape) return {};
+    Path p = std::move(d.shape->path);
+    if (d.x != 0 || d.y != 0)
+        for (Point& pt : p.points) {
+            pt.x += d.x;
+            pt.y += d.y;
+        }
+    return p;
 }
 
 void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy) {
@@ -24,8 +30,11 @@ void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy) {
         dst = std::move(box.draws);
         return;
     }
-    // No exact reserve: growing to the exact size on every call would copy the
-    // whole list once per atom, quadratic in the length of the formula.
+    // An exact reserve only when the box outweighs what is there: growing to
+    // the exact size for every small box would copy the whole list once per
+    // atom, quadratic in the length of the formula, while a big box would
+    // otherwise regrow the list a step at a time.
+    if (box.draws.size() > dst.size()) dst.reserve(dst.size() + box.draws.size());
     for (Draw& d : box.draws) dst.push_back(std::move(d));
 }
 
@@ -81,16 +90,23 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
     out.ascent = items.front().layout.ascent;
     out.depth = items.front().layout.depth;
     out.first = items.front().layout.first;
+    const Item* const last = &items.back();
     for (Item& it : items) {
         if (!it.spacing && has_prev) {
             const int t = spacing_entry(prev_cls, it.cls);
-            if (!(t < 0 && level > 0) && t != 0) x += size * static_cast<float>(std::abs(t) + 2) / 18.0f;
+            const float mu_size = it.space_size > 0 ? it.space_size : size;
+            const int lv = it.space_size > 0 ? it.space_level : level;
+            if (!(t < 0 && lv > 0) && t != 0) x += mu_size * static_cast<float>(std::abs(t) + 2) / 18.0f;
         }
         out.ascent = fmax2(out.ascent, it.layout.ascent);
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        const float w = it.layout.width;
+        // A character's italic correction keeps it clear of what follows. The
+        // last atom of a list has nothing to keep clear of, unless its glyph
+        // comes from a text face, whose overhang always counts.
+        const bool italic = it.italic_pending && (&it != last || !it.layout.last.kernable);
+        const float w = it.layout.width + (italic ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
         has_prev = !it.spacing;
@@ -124,7 +140,8 @@ Layout join_boxes(std::vector<Layout>&& boxes) {
 Draw glyph_draw(GlyphRun run, float x, float y) {
     Draw d;
     d.kind = Draw::Kind::Glyphs;
-    d.run = std::move(run);
+    d.shape = std::make_shared<DrawShape>();
+    d.shape->run = std::move(run);
     d.x = x;
     d.y = y;
     return d;
@@ -133,14 +150,16 @@ Draw glyph_draw(GlyphRun run, float x, float y) {
 Draw fill_draw(Path path) {
     Draw d;
     d.kind = Draw::Kind::Fill;
-    d.path = std::move(path);
+    d.shape = std::make_shared<DrawShape>();
+    d.shape->path = std::move(path);
     return d;
 }
 
 Draw stroke_draw(Path path, float width) {
     Draw d;
     d.kind = Draw::Kind::Stroke;
-    d.path = std::move(path);
+    d.shape = std::make_shared<DrawShape>();
+    d.shape->path = std::move(path);
     d.width = width;
     return d;
 }

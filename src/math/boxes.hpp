@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,14 +22,25 @@ struct GlyphRef {
     float size = 0;
 };
 
+// What a draw paints, kept out of line so that placing a box moves small
+// records only.
+struct DrawShape {
+    GlyphRun run;
+    Path path;
+};
+
 struct Draw {
     enum class Kind : uint8_t { Glyphs, Fill, Stroke };
     Kind kind = Kind::Glyphs;
-    GlyphRun run;  // glyphs: drawn with its origin at (x, y)
+    // Where the glyphs' origin or the path's (0, 0) goes: moving a draw moves
+    // this point only, so placing a box costs one step per draw, not per
+    // path point, however deeply boxes nest.
     float x = 0, y = 0;
-    Path path;  // fill (nonzero) or stroke, in box coordinates
     float width = 0;  // stroke width
     std::optional<Color> color;  // none: the colour of the whole formula
+    // Glyphs: the run, drawn with its origin at (x, y); fill (nonzero) or
+    // stroke: the path, moved by (x, y).
+    std::shared_ptr<DrawShape> shape;
 };
 
 struct Layout {
@@ -47,6 +59,15 @@ struct Item {
     bool spacing = false;  // an explicit space: no automatic spacing around it
     Limits limits = Limits::Automatic;
     AtomClass cls = AtomClass::Ord;
+    // A single character: its scripts are placed without a baseline drop.
+    bool char_atom = false;
+    // A character: its italic correction widens it when something follows
+    // and no subscript is attached (then only the superscript moves right by it).
+    bool italic_pending = false;
+    // The style in force where the atom stands, for the spacing before it:
+    // its font size (0: the list's) and size level (0 text, 1 script, 2 scriptscript).
+    float space_size = 0;
+    uint8_t space_level = 0;
 };
 
 // Maximum that keeps the non-NaN operand.
@@ -58,11 +79,17 @@ void place(std::vector<Draw>& dst, Layout&& box, float dx, float dy);
 // Moves one draw by (dx, dy).
 void shift_draw(Draw& d, float dx, float dy);
 
+// Takes the run out of a glyph draw.
+GlyphRun take_run(Draw& d);
+// Takes the path out of a path draw, with the draw's offset applied.
+Path placed_path(Draw& d);
+
 // The spacing class table entry: 0 none, 1 thin, 2 medium, 3 thick; negative
 // entries apply at text level only.
 int spacing_entry(AtomClass prev, AtomClass cur);
 
-// The items side by side with TeX's spacing at `level`.
+// The items side by side with TeX's spacing; items without a size of their
+// own take `size` and `level`.
 Layout assemble(std::vector<Item>&& items, float size, int level);
 
 // Boxes side by side with no space: ascent and depth the maxima, `first`

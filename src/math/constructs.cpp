@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/accents.hpp"
+#include "math/commands.hpp"
+#include "math/environments.hpp"
+#include "math/stretch.hpp"
 #include "text/shape.hpp"
-#include "text/vmetrics.hpp"
 
 namespace qb::math {
-
-namespace {
 
 Item item_of(Layout&& box, AtomClass cls) {
     Item it;
@@ -17,92 +18,63 @@ Item item_of(Layout&& box, AtomClass cls) {
     return it;
 }
 
+namespace {
+
 // ---- upright runs and text ------------------------------------------------
 
-const MathFont& body_face(const Engine& e) {
+// The body face of the formula's selector, made bold (\textbf) or italic
+// (\textit) when `style` asks for it.
+const MathFont& body_face(const Engine& e, int style = kRoman) {
     const fonts::MathFonts& f = *e.faces.fonts;
-    return e.faces.body[2 * f.bold + f.italic];
+    const bool bold = f.bold || style == kBold, italic = f.italic || style == kItalic;
+    return e.faces.body[2 * bold + italic];
 }
 
-// ---- accents ----------------------------------------------------------------
-
-Layout accent_box(Layout&& base, Accent accent, float size) {
-    const float w = base.width, a = base.ascent, d = base.depth;
-    const bool wide = accent == Accent::Bar || accent == Accent::Overline || accent == Accent::Vec ||
-                      accent == Accent::WideHat || accent == Accent::WideTilde;
-    const float A = wide ? fmax2(w, 0.4f * size) : std::min(fmax2(0.9f * w, 0.3f * size), 0.66f * size);
-    const float cx = w / 2, L = cx - A / 2, R = cx + A / 2;
-    const float yb = -(a + 0.05f * size), yt = yb - 0.16f * size, ym = (yb + yt) / 2;
-    const float t = std::max(0.055f * size, 0.7f);
-
-    Layout out;
-    out.width = w;
-    out.ascent = a + 0.21f * size;
-    out.depth = d;
-    out.draws = std::move(base.draws);
-    auto line = [&](std::initializer_list<std::pair<float, float>> pts) {
-        Path p;
-        bool first = true;
-        for (auto [x, y] : pts) {
-            if (first)
-                p.move_to(x, y);
-            else
-                p.line_to(x, y);
-            first = false;
-        }
-        out.draws.push_back(stroke_draw(std::move(p), t));
-    };
-    auto dot = [&](float x, float y) {
-        const float h = 1.1f * t;
-        out.draws.push_back(fill_draw(rect_path(x - h, y - h, x + h, y + h)));
-    };
-    switch (accent) {
-    case Accent::Bar:
-    case Accent::Overline: line({{L, yb}, {R, yb}}); break;
-    case Accent::Hat:
-    case Accent::WideHat: line({{L, yb}, {cx, yt}, {R, yb}}); break;
-    case Accent::Check: line({{L, yt}, {cx, yb}, {R, yt}}); break;
-    case Accent::Tilde:
-    case Accent::WideTilde: line({{L, ym}, {L + A / 4, yt}, {cx, ym}, {R - A / 4, yb}, {R, ym}}); break;
-    case Accent::Breve: line({{L, yt}, {L + 0.22f * A, yb}, {R - 0.22f * A, yb}, {R, yt}}); break;
-    case Accent::Acute: line({{cx - 0.28f * A, yb}, {cx + 0.28f * A, yt}}); break;
-    case Accent::Grave: line({{cx - 0.28f * A, yt}, {cx + 0.28f * A, yb}}); break;
-    case Accent::Vec: {
-        const float h = std::min(0.34f * A, 0.22f * size);
-        line({{L, ym}, {R, ym}});
-        line({{R - h, ym - 0.088f * size}, {R, ym}, {R - h, ym + 0.088f * size}});
-        break;
-    }
-    case Accent::Dot: dot(cx, ym); break;
-    case Accent::Ddot:
-        dot(cx - 0.26f * A, ym);
-        dot(cx + 0.26f * A, ym);
-        break;
-    }
-    return out;
+// An operator name: an upright run that, being a box, has no italic correction.
+Layout operator_name(const MathFaces& faces, std::string_view text, float size) {
+    Layout box = upright_run(faces, text, size);
+    box.italic = 0;
+    return box;
 }
 
 // ---- fractions ----------------------------------------------------------------
 
-Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathState& st) {
-    const MathFaces& f = e.faces;
+// A fraction (`rule`) or a stack of `num` over `den`, already set in the
+// numerator and denominator styles of `st`, centred on the axis. With
+// `null_space`, the null delimiter space is added on both sides.
+Layout fraction_box(const MathFaces& f, Layout&& num, Layout&& den, bool rule, const MathState& st,
+                    bool null_space) {
     const float size = st.size;
-    const ChildSize child = script_child(f, size, st.level);
-    const MathState part{child.size, st.style, child.level, false};
-    Layout num = parse_box(e, num_r, part);
-    Layout den = parse_box(e, den_r, part);
+    const bool d = st.display();
     const float axis = f.axis(size);
-    float t = 0, gn = 0.05f * size, gd = 0.05f * size;
+    float u = 0, v = 0, t = 0;
     if (rule) {
         t = f.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, size, 0.04f);
-        gn = f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN, size, 0.04f);
-        gd = f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN, size, 0.04f);
+        const float gn = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUM_DISPLAY_STYLE_GAP_MIN, size, 0.12f)
+                           : f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_GAP_MIN, size, 0.04f);
+        const float gd = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOM_DISPLAY_STYLE_GAP_MIN, size, 0.12f)
+                           : f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_GAP_MIN, size, 0.04f);
+        u = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_DISPLAY_STYLE_SHIFT_UP, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP, size, 0.4f);
+        v = d ? f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_DISPLAY_STYLE_SHIFT_DOWN, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN, size, 0.4f);
+        u = fmax2(u, gn + t / 2 + axis + num.depth);
+        v = fmax2(v, gd + t / 2 - axis + den.ascent);
+    } else {
+        u = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_TOP_DISPLAY_STYLE_SHIFT_UP, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_STACK_TOP_SHIFT_UP, size, 0.45f);
+        v = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_BOTTOM_DISPLAY_STYLE_SHIFT_DOWN, size, 0.68f)
+              : f.constant(HB_OT_MATH_CONSTANT_STACK_BOTTOM_SHIFT_DOWN, size, 0.35f);
+        const float gap_min = d ? f.constant(HB_OT_MATH_CONSTANT_STACK_DISPLAY_STYLE_GAP_MIN, size, 0.3f)
+                                : f.constant(HB_OT_MATH_CONSTANT_STACK_GAP_MIN, size, 0.12f);
+        const float gap = (u - num.depth) - (den.ascent - v);
+        if (gap < gap_min) {
+            u += (gap_min - gap) / 2;
+            v += (gap_min - gap) / 2;
+        }
     }
-    const float u = fmax2(f.constant(HB_OT_MATH_CONSTANT_FRACTION_NUMERATOR_SHIFT_UP, size, 0.4f),
-                          gn + t / 2 + axis + num.depth);
-    const float v = fmax2(f.constant(HB_OT_MATH_CONSTANT_FRACTION_DENOMINATOR_SHIFT_DOWN, size, 0.4f),
-                          gd + t / 2 + den.ascent - axis);
-    const float p = 0.12f * size;
+    // The null delimiter space is a fixed length of the formula, whatever the style.
+    const float p = null_space ? 0.12f * st.base : 0.0f;
     const float W = fmax2(num.width, den.width);
     Layout out;
     out.width = W + 2 * p;
@@ -111,23 +83,76 @@ Layout fraction_box(Engine& e, Range num_r, Range den_r, bool rule, const MathSt
     const float nw = num.width, dw = den.width;
     place(out.draws, std::move(num), p + (W - nw) / 2, -u);
     place(out.draws, std::move(den), p + (W - dw) / 2, v);
-    if (rule) out.draws.push_back(fill_draw(rect_path(p / 4, -axis - t / 2, W + 2 * p - p / 4, -axis + t / 2)));
+    if (rule) out.draws.push_back(fill_draw(rect_path(p, -axis - t / 2, p + W, -axis + t / 2)));
     return out;
+}
+
+// \frac and its relatives: `display` (\dfrac, \dbinom, \cfrac) or `text`
+// (\tfrac, \tbinom) set the construct in that style; `delimited` draws
+// parentheses around a stack (\binom) sized for the style, not the contents.
+struct FracKind {
+    bool rule = true;
+    bool delimited = false;
+    std::optional<MathStyle> style;
+    bool continued = false;
+};
+
+FracKind frac_kind(std::string_view name) {
+    FracKind k;
+    if (name.ends_with("binom")) {
+        k.rule = false;
+        k.delimited = true;
+    }
+    if (name == "dfrac" || name == "dbinom" || name == "cfrac") k.style = MathStyle::Display;
+    if (name == "tfrac" || name == "tbinom") k.style = MathStyle::Text;
+    k.continued = name == "cfrac";
+    return k;
+}
+
+Dispatched fraction(Engine& e, std::string_view name, size_t pos, size_t end, const MathState& outer) {
+    const MathFaces& f = e.faces;
+    const FracKind k = frac_kind(name);
+    const MathState st = k.style ? outer.in(f, *k.style) : outer;
+    ArgBox num = argument_box(e, pos, end, st.in(f, num_of(st.mstyle)));
+    ArgBox den = argument_box(e, num.next, end, st.in(f, den_of(st.mstyle)));
+    if (k.continued) {
+        // A continued fraction's numerator holds a strut, so that every level
+        // of the continued fraction is spaced alike.
+        num.box.ascent = fmax2(num.box.ascent, 0.84f * st.base);
+        num.box.depth = fmax2(num.box.depth, 0.36f * st.base);
+    }
+    Layout frac = fraction_box(f, std::move(num.box), std::move(den.box), k.rule, st, !k.delimited);
+    if (k.continued) frac.width -= 0.12f * st.base;  // its null space on the right is taken back
+    if (!k.delimited) return {item_of(std::move(frac), AtomClass::Ord), den.next};
+    // Generalized fractions take delimiters of a fixed size for the style, centred on the axis.
+    const float axis = f.axis(st.size);
+    const float height = (st.display() ? 2.39f : 1.01f) * st.size;
+    std::vector<Layout> parts;
+    parts.push_back(axis_delim(f, '(', height, axis, st.size));
+    parts.push_back(std::move(frac));
+    parts.push_back(axis_delim(f, ')', height, axis, st.size));
+    // Spaced as an ordinary atom, as the braces around amsmath's fractions make it.
+    return {item_of(join_boxes(std::move(parts)), AtomClass::Ord), den.next};
+}
+
+// \colon: the ratio sign with 2 mu before and 6 mu after, as amsmath spaces
+// it (the colon of "f: X -> Y").
+Item colon_item(const MathFaces& f, const MathState& st) {
+    Item it = char_item(f, 0x2236, AtomClass::Ord, st);
+    const float mu = st.size / 18;
+    for (Draw& d : it.layout.draws) shift_draw(d, 2 * mu, 0);
+    it.layout.width += 8 * mu;
+    it.italic_pending = false;
+    return it;
 }
 
 // ---- radicals -------------------------------------------------------------------
 
-Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const MathState& st) {
-    const MathFaces& f = e.faces;
+// `body` is set in the cramped form of `st`, `degree` in scriptscript style.
+Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& body, const MathState& st) {
     const float size = st.size;
-    Layout body = parse_box(e, body_r, st);
-    std::optional<Layout> degree;
-    if (degree_r) {
-        // The degree is set two levels down from text, like a script's script.
-        const ChildSize c = script_child(f, size, std::max(st.level, 1));
-        degree = parse_box(e, *degree_r, MathState{c.size, st.style, c.level, false});
-    }
-    const float gap = f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
+    float gap = st.display() ? f.constant(HB_OT_MATH_CONSTANT_RADICAL_DISPLAY_STYLE_VERTICAL_GAP, size, 0.17f)
+                             : f.constant(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, size, 0.05f);
     const float t = f.constant(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, size, 0.04f);
     const float extra = f.math.has_math() ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_EXTRA_ASCENDER, size) : t;
     const float kern_before = f.constant(HB_OT_MATH_CONSTANT_RADICAL_KERN_BEFORE_DEGREE, size, 0.05f);
@@ -136,77 +161,33 @@ Layout radical_box(Engine& e, std::optional<Range> degree_r, Range body_r, const
                             ? f.math.constant(HB_OT_MATH_CONSTANT_RADICAL_DEGREE_BOTTOM_RAISE_PERCENT, size) / 100
                             : 0.6f;
 
-    const auto [face, own] = find_math_glyph(f, 0x221A);
-    const uint32_t g = face->vertical_variant(own, body.ascent + body.depth + gap + t, size);
-    const float s = face->scale(size);
-    const Bounds b = face->bounds(g).value_or(Bounds{});
-    const float sign_adv = face->advance(g, size);
-    const float sign_height = (b.y_max - b.y_min) * s;
+    // The sign covers the body, the gap and the rule; any excess height is
+    // shared between the gap and the depth, so the body sits in the middle.
+    const float needed = body.ascent + body.depth + gap + t;
+    GrownGlyph sign = radical_sign(f, needed, size);
+    const float sign_total = sign.top - sign.bottom;
+    if (sign_total > needed) gap += (sign_total - needed) / 2;
+    const float rule_top = body.ascent + gap + t;  // the sign's top
+    const float sign_bottom = sign_total - rule_top;  // below the baseline
+    const float sign_adv = sign.box.width;
 
-    const float rule_top = body.ascent + gap + t;
-    const float xo = degree ? std::max(0.0f, degree->width + kern_before + kern_after) : 0.0f;
+    // The degree: kern before, degree, kern after (negative: the sign slides
+    // under the degree), its baseline raised over the sign's bottom.
+    const float xo = degree ? fmax2(0.0f, kern_before + degree->width + kern_after) : 0.0f;
     Layout out;
     out.width = xo + sign_adv + body.width;
     out.ascent = rule_top + extra;
-    out.depth = fmax2(body.depth, sign_height - rule_top);
-    Path sign;
-    face->outline(sign, g, size, xo, b.y_max * s - rule_top);
-    out.draws.push_back(fill_draw(std::move(sign)));
+    out.depth = fmax2(body.depth, sign_bottom);
+    place(out.draws, std::move(sign.box), xo, sign.top - rule_top);
     out.draws.push_back(
-        fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(body.ascent + gap))));
+        fill_draw(rect_path(xo + sign_adv, -rule_top, xo + sign_adv + body.width, -(rule_top - t))));
     place(out.draws, std::move(body), xo + sign_adv, 0);
     if (degree) {
-        const float dx = std::max(0.0f, xo - std::max(0.0f, kern_after) - degree->width);
-        const float dy = -(degree->depth + rule_top * raise);
-        place(out.draws, std::move(*degree), dx, dy);
+        const float base = sign_bottom - raise * sign_total;  // y of the degree's baseline
+        out.ascent = fmax2(out.ascent, degree->ascent - base);
+        out.depth = fmax2(out.depth, base + degree->depth);
+        place(out.draws, std::move(*degree), kern_before, base);
     }
-    return out;
-}
-
-// ---- environments -----------------------------------------------------------------
-
-Layout grid_box(Engine& e, Range body, bool left_aligned, const MathState& st) {
-    const float size = st.size;
-    const auto rows = split_cells(e.stream, body);
-    std::vector<std::vector<Layout>> cells;
-    size_t cols = 0;
-    for (const auto& row : rows) {
-        cells.emplace_back();
-        for (const Range& r : row) cells.back().push_back(parse_box(e, r, st));
-        cols = std::max(cols, row.size());
-    }
-    Layout out;
-    if (cells.empty() || cols == 0) return out;
-    std::vector<float> cw(cols, 0.0f), ra(cells.size(), 0.0f), rd(cells.size(), 0.0f);
-    for (size_t i = 0; i < cells.size(); ++i)
-        for (size_t j = 0; j < cells[i].size(); ++j) {
-            cw[j] = fmax2(cw[j], cells[i][j].width);
-            ra[i] = fmax2(ra[i], cells[i][j].ascent);
-            rd[i] = fmax2(rd[i], cells[i][j].depth);
-        }
-    const float axis = e.faces.axis(size);
-    const float row_gap = 0.35f * size, col_gap = 0.6f * size, pad = 0.16f * size;
-    float ht = row_gap * static_cast<float>(cells.size() - 1);
-    for (size_t i = 0; i < cells.size(); ++i) ht += ra[i] + rd[i];
-    float top = -axis - ht / 2;
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const float baseline = top + ra[i];
-        float x = pad;
-        for (size_t j = 0; j < cols; ++j) {
-            if (j < cells[i].size()) {
-                Layout& c = cells[i][j];
-                const float dx = left_aligned ? 0.0f : (cw[j] - c.width) / 2;
-                place(out.draws, std::move(c), x + dx, baseline);
-            }
-            x += cw[j] + col_gap;
-        }
-        top = baseline + rd[i] + row_gap;
-    }
-    float sum_cw = 0;
-    for (float w : cw) sum_cw += w;
-    out.width = 2 * pad + sum_cw + col_gap * static_cast<float>(cols - 1);
-    out.ascent = axis + ht / 2;
-    out.depth = std::max(0.0f, ht / 2 - axis);
     return out;
 }
 
@@ -243,6 +224,89 @@ Raw raw_argument(const Engine& e, size_t pos, size_t end) {
     return {stream_text(e.stream, a.range), a.next};
 }
 
+// An optional argument in brackets at `p` (after spaces): its range, with
+// `p` moved past the "]"; none, and `p` unchanged, without a closed one.
+std::optional<Range> bracket_argument(Engine& e, size_t& p, size_t end) {
+    const size_t q0 = skip_spaces(e.stream, p, end);
+    if (q0 >= end || e.stream[q0] != '[') return std::nullopt;
+    const size_t q = e.next_close_bracket(q0 + 1);
+    if (q >= end) return std::nullopt;
+    p = q + 1;
+    return Range{q0 + 1, q};
+}
+
+// ---- delimited groups ---------------------------------------------------------------
+
+// The body of \left ... \right split at its own \middle commands (not those
+// inside braces or inner \left ... \right pairs).
+struct Middles {
+    std::vector<Range> pieces;
+    std::vector<uint32_t> delims;  // one between each two pieces
+};
+Middles split_middles(const Stream& s, Range body) {
+    Middles out;
+    const size_t end = std::min(body.end, s.size());
+    size_t start = body.start, braces = 0, lefts = 0;
+    for (size_t i = body.start; i < end;) {
+        const uint32_t c = s[i];
+        if (c == '{' || c == '}') {
+            if (c == '{') ++braces;
+            else if (braces > 0) --braces;
+            ++i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        const Command cmd = read_command(s, i, end);
+        size_t next = cmd.next;
+        if (cmd.name == "left") {
+            ++lefts;
+        } else if (cmd.name == "right") {
+            if (lefts > 0) --lefts;
+        } else if (cmd.name == "middle" && braces == 0 && lefts == 0) {
+            const Delim d = read_delimiter(s, next, end);
+            out.pieces.push_back({start, i});
+            out.delims.push_back(d.cp);
+            next = start = d.next;
+        }
+        i = next;
+    }
+    out.pieces.push_back({start, std::max(start, end)});
+    return out;
+}
+
+// \left ... \right: the delimiters, and any \middle ones, sized together
+// to the whole body.
+Layout left_right(Engine& e, uint32_t left, Range body_r, uint32_t right, const MathState& st) {
+    const MathFaces& f = e.faces;
+    const float size = st.size;
+    const Middles m = split_middles(e.stream, body_r);
+    if (m.delims.empty()) return make_delim(f, left, parse_box(e, body_r, st), right, size);
+    std::vector<std::vector<Item>> pieces;
+    float ascent = 0, depth = 0;
+    for (const Range& r : m.pieces) {
+        pieces.push_back(parse_items(e, r, st));
+        for (const Item& it : pieces.back()) {
+            ascent = fmax2(ascent, it.layout.ascent);
+            depth = fmax2(depth, it.layout.depth);
+        }
+    }
+    const float axis = f.axis(size), height = delimiter_height(ascent, depth, axis, size);
+    std::vector<Item> items;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            Layout d;
+            if (m.delims[i - 1] != kNullDelim) d = axis_delim(f, m.delims[i - 1], height, axis, size);
+            items.push_back(item_of(std::move(d), AtomClass::Ord));
+        }
+        for (Item& it : pieces[i]) items.push_back(std::move(it));
+    }
+    Layout body = assemble(std::move(items), size, st.level());
+    return delimited(f, left, std::move(body), right, height, size);
+}
+
 }  // namespace
 
 std::optional<Color> parse_color(std::string_view raw) {
@@ -272,63 +336,96 @@ Layout upright_run(const MathFaces& faces, std::string_view text, float size) {
     return join_boxes(std::move(boxes));
 }
 
-Layout text_box(const Engine& e, std::string_view text, float size) {
+Layout text_box(const Engine& e, std::string_view text, float size, int style) {
     Layout box;
-    const MathFont& face = body_face(e);
+    const MathFont& face = body_face(e, style);
     if (!face.valid()) return box;
     GlyphRun run = text::shape_text(face.data(), text, size);
     box.width = text::total_advance(run);
-    const auto m = text::font_vmetrics(face.data(), size);
-    box.ascent = m.ascent;
-    box.depth = m.descent;
+    // As tall and deep as its glyphs reach, not as the face's lines: text in
+    // a formula must not push fractions and delimiters apart.
+    const float s = face.scale(size);
+    for (const PositionedGlyph& g : run.glyphs)
+        if (const auto b = face.bounds(g.glyph_id)) {
+            box.ascent = fmax2(box.ascent, b->y_max * s - g.y);
+            box.depth = fmax2(box.depth, g.y - b->y_min * s);
+        }
     box.draws.push_back(glyph_draw(std::move(run)));
     return box;
 }
 
-Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size) {
     const float axis = faces.axis(size);
-    const float H = 2 * fmax2(fmax2(0.0f, body.ascent - axis), body.depth + axis);
-    Layout gap;
-    gap.width = 0.05f * size;
+    // A missing delimiter leaves the null delimiter space.
+    auto side = [&](uint32_t c) {
+        if (c != kNullDelim) return axis_delim(faces, c, height, axis, size);
+        Layout space;
+        space.width = 0.12f * size;
+        return space;
+    };
     std::vector<Layout> parts;
-    if (left != kNullDelim) {
-        parts.push_back(stretchy_delim(faces, left, H, axis, size));
-        parts.push_back(gap);
-    }
+    parts.push_back(side(left));
     parts.push_back(std::move(body));
-    if (right != kNullDelim) {
-        parts.push_back(gap);
-        parts.push_back(stretchy_delim(faces, right, H, axis, size));
-    }
-    // The gaps never raise the maxima: a delimiter's ascent and depth are >= 0.
+    parts.push_back(side(right));
     return join_boxes(std::move(parts));
+}
+
+Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+    const float height = delimiter_height(body.ascent, body.depth, faces.axis(size), size);
+    return delimited(faces, left, std::move(body), right, height, size);
 }
 
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {
     const MathFaces& f = e.faces;
     const float size = st.size;
+    if (name == "colon") return {colon_item(f, st), pos};
     const CommandInfo* info = find_command(name);
     if (!info) {
         e.unknown.push_back(name);
         return {item_of(upright_run(f, name, size), AtomClass::Ord), pos};
     }
     switch (info->kind) {
-    case CommandKind::Symbol: return {item_of(styled_glyph_box(f, info->cp, st.style, size), info->cls), pos};
+    case CommandKind::Symbol: return {char_item(f, info->cp, info->cls, st), pos};
     case CommandKind::BigOp: {
-        Item it = item_of(op_glyph(f, info->cp, st.display, size), AtomClass::Op);
+        Item it = item_of(op_glyph(f, info->cp, st.display(), size), AtomClass::Op);
         it.limits = info->integral ? Limits::Never : Limits::Automatic;
         return {std::move(it), pos};
     }
-    case CommandKind::Function: return {item_of(upright_run(f, name, size), AtomClass::Op), pos};
+    case CommandKind::Function: {
+        // Only the names of limits take their scripts above and below in display style.
+        constexpr std::string_view kLimits[] = {"lim", "limsup", "liminf", "max", "min", "sup", "inf",
+                                                "det", "Pr", "gcd", "argmax", "argmin"};
+        Item it = item_of(operator_name(f, name, size), AtomClass::Op);
+        it.limits = std::find(std::begin(kLimits), std::end(kLimits), name) != std::end(kLimits) ? Limits::Automatic
+                                                                                               : Limits::Never;
+        return {std::move(it), pos};
+    }
     case CommandKind::FontStyle: {
         const Argument a = read_argument(e.stream, pos, end);
         MathState inner = st;
         inner.style = info->style;
-        return {item_of(parse_box(e, a.range, inner), AtomClass::Ord), a.next};
+        Item it = group_item(e, a.range, inner);
+        it.cls = AtomClass::Ord;
+        return {std::move(it), a.next};
     }
     case CommandKind::AccentMark: {
         const Argument a = read_argument(e.stream, pos, end);
-        return {item_of(accent_box(parse_box(e, a.range, st), info->accent, size), AtomClass::Ord), a.next};
+        // Accent and overline bases are cramped; an underline's is not.
+        const bool under = info->accent == Accent::Underline;
+        Item base = group_item(e, a.range, st.in(f, under ? st.mstyle : cramped(st.mstyle)));
+        const Layout& bl = base.layout;
+        const GlyphRef first = bl.first, last = bl.last;
+        const float italic = bl.italic;
+        Item it = item_of(accent_box(f, std::move(base.layout), info->accent, size), AtomClass::Ord);
+        if (base.char_atom) {
+            // Scripts of an accented character are placed as on the character itself.
+            it.char_atom = true;
+            it.layout.first = first;
+            it.layout.last = last;
+            it.layout.italic = italic;
+            it.italic_pending = base.italic_pending;
+        }
+        return {std::move(it), a.next};
     }
     case CommandKind::Spacing: {
         Item it;
@@ -337,51 +434,51 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         return {std::move(it), pos};
     }
     case CommandKind::Frac:
-    case CommandKind::Binom: {
-        const Argument num = read_argument(e.stream, pos, end);
-        const Argument den = read_argument(e.stream, num.next, end);
-        const bool binom = info->kind == CommandKind::Binom;
-        Layout frac = fraction_box(e, num.range, den.range, !binom, st);
-        if (!binom) return {item_of(std::move(frac), AtomClass::Ord), den.next};
-        return {item_of(make_delim(f, '(', std::move(frac), ')', size), AtomClass::Inner), den.next};
-    }
+    case CommandKind::Binom: return fraction(e, name, pos, end, st);
     case CommandKind::Sqrt: {
-        const Stream& s = e.stream;
-        size_t p = skip_spaces(s, pos, end);
-        std::optional<Range> degree;
-        if (p < end && s[p] == '[') {
-            const size_t q = e.next_close_bracket(p + 1);
-            if (q < end) {
-                degree = Range{p + 1, q};
-                p = q + 1;
-            }
-        }
-        const Argument body = read_argument(s, p, end);
-        return {item_of(radical_box(e, degree, body.range, st), AtomClass::Ord), body.next};
+        size_t p = pos;
+        const std::optional<Range> degree = bracket_argument(e, p, end);
+        std::optional<Layout> degree_box;
+        if (degree) degree_box = parse_box(e, *degree, st.in(f, MathStyle::ScriptScript));
+        ArgBox body = argument_box(e, p, end, st.in(f, cramped(st.mstyle)));
+        return {item_of(radical_box(f, std::move(degree_box), std::move(body.box), st), AtomClass::Ord), body.next};
     }
     case CommandKind::Left: {
         const Delim left = read_delimiter(e.stream, pos, end);
         const RightSearch right = find_right(e.stream, left.next, end);
-        Layout body = parse_box(e, right.body, st);
-        return {item_of(make_delim(f, left.cp, std::move(body), right.delim, size), AtomClass::Inner), right.next};
+        return {item_of(left_right(e, left.cp, right.body, right.delim, st), AtomClass::Inner), right.next};
+    }
+    case CommandKind::Middle: {
+        // Outside \left ... \right: the delimiter at its own size.
+        const Delim d = read_delimiter(e.stream, pos, end);
+        if (d.cp == kNullDelim) return {item_of(Layout{}, AtomClass::Ord), d.next};
+        return {item_of(axis_delim(f, d.cp, 0, f.axis(size), size), AtomClass::Ord), d.next};
+    }
+    case CommandKind::BigDelim: {
+        const Delim d = read_delimiter(e.stream, pos, end);
+        return {item_of(big_delimiter(f, d.cp, info->em, size), info->cls), d.next};
+    }
+    case CommandKind::Brace: {
+        const Argument a = read_argument(e.stream, pos, end);
+        return {brace_item(e, a.range, info->cp, st), a.next};
+    }
+    case CommandKind::XArrow: {
+        size_t p = pos;
+        const std::optional<Range> below = bracket_argument(e, p, end);
+        const Argument above = read_argument(e.stream, p, end);
+        return {xarrow_item(e, below, above.range, info->cp, st), above.next};
     }
     case CommandKind::Right: return {std::nullopt, read_delimiter(e.stream, pos, end).next};
-    case CommandKind::Begin: {
-        const Raw env_name = raw_argument(e, pos, end);
-        const EnvScan scan = scan_environment(e.stream, env_name.next, end);
-        const Environment env = environment(env_name.text);
-        Layout grid = grid_box(e, scan.body, env.left_aligned, st);
-        if (env.left != kNullDelim || env.right != kNullDelim)
-            grid = make_delim(f, env.left, std::move(grid), env.right, size);
-        return {item_of(std::move(grid), AtomClass::Inner), scan.next};
-    }
+    case CommandKind::Begin: return environment_item(e, pos, end, st);
     case CommandKind::Text: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(text_box(e, raw.text, size), AtomClass::Ord), raw.next};
+        return {item_of(text_box(e, raw.text, size, info->style), AtomClass::Ord), raw.next};
     }
     case CommandKind::OperatorName: {
         const Raw raw = raw_argument(e, pos, end);
-        return {item_of(upright_run(f, raw.text, size), AtomClass::Op), raw.next};
+        Item it = item_of(operator_name(f, raw.text, size), AtomClass::Op);
+        it.limits = Limits::Never;
+        return {std::move(it), raw.next};
     }
     case CommandKind::TextColor:
     case CommandKind::ColorBox: {
@@ -392,6 +489,13 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
             body = colored(std::move(body), *color, info->kind == CommandKind::ColorBox, size);
         return {item_of(std::move(body), AtomClass::Ord), body_arg.next};
     }
+    case CommandKind::PaddedRel:
+    case CommandKind::Bmod:
+    case CommandKind::Pmod:
+    case CommandKind::Phantom:
+    case CommandKind::Length:
+    case CommandKind::Stack:
+    case CommandKind::Substack: return placement_command(e, *info, pos, end, st);
     }
     return {std::nullopt, pos};
 }

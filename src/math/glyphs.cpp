@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <hb-ot.h>
+#include <hb.h>
+
 #include "text/outline.hpp"
 #include "text/shape.hpp"
 
@@ -30,6 +33,11 @@ float MathFont::advance(uint32_t glyph, float size) const {
 
 std::optional<Bounds> MathFont::bounds(uint32_t glyph) const {
     if (!valid()) return std::nullopt;
+    if (const auto it = bounds_.find(glyph); it != bounds_.end()) return it->second;
+    return bounds_[glyph] = measure_bounds(glyph);
+}
+
+std::optional<Bounds> MathFont::measure_bounds(uint32_t glyph) const {
     hb_glyph_extents_t e{};
     if (!hb_font_get_glyph_extents(pf_->font.get(), glyph, &e)) return std::nullopt;
     if (e.width == 0 && e.height == 0) return std::nullopt;
@@ -72,24 +80,115 @@ float MathFont::math_kern(uint32_t glyph, Corner corner, float height, float siz
 }
 
 uint32_t MathFont::vertical_variant(uint32_t glyph, float height, float size) const {
-    if (!has_math_) return glyph;
-    hb_font_t* f = pf_->font.get();
-    const unsigned total = hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, 0, nullptr, nullptr);
-    if (total == 0) return glyph;
     const float s = scale(size);
-    hb_ot_math_glyph_variant_t buf[16];
     uint32_t last = glyph;
-    for (unsigned start = 0; start < total;) {
-        unsigned n = 16;
-        hb_ot_math_get_glyph_variants(f, glyph, HB_DIRECTION_TTB, start, &n, buf);
-        if (n == 0) break;
-        for (unsigned i = 0; i < n; ++i) {
-            last = buf[i].glyph;
-            if (static_cast<float>(buf[i].advance) * s >= height) return last;
-        }
-        start += n;
+    for (const hb_ot_math_glyph_variant_t& v : variants(glyph, true)) {
+        last = v.glyph;
+        if (static_cast<float>(v.advance) * s >= height) break;
     }
-    return last > 0xFFFF ? glyph : last;
+    return last;
+}
+
+namespace {
+
+// Reads a paged HarfBuzz list in one go.
+template <class T, class Get>
+std::vector<T> read_all(Get get) {
+    std::vector<T> out;
+    T buf[32];
+    for (unsigned start = 0;;) {
+        unsigned n = 32;
+        const unsigned total = get(start, &n, buf);
+        out.insert(out.end(), buf, buf + n);
+        start += n;
+        if (n == 0 || start >= total) return out;
+    }
+}
+
+hb_direction_t direction(bool vertical) { return vertical ? HB_DIRECTION_TTB : HB_DIRECTION_LTR; }
+
+}  // namespace
+
+std::vector<hb_ot_math_glyph_variant_t> MathFont::variants(uint32_t glyph, bool vertical) const {
+    if (!has_math_) return {};
+    hb_font_t* f = pf_->font.get();
+    auto out = read_all<hb_ot_math_glyph_variant_t>([&](unsigned start, unsigned* n, auto* buf) {
+        return hb_ot_math_get_glyph_variants(f, glyph, direction(vertical), start, n, buf);
+    });
+    // Glyph ids travel as 16 bits in glyph runs.
+    std::erase_if(out, [](const auto& v) { return v.glyph > 0xFFFF; });
+    return out;
+}
+
+std::vector<hb_ot_math_glyph_part_t> MathFont::assembly(uint32_t glyph, bool vertical) const {
+    if (!has_math_) return {};
+    hb_font_t* f = pf_->font.get();
+    auto out = read_all<hb_ot_math_glyph_part_t>([&](unsigned start, unsigned* n, auto* buf) {
+        return hb_ot_math_get_glyph_assembly(f, glyph, direction(vertical), start, n, buf, nullptr);
+    });
+    for (const auto& p : out)
+        if (p.glyph > 0xFFFF) return {};
+    return out;
+}
+
+float MathFont::min_connector_overlap(bool vertical) const {
+    if (!has_math_) return 0;
+    return static_cast<float>(hb_ot_math_get_min_connector_overlap(pf_->font.get(), direction(vertical)));
+}
+
+float MathFont::top_accent(uint32_t glyph, float size) const {
+    if (!valid()) return 0;
+    if (!has_math_) return advance(glyph, size) / 2;
+    return static_cast<float>(hb_ot_math_get_glyph_top_accent_attachment(pf_->font.get(), glyph)) * scale(size);
+}
+
+uint32_t MathFont::feature_glyph(uint32_t cp, hb_tag_t tag) const {
+    if (!valid()) return 0;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_codepoints(buf, &cp, 1, 0, 1);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    // Math faces register these features for the math script only.
+    hb_buffer_set_script(buf, HB_SCRIPT_MATH);
+    const hb_feature_t feature{tag, 1, 0, static_cast<unsigned>(-1)};
+    hb_shape(pf_->font.get(), buf, &feature, 1);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const uint32_t g = n == 1 && info[0].codepoint <= 0xFFFF ? info[0].codepoint : glyph(cp);
+    hb_buffer_destroy(buf);
+    return g;
+}
+
+float MathFont::slant() const {
+    if (!valid()) return 0;
+    return hb_style_get_value(pf_->font.get(), HB_STYLE_TAG_SLANT_RATIO);
+}
+
+uint32_t MathFont::script_alternate(uint32_t glyph, int level) const {
+    if (!has_math_ || level <= 0) return glyph;
+    const uint32_t key = glyph * 4 + static_cast<uint32_t>(std::min(level, 2));
+    if (const auto it = alternates_.find(key); it != alternates_.end()) return it->second;
+    return alternates_[key] = find_alternate(glyph, std::min(level, 2));
+}
+
+uint32_t MathFont::find_alternate(uint32_t glyph, int level) const {
+    hb_face_t* face = pf_->face.get();
+    if (!ssty_) {
+        ssty_.emplace();
+        const hb_tag_t features[] = {HB_TAG('s', 's', 't', 'y'), HB_TAG_NONE};
+        hb_set_t* set = hb_set_create();
+        hb_ot_layout_collect_lookups(face, HB_OT_TAG_GSUB, nullptr, nullptr, features, set);
+        for (hb_codepoint_t i = HB_SET_VALUE_INVALID; hb_set_next(set, &i);) ssty_->push_back(i);
+        hb_set_destroy(set);
+    }
+    for (unsigned lookup : *ssty_) {
+        hb_codepoint_t alt[2];
+        unsigned n = 2;
+        if (hb_ot_layout_lookup_get_glyph_alternates(face, lookup, glyph, 0, &n, alt) == 0 || n == 0) continue;
+        // The first alternate serves script style, the second (where there is one) scriptscript.
+        const hb_codepoint_t g = alt[std::min<unsigned>(static_cast<unsigned>(level), n) - 1];
+        return g > 0xFFFF ? glyph : g;
+    }
+    return glyph;
 }
 
 float MathFont::constant(hb_ot_math_constant_t c, float size) const {
@@ -158,6 +257,19 @@ constexpr Exception kExceptions[] = {
 
 bool latin_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool lower_greek(uint32_t c) { return c >= 0x03B1 && c <= 0x03C9; }
+// 1 to 6 for the variant forms of lowercase Greek in the order of the math
+// alphabets (epsilon, theta, kappa, phi, rho and pi symbols), else 0.
+uint32_t var_greek_index(uint32_t c) {
+    switch (c) {
+    case 0x03F5: return 1;
+    case 0x03D1: return 2;
+    case 0x03F0: return 3;
+    case 0x03D5: return 4;
+    case 0x03F1: return 5;
+    case 0x03D6: return 6;
+    default: return 0;
+    }
+}
 bool greek_letter(uint32_t c) {
     return (c >= 0x0391 && c <= 0x03A9) || lower_greek(c) || c == 0x03D1 || c == 0x03D5 || c == 0x03D6 ||
            c == 0x03F0 || c == 0x03F1 || c == 0x03F5;
@@ -176,18 +288,6 @@ bool body_candidate(uint32_t c) {
         return true;
     default: return false;
     }
-}
-
-Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size) {
-    Layout box;
-    const float s = face.scale(size);
-    box.width = face.advance(glyph, size);
-    if (auto b = face.bounds(glyph)) {
-        box.ascent = std::max(0.0f, b->y_max * s);
-        box.depth = std::max(0.0f, -b->y_min * s);
-    }
-    box.draws.push_back(glyph_draw(single_glyph_run(face.data(), glyph, box.width, c, size)));
-    return box;
 }
 
 // A big operator or delimiter centred on the math axis, in its own glyph or a
@@ -229,8 +329,40 @@ uint32_t map_alphanumeric(uint32_t c, int style) {
     if (c >= 'A' && c <= 'Z') return a.upper ? a.upper + (c - 'A') : c;
     if (c >= 'a' && c <= 'z') return a.lower ? a.lower + (c - 'a') : c;
     if (c >= '0' && c <= '9') return a.digit ? a.digit + (c - '0') : c;
-    if ((style == kDefault || style == kItalic) && lower_greek(c)) return 0x1D6FC + (c - 0x03B1);
+    if (style == kDefault || style == kItalic || style == kBoldItalic) {
+        // Lowercase Greek and its variant forms in (bold) math italic; bold
+        // capitals upright, as TeX sets \boldsymbol.
+        const uint32_t italic = style == kBoldItalic ? 0x1D736 : 0x1D6FC;
+        if (lower_greek(c)) return italic + (c - 0x03B1);
+        if (const uint32_t k = var_greek_index(c)) return italic + 0x19 + k;
+        if (style == kBoldItalic && c >= 0x0391 && c <= 0x03A9) return 0x1D6A8 + (c - 0x0391);
+    }
     return c;
+}
+
+Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size) {
+    Layout box;
+    const float s = face.scale(size);
+    box.width = face.advance(glyph, size);
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * s);
+        box.depth = std::max(0.0f, -b->y_min * s);
+    }
+    box.draws.push_back(glyph_draw(single_glyph_run(face.data(), glyph, box.width, c, size)));
+    return box;
+}
+
+Layout outline_glyph_box(const MathFont& face, uint32_t glyph, float size) {
+    Layout box;
+    box.width = face.advance(glyph, size);
+    Path p;
+    face.outline(p, glyph, size, 0, 0);
+    box.draws.push_back(fill_draw(std::move(p)));
+    if (auto b = face.bounds(glyph)) {
+        box.ascent = std::max(0.0f, b->y_max * face.scale(size));
+        box.depth = std::max(0.0f, -b->y_min * face.scale(size));
+    }
+    return box;
 }
 
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size) {
@@ -258,45 +390,42 @@ FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c) {
     return {&faces.math, 0};
 }
 
-Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size) {
-    const auto [face, g] = find_math_glyph(faces, c);
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level) {
+    const auto [face, own] = find_math_glyph(faces, c);
+    const uint32_t g = face->script_alternate(own, level);
     Layout box = single_glyph_box(*face, g, c, size);
     box.italic = face->italic(g, size);
     box.first = box.last = GlyphRef{face == &faces.math, static_cast<uint16_t>(g), size};
     return box;
 }
 
-Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size) {
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level) {
     const fonts::MathFonts& f = *faces.fonts;
-    if (f.stix_mode) return math_glyph_box(faces, map_alphanumeric(c, style), size);
+    if (f.stix_mode) return math_glyph_box(faces, map_alphanumeric(c, style), size, level);
     if (style <= kBoldItalic && body_candidate(c)) {
         bool bold = f.bold, italic = true;
         switch (style) {
         case kRoman: italic = f.italic; break;
         case kBold: bold = true; italic = false; break;
         case kBoldItalic: bold = italic = true; break;
-        default: italic = latin_letter(c) || lower_greek(c); break;
+        default: italic = latin_letter(c) || lower_greek(c) || var_greek_index(c) != 0; break;
         }
         if (!letter(c)) italic = false;
         if (auto box = plain_glyph_box(faces.body[2 * bold + italic], c, italic, size)) return std::move(*box);
         if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
-        return math_glyph_box(faces, map_alphanumeric(c, style), size);
+        return math_glyph_box(faces, map_alphanumeric(c, style), size, level);
     }
     const uint32_t m = map_alphanumeric(c, style);
     if (m == c && !letter(c)) {
         if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
     }
-    return math_glyph_box(faces, m, size);
+    return math_glyph_box(faces, m, size, level);
 }
 
 Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size) {
     const float axis = faces.axis(size);
     const float min_height = faces.constant(HB_OT_MATH_CONSTANT_DISPLAY_OPERATOR_MIN_HEIGHT, size, 0);
     return axis_glyph(faces, c, display, min_height, axis, size, true);
-}
-
-Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size) {
-    return axis_glyph(faces, c, true, height, axis, size, false);
 }
 
 }  // namespace qb::math

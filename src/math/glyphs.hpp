@@ -9,6 +9,8 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "fonts/resolve.hpp"
 #include "math/boxes.hpp"
@@ -43,13 +45,42 @@ public:
     float italic(uint32_t glyph, float size) const;
     float math_kern(uint32_t glyph, Corner corner, float height, float size) const;
     uint32_t vertical_variant(uint32_t glyph, float height, float size) const;
+    // The size variants of `glyph` along one direction, smallest first, with
+    // their advances in font units (the glyph itself is usually the first).
+    std::vector<hb_ot_math_glyph_variant_t> variants(uint32_t glyph, bool vertical) const;
+    // The parts of the glyph assembly of `glyph` (lengths in font units),
+    // bottom to top or left to right; empty when it has none.
+    std::vector<hb_ot_math_glyph_part_t> assembly(uint32_t glyph, bool vertical) const;
+    // The least overlap of two connecting assembly parts, in font units.
+    float min_connector_overlap(bool vertical) const;
+    // Where an accent over `glyph` attaches, from its origin; half the
+    // advance when the face gives none.
+    float top_accent(uint32_t glyph, float size) const;
+    // The glyph of `cp` with the layout feature `tag` (of the math script)
+    // applied; the plain glyph when the feature changes nothing.
+    uint32_t feature_glyph(uint32_t cp, hb_tag_t tag) const;
+    // Horizontal shift per unit of height of the face's letters (0 upright).
+    float slant() const;
+    // The face's `ssty` alternate of `glyph` for script (level 1) or
+    // scriptscript (level 2) style, or `glyph` when it has none.
+    uint32_t script_alternate(uint32_t glyph, int level) const;
     // A MathConstants value scaled to `size` (percentages unscaled).
     float constant(hb_ot_math_constant_t c, float size) const;
 
 private:
+    std::optional<Bounds> measure_bounds(uint32_t glyph) const;
+    uint32_t find_alternate(uint32_t glyph, int level) const;
+
     FontData font_;
     std::shared_ptr<const text::ParsedFont> pf_;
     bool has_math_ = false;
+    // The GSUB lookups of the `ssty` feature, collected on first use.
+    mutable std::optional<std::vector<unsigned>> ssty_;
+    // Answers already found for this label: a long formula asks for the
+    // same few glyphs again and again, and a CFF glyph's bounds cost a run
+    // of its charstring.
+    mutable std::unordered_map<uint32_t, std::optional<Bounds>> bounds_;
+    mutable std::unordered_map<uint32_t, uint32_t> alternates_;  // glyph x 4 + level
 };
 
 // Every face a math segment may draw from, parsed once per segment.
@@ -82,13 +113,22 @@ FaceGlyph find_math_glyph(const MathFaces& faces, uint32_t c);
 // characters outside the style's alphabets are unchanged.
 uint32_t map_alphanumeric(uint32_t c, int style);
 
+// The box of `glyph` of `face` as one glyph run whose text is `c`: the
+// advance, the ink's height and depth, no italic correction.
+Layout single_glyph_box(const MathFont& face, uint32_t glyph, uint32_t c, float size);
+
+// The box of a glyph with no character of its own (a size variant, a part,
+// a feature's form): its filled outline, the advance, the ink's height and
+// depth.
+Layout outline_glyph_box(const MathFont& face, uint32_t glyph, float size);
+
 // One glyph run of one glyph at (0, 0) whose text is `c`.
 GlyphRun single_glyph_run(const FontData& face, uint32_t glyph, float advance, uint32_t c, float size);
 
 std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool italic, float size);
-Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size);
-Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size);
+// `level` 1 or 2 takes the math face's script or scriptscript alternate.
+Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level = 0);
+Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level = 0);
 Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size);
-Layout stretchy_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size);
 
 }  // namespace qb::math

@@ -26,7 +26,7 @@ namespace {
 
 Layout math_segment(const MathFaces& faces, std::string_view text, float size, std::vector<std::string>* unknown) {
     Engine e(faces, text);
-    Layout box = assemble(parse_items(e, {0, e.stream.size()}, MathState{size, 0, 0, false}), size, 0);
+    Layout box = assemble(parse_items(e, {0, e.stream.size()}, text_state(size)), size, 0);
     if (unknown) unknown->insert(unknown->end(), e.unknown.begin(), e.unknown.end());
     return box;
 }
@@ -73,12 +73,12 @@ void add_math(SceneBuilder& scene, float x, float y, std::string_view text, floa
             node.x = d.x;
             node.y = d.y;
             node.color = c;
-            node.runs.push_back(std::move(d.run));
+            node.runs.push_back(take_run(d));
             scene.push_node(std::move(node));
             continue;
         }
         PathNode node;
-        node.path = std::move(d.path);
+        node.path = placed_path(d);
         if (d.kind == Draw::Kind::Fill) {
             node.fill = c;
         } else {

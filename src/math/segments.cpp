@@ -1,9 +1,111 @@
 #include "math/segments.hpp"
 
+#include <algorithm>
+
 #include "math/vocabulary.hpp"
 #include "text/shape.hpp"
 
 namespace qb::math {
+
+namespace {
+
+bool ascii_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Position after the command token at `p` (a backslash), without its name.
+size_t command_end(const std::vector<uint32_t>& s, size_t p, size_t end) {
+    if (p + 1 >= end) return p + 1;
+    if (!ascii_letter(s[p + 1])) return p + 2;
+    size_t q = p + 1;
+    while (q < end && ascii_letter(s[q])) ++q;
+    return q;
+}
+
+// Whether the command token [p, q) is the backslash and `name`, compared in
+// place (reading a name into a string for every token would cost an
+// allocation per token).
+bool command_is(const std::vector<uint32_t>& s, size_t p, size_t q, std::string_view name) {
+    if (q - p != name.size() + 1) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (s[p + 1 + i] != static_cast<unsigned char>(name[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+void Stream::Pairs::build() {
+    // The depth before a closer is the number of openers before it less the
+    // closers before it; both lists are in stream order.
+    by_depth.reserve(closes.size());
+    size_t o = 0;
+    for (size_t c = 0; c < closes.size(); ++c) {
+        while (o < opens.size() && opens[o] < closes[c]) ++o;
+        by_depth.emplace_back(static_cast<int64_t>(o) - static_cast<int64_t>(c), closes[c]);
+    }
+    std::sort(by_depth.begin(), by_depth.end());
+}
+
+int64_t Stream::Pairs::depth_before(size_t p) const {
+    const auto o = std::lower_bound(opens.begin(), opens.end(), p) - opens.begin();
+    const auto c = std::lower_bound(closes.begin(), closes.end(), p) - closes.begin();
+    return static_cast<int64_t>(o) - static_cast<int64_t>(c);
+}
+
+Stream::Stream(std::vector<uint32_t> cps) : std::vector<uint32_t>(std::move(cps)) {
+    const std::vector<uint32_t>& s = *this;
+    const size_t n = s.size();
+    // Braces are lexical: every "{" and "}" that is not the character of a
+    // command token counts, wherever it stands.
+    struct Token {
+        size_t at, next;
+        Pair pair;
+        bool open;
+    };
+    std::vector<Token> named;
+    for (size_t i = 0; i < n;) {
+        const uint32_t c = s[i];
+        if (c == '\\') {
+            const size_t q = command_end(s, i, n);
+            if (command_is(s, i, q, "begin"))
+                named.push_back({i, q, kEnvironments, true});
+            else if (command_is(s, i, q, "end"))
+                named.push_back({i, q, kEnvironments, false});
+            else if (command_is(s, i, q, "left"))
+                named.push_back({i, q, kDelimiters, true});
+            else if (command_is(s, i, q, "right"))
+                named.push_back({i, q, kDelimiters, false});
+            i = q;
+            continue;
+        }
+        if (c == '{') pairs_[kBraces].opens.push_back(static_cast<uint32_t>(i));
+        if (c == '}') pairs_[kBraces].closes.push_back(static_cast<uint32_t>(i));
+        ++i;
+    }
+    pairs_[kBraces].build();
+    // An environment's name argument and the delimiter after \left or \right
+    // are read as arguments, never as commands: a \end inside a name, or a
+    // \right standing as the delimiter of a \left, pairs with nothing.
+    size_t skip_to = 0;
+    for (const Token& t : named) {
+        if (t.at < skip_to) continue;
+        Pairs& p = pairs_[t.pair];
+        (t.open ? p.opens : p.closes).push_back(static_cast<uint32_t>(t.at));
+        skip_to = t.pair == kEnvironments ? read_argument(*this, t.next, n).next
+                                          : read_delimiter(*this, t.next, n).next;
+    }
+    pairs_[kEnvironments].build();
+    pairs_[kDelimiters].build();
+}
+
+size_t Stream::closer(Pair pair, size_t p, size_t end) const {
+    end = std::min(end, size());
+    if (p >= end) return end;
+    const Pairs& k = pairs_[pair];
+    const int64_t d = k.depth_before(p);
+    const auto key = std::make_pair(d, static_cast<uint32_t>(p));
+    const auto it = std::lower_bound(k.by_depth.begin(), k.by_depth.end(), key);
+    if (it == k.by_depth.end() || it->first != d || it->second >= end) return end;
+    return it->second;
+}
 
 std::vector<Segment> split_segments(std::string_view label) {
     std::vector<Segment> out;
@@ -31,11 +133,11 @@ std::vector<Segment> split_segments(std::string_view label) {
 }
 
 Stream decode_stream(std::string_view text) {
-    Stream s;
+    std::vector<uint32_t> cps;
     const auto chars = text::decode_utf8(text);
-    s.reserve(chars.size());
-    for (const auto& c : chars) s.push_back(c.cp);
-    return s;
+    cps.reserve(chars.size());
+    for (const auto& c : chars) cps.push_back(c.cp);
+    return Stream(std::move(cps));
 }
 
 std::string stream_text(const Stream& s, Range r) {
@@ -54,20 +156,6 @@ size_t skip_spaces(const Stream& s, size_t p, size_t end) {
     return p;
 }
 
-namespace {
-
-bool ascii_letter(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Position after the command token at `p` (a backslash), without its name.
-size_t command_end(const Stream& s, size_t p, size_t end) {
-    if (p + 1 >= end) return p + 1;
-    if (!ascii_letter(s[p + 1])) return p + 2;
-    size_t q = p + 1;
-    while (q < end && ascii_letter(s[q])) ++q;
-    return q;
-}
-
-}  // namespace
 
 Command read_command(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
@@ -78,21 +166,9 @@ Command read_command(const Stream& s, size_t p, size_t end) {
 }
 
 size_t matching_brace(const Stream& s, size_t open, size_t end) {
-    size_t depth = 0;
-    for (size_t i = open; i < end;) {
-        const uint32_t c = s[i];
-        if (c == '\\') {
-            i = command_end(s, i, end);
-            continue;
-        }
-        if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (--depth == 0) return i;
-        }
-        ++i;
-    }
-    return end;
+    end = std::min(end, s.size());
+    if (open >= end || s[open] != '{') return end;
+    return s.closer(Stream::kBraces, open + 1, end);
 }
 
 Argument read_argument(const Stream& s, size_t p, size_t end) {
@@ -125,89 +201,86 @@ Delim read_delimiter(const Stream& s, size_t p, size_t end) {
     return {s[p], p + 1};
 }
 
-namespace {
-
-// Finds the command `close` that ends a construct opened just before p,
-// skipping the pairs of `open` ... `close` nested inside it (with
-// `named_open`, each inner `open` is followed by a name argument, which is
-// not read for commands). Returns the position of the backslash of that
-// `close` and the position after its name, or `end` for both when the
-// construct is never closed.
-struct Closer {
-    size_t at;
-    size_t after;
-};
-
-Closer find_closer(const Stream& s, size_t p, size_t end, std::string_view open, std::string_view close,
-                   bool named_open) {
-    size_t nesting = 0;
-    for (size_t i = p; i < end;) {
-        if (s[i] != '\\') {
-            ++i;
-            continue;
-        }
-        const Command cmd = read_command(s, i, end);
-        size_t next = cmd.next;
-        if (cmd.name == open) {
-            ++nesting;
-            if (named_open) next = read_argument(s, next, end).next;
-        } else if (cmd.name == close) {
-            if (nesting == 0) return {i, next};
-            --nesting;
-        }
-        i = next;
-    }
-    return {end, end};
-}
-
-}  // namespace
-
 RightSearch find_right(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
-    const Closer c = find_closer(s, p, end, "left", "right", false);
-    if (c.at == end) return {{p, end}, kNullDelim, end};
-    const Delim d = read_delimiter(s, c.after, end);
-    return {{p, c.at}, d.cp, d.next};
+    const size_t at = s.closer(Stream::kDelimiters, p, end);
+    if (at >= end) return {{p, end}, kNullDelim, end};
+    const Delim d = read_delimiter(s, command_end(s, at, end), end);
+    return {{p, at}, d.cp, d.next};
 }
 
 EnvScan scan_environment(const Stream& s, size_t p, size_t end) {
     end = std::min(end, s.size());
-    const Closer c = find_closer(s, p, end, "begin", "end", true);
-    if (c.at == end) return {{p, end}, end};
-    return {{p, c.at}, read_argument(s, c.after, end).next};
+    const size_t at = s.closer(Stream::kEnvironments, p, end);
+    if (at >= end) return {{p, end}, end};
+    return {{p, at}, read_argument(s, command_end(s, at, end), end).next};
 }
 
-std::vector<std::vector<Range>> split_cells(const Stream& s, Range body) {
-    std::vector<std::vector<Range>> rows;
-    std::vector<Range> row;
+namespace {
+
+// A length in brackets right after a row's "\\" is that row's extra space.
+// Only a short one is looked for, so a run of "\\[" without "]" costs no
+// scan of the rest of the body.
+constexpr size_t kMaxRowSpace = 32;
+
+Range row_space(const Stream& s, size_t& i, size_t end) {
+    const size_t p = skip_spaces(s, i, end);
+    if (p >= end || s[p] != '[') return {};
+    for (size_t q = p + 1; q < end && q <= p + kMaxRowSpace; ++q)
+        if (s[q] == ']') {
+            i = q + 1;
+            return {p + 1, q};
+        }
+    return {};
+}
+
+}  // namespace
+
+std::vector<GridRow> split_cells(const Stream& s, Range body) {
+    std::vector<GridRow> rows;
+    GridRow row;
     const size_t end = std::min(body.end, s.size());
-    size_t depth = 0, start = body.start;
+    size_t start = body.start;
     for (size_t i = body.start; i < end;) {
         const uint32_t c = s[i];
         if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            if (depth > 0) --depth;
-        } else if (c == '&' && depth == 0) {
-            row.push_back({start, i});
-            start = i + 1;
-        } else if (c == '\\') {
-            if (depth == 0 && i + 1 < end && s[i + 1] == '\\') {
-                row.push_back({start, i});
-                rows.push_back(std::move(row));
-                row.clear();
-                i += 2;
-                start = i;
-            } else {
-                i = command_end(s, i, end);
-            }
+            const size_t close = s.closer(Stream::kBraces, i + 1, end);
+            i = close < end ? close + 1 : end;
             continue;
         }
-        ++i;
+        if (c == '&') {
+            row.cells.push_back({start, i});
+            start = ++i;
+            continue;
+        }
+        if (c != '\\') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < end && s[i + 1] == '\\') {
+            row.cells.push_back({start, i});
+            i += 2;
+            row.space = row_space(s, i, end);
+            rows.push_back(std::move(row));
+            row = GridRow{};
+            start = i;
+            continue;
+        }
+        // An inner environment or delimited group is one piece of the cell.
+        const size_t q = command_end(s, i, end);
+        if (command_is(s, i, q, "begin")) {
+            const size_t at = s.closer(Stream::kEnvironments, read_argument(s, q, end).next, end);
+            i = at < end ? read_argument(s, command_end(s, at, end), end).next : end;
+        } else if (command_is(s, i, q, "left")) {
+            const size_t at = s.closer(Stream::kDelimiters, read_delimiter(s, q, end).next, end);
+            i = at < end ? read_delimiter(s, command_end(s, at, end), end).next : end;
+        } else {
+            i = q;
+        }
     }
     start = skip_spaces(s, start, end);
-    if (start < end || !row.empty()) row.push_back({start, std::max(start, end)});
-    if (!row.empty()) rows.push_back(std::move(row));
+    if (start < end || !row.cells.empty()) row.cells.push_back({start, std::max(start, end)});
+    if (!row.cells.empty()) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -22,7 +22,32 @@ struct Segment {
 std::vector<Segment> split_segments(std::string_view label);
 
 // A math segment decoded into code points; positions index this sequence.
-using Stream = std::vector<uint32_t>;
+// The openers and closers of its three kinds of pair ("{" "}", \begin \end,
+// \left \right) are found in one pass when it is built, so that finding
+// where a group ends is a binary search rather than a scan of the rest of
+// the stream: nested constructs read in time linear in the label's length.
+class Stream : public std::vector<uint32_t> {
+public:
+    enum Pair : uint8_t { kBraces, kEnvironments, kDelimiters };
+
+    Stream() = default;
+    explicit Stream(std::vector<uint32_t> cps);
+
+    // The first closer of `pair` at or after `p` that closes what is open at
+    // `p` (counting only pairs that start at or after `p`), or `end` when it
+    // is at or past `end` or missing.
+    size_t closer(Pair pair, size_t p, size_t end) const;
+
+private:
+    struct Pairs {
+        std::vector<uint32_t> opens, closes;  // positions, ascending
+        // Each closer as (nesting depth just before it, position), ascending.
+        std::vector<std::pair<int64_t, uint32_t>> by_depth;
+        void build();
+        int64_t depth_before(size_t p) const;
+    };
+    Pairs pairs_[3];
+};
 Stream decode_stream(std::string_view text);
 
 struct Range {
@@ -75,8 +100,16 @@ struct EnvScan {
 // From just after the environment name of a \begin.
 EnvScan scan_environment(const Stream& s, size_t p, size_t end);
 
-// The body's rows of cells: "&" ends a cell and "\\" a row, at brace depth 0.
-std::vector<std::vector<Range>> split_cells(const Stream& s, Range body);
+// One row of an environment's body: its cells, and the length written in
+// brackets after the "\\" that ends it ("\\[2pt]"), empty when there is none.
+struct GridRow {
+    std::vector<Range> cells;
+    Range space;
+};
+// The body's rows of cells: "&" ends a cell and "\\" a row, outside braces,
+// inner environments and \left ... \right groups (which are stepped over
+// whole, so the split costs time in the body's own tokens only).
+std::vector<GridRow> split_cells(const Stream& s, Range body);
 
 // UTF-8 text of a stream range.
 std::string stream_text(const Stream& s, Range r);

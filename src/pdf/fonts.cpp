@@ -1,11 +1,11 @@
 #include "pdf/fonts.hpp"
 
 #include <hb-ot.h>
-#include <hb-subset.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "text/subset.hpp"
 #include "util/errors.hpp"
 
 namespace qb::pdf {
@@ -13,37 +13,25 @@ namespace qb::pdf {
 namespace {
 
 using text::HbBlob;
+using text::face_table;
+using text::face_table_size;
 using text::HbFace;
 
 constexpr hb_tag_t kGlyf = HB_TAG('g', 'l', 'y', 'f');
 constexpr hb_tag_t kCff = HB_TAG('C', 'F', 'F', ' ');
 
-HbBlob table(hb_face_t* face, hb_tag_t tag) { return HbBlob(hb_face_reference_table(face, tag)); }
-
-size_t table_size(hb_face_t* face, hb_tag_t tag) { return hb_blob_get_length(table(face, tag).get()); }
-
-struct SubsetInput {
-    hb_subset_input_t* p = hb_subset_input_create_or_fail();
-    ~SubsetInput() {
-        if (p) hb_subset_input_destroy(p);
-    }
-};
-
 // The font program holding only the glyphs drawn, at their original ids.
 HbFace subset_face(hb_face_t* face, const EmbeddedFont& f) {
-    SubsetInput in;
-    if (!in.p) throw SerializeError("cannot allocate a font subset");
-    hb_set_t* glyphs = hb_subset_input_glyph_set(in.p);
-    for (const auto& [gid, g] : f.glyphs) hb_set_add(glyphs, gid);
-    hb_subset_input_set_flags(in.p, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    text::Subsetter in(HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    if (!in.ok()) throw SerializeError("cannot allocate a font subset");
+    for (const auto& [gid, g] : f.glyphs) in.add_glyph(gid);
     // Layout and math tables serve shaping, which is done: a viewer only draws
     // glyphs by id.
-    hb_set_t* drop = hb_subset_input_set(in.p, HB_SUBSET_SETS_DROP_TABLE_TAG);
     for (hb_tag_t t : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                        HB_TAG('M', 'A', 'T', 'H'), HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
                        HB_TAG('k', 'e', 'r', 'n'), HB_TAG('D', 'S', 'I', 'G')})
-        hb_set_add(drop, t);
-    HbFace out(hb_subset_or_fail(face, in.p));
+        in.drop_table(t);
+    HbFace out = in.run(face);
     if (!out) throw SerializeError("cannot subset font " + f.resource);
     return out;
 }
@@ -82,7 +70,7 @@ std::string subset_tag(const EmbeddedFont& f, size_t index) {
 // CID-keyed font, whose charset maps glyph ids to CIDs: its glyphs could not
 // be addressed by glyph id.
 bool cff_is_cid_keyed(hb_face_t* face) {
-    HbBlob blob = table(face, kCff);
+    HbBlob blob = face_table(face, kCff);
     unsigned n = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob.get(), &n));
     if (!p || n < 4) return false;
@@ -210,7 +198,8 @@ EmbeddedFont& FontSet::get(const FontData& font) {
     auto f = std::make_unique<EmbeddedFont>();
     f->font = font;
     hb_face_t* face = parsed->face.get();
-    f->outlines_only = table_size(face, kGlyf) == 0 && (table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
+    f->outlines_only =
+        face_table_size(face, kGlyf) == 0 && (face_table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
     f->parsed = std::move(parsed);
     EmbeddedFont& ref = *f;
     fonts_.push_back(std::move(f));
@@ -240,9 +229,9 @@ void FontSet::write() {
         EmbeddedFont& f = *fonts_[index];
         if (f.outlines_only) continue;
         hb_face_t* face = f.parsed->face.get();
-        const bool truetype = table_size(face, kGlyf) > 0;
+        const bool truetype = face_table_size(face, kGlyf) > 0;
         HbFace sub = subset_face(face, f);
-        HbBlob program = truetype ? HbBlob(hb_face_reference_blob(sub.get())) : table(sub.get(), kCff);
+        HbBlob program = truetype ? HbBlob(hb_face_reference_blob(sub.get())) : face_table(sub.get(), kCff);
         unsigned len = 0;
         const char* data = hb_blob_get_data(program.get(), &len);
         if (!data || len == 0) throw SerializeError("empty font subset for " + postscript_name(face, index));
@@ -257,7 +246,7 @@ void FontSet::write() {
         // Bounding box from the head table, vertical metrics from the font.
         double bbox[4] = {0, 0, 1000, 1000};
         {
-            HbBlob head = table(face, HB_TAG('h', 'e', 'a', 'd'));
+            HbBlob head = face_table(face, HB_TAG('h', 'e', 'a', 'd'));
             unsigned hl = 0;
             const auto* hp = reinterpret_cast<const uint8_t*>(hb_blob_get_data(head.get(), &hl));
             if (hp && hl >= 44)

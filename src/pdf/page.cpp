@@ -102,24 +102,14 @@ struct PagePath {
 // output strokes it solid.
 constexpr double kMaxDashes = 1e6;
 
-// The period of a dash pattern a viewer accepts: an even count of non-negative
-// lengths with a positive finite sum, as the raster output requires; 0 for
-// anything else, which is stroked solid.
-double dash_period(const Stroke& s) {
-    if (!s.dash || s.dash->size() < 2 || s.dash->size() % 2) return 0;
-    double sum = 0;
-    for (float d : *s.dash) {
-        if (d < 0) return 0;
-        sum += d;
-    }
-    return std::isfinite(sum) && sum > 0 ? sum : 0;
-}
-
-// The dash lengths to draw: an accepted pattern not so fine that `path` would
-// hold kMaxDashes segments; anything else is solid.
+// The dash lengths to draw: a pattern that is not solid (an odd count of
+// lengths written as it is, which viewers repeat twice over) and not so fine
+// that `path` would hold kMaxDashes segments; anything else is solid.
 std::vector<float> usable_dash(const Stroke& s, const PagePath& path) {
     const double period = dash_period(s);
-    if (!(period > 0) || !(path.length() / period * double(s.dash->size()) < kMaxDashes)) return {};
+    if (!(period > 0)) return {};
+    const double per_period = double(s.dash->size() % 2 ? 2 * s.dash->size() : s.dash->size());
+    if (!(path.length() / period * per_period < kMaxDashes)) return {};
     return *s.dash;
 }
 

@@ -24,8 +24,11 @@ struct CallFonts {
 QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body\")", "color=(0, 0, 0, 255)",
     "Lays out a label and adds it with its left edge at x and its baseline at y. A label\n"
     "without \"$\" is one run of the body face, like add_text. Spans between \"$\" signs are\n"
-    "TeX math, typeset with the math face's OpenType MATH table: glyphs stay real text\n"
-    "(selectable in SVG and PDF), rules and marks are vector paths. The nodes go into the\n"
+    "TeX math in text style, placed by TeX's rules with the math face's OpenType MATH\n"
+    "constants (\\displaystyle and the like switch styles): glyphs of characters (accents\n"
+    "included) stay real text, selectable in SVG and PDF; rules, and the grown forms of\n"
+    "delimiters, radical signs, wide accents and braces, which have no character of their\n"
+    "own, are vector paths. The nodes go into the\n"
     "innermost open group, or the scene. `font` only picks bold and italic body faces.",
     [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
         const CallFonts f(font);
@@ -44,10 +47,11 @@ QB_METHOD(measure_math, 9, "measure_math($self, text, size, font=\"body\")", "",
 
 QB_METHOD(math_unknown_commands, 11, "math_unknown_commands($self, text, size, font=\"body\")", "",
     "The TeX command names in the label's \"$\" spans that the typesetter does not know,\n"
-    "in order, repeats kept; an empty list for a label without \"$\". Such commands are\n"
-    "still typeset, as their own letters (\\sfrac{1}{2} shows \"sfrac12\"), so a caller\n"
-    "warns about these names rather than leave a wrong-looking label to be spotted in a\n"
-    "finished figure.",
+    "in order, repeats kept; an empty list for a label without \"$\". An unknown\n"
+    "environment is listed as \"begin{name}\". Such commands are still typeset, as their\n"
+    "own letters (\\sfrac{1}{2} shows \"sfrac12\"; an unknown environment shows its name\n"
+    "before its cells), so a caller warns about these names rather than leave a\n"
+    "wrong-looking label to be spotted in a finished figure.",
     [](SceneRead, std::string text, double size, std::string font) {
         const CallFonts f(font);
         return math::unknown_commands(f.fonts, text, static_cast<float>(size));

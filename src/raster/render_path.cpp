@@ -315,14 +315,9 @@ RasterStroke to_raster_stroke(const Stroke& s) {
     r.width = static_cast<float>(s.width);
     r.cap = s.cap;
     r.join = s.join;
-    if (s.dash && s.dash->size() >= 2 && s.dash->size() % 2 == 0) {
-        double sum = 0;
-        bool negative = false;
-        for (float d : *s.dash) {
-            negative |= d < 0;
-            sum += d;
-        }
-        if (!negative && std::isfinite(sum) && sum > 0) r.dash.emplace(s.dash->begin(), s.dash->end());
+    if (dash_period(s) > 0) {
+        r.dash.emplace(s.dash->begin(), s.dash->end());
+        if (s.dash->size() % 2) r.dash->insert(r.dash->end(), s.dash->begin(), s.dash->end());
     }
     return r;
 }

@@ -64,8 +64,8 @@ private:
 };
 
 // The stroke settings handed to cairo. `dash` is set only for a usable
-// pattern: an even number (at least 2) of entries, none negative, with a
-// finite positive sum; anything else strokes solid.
+// pattern (dash_period above 0), an odd count of lengths given twice over;
+// anything else strokes solid.
 struct RasterStroke {
     double width = 1;
     LineCap cap = LineCap::Butt;

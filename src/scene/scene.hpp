@@ -73,6 +73,22 @@ struct Stroke {
     LineJoin join = LineJoin::Round;
 };
 
+// The length after which a stroke's dash pattern repeats: the sum of its
+// lengths, or twice that for an odd count of lengths, which every output reads
+// as the lengths given twice over (3, 1, 1 as 3, 1, 1, 3, 1, 1). 0 when the
+// stroke is solid: no pattern, a negative or non-finite length, or lengths
+// summing to zero.
+inline double dash_period(const Stroke& s) {
+    if (!s.dash || s.dash->empty()) return 0;
+    double sum = 0;
+    for (float d : *s.dash) {
+        if (!(d >= 0)) return 0;
+        sum += d;
+    }
+    if (!std::isfinite(sum) || !(sum > 0)) return 0;
+    return s.dash->size() % 2 ? 2 * sum : sum;
+}
+
 struct ClipPath {
     Path path;
     bool even_odd = false;

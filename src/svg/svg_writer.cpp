@@ -1,12 +1,11 @@
 #include "svg/svg_writer.hpp"
 
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "cull/clip_cull.hpp"
+#include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
-#include "util/base64.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
@@ -91,7 +90,7 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
     if (stroke->cap == LineCap::Square) out += " stroke-linecap=\"square\"";
     if (stroke->join == LineJoin::Round) out += " stroke-linejoin=\"round\"";
     if (stroke->join == LineJoin::Bevel) out += " stroke-linejoin=\"bevel\"";
-    if (with_dash && stroke->dash) {
+    if (with_dash && dash_period(*stroke) > 0) {
         out += " stroke-dasharray=\"";
         for (size_t i = 0; i < stroke->dash->size(); ++i) {
             if (i) out += ',';
@@ -99,45 +98,6 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
         }
         out += '"';
     }
-}
-
-struct FontTable {
-    std::unordered_map<const void*, std::string> names;
-    std::string style;
-
-    void collect(const std::vector<Node>& nodes) {
-        for (const Node& n : nodes) {
-            if (const auto* t = std::get_if<TextNode>(&n)) {
-                for (const GlyphRun& run : t->runs) add(run.font);
-            } else if (const auto* g = std::get_if<Group>(&n)) {
-                collect(g->children);
-            }
-        }
-    }
-
-    void add(const FontData& font) {
-        const void* id = font.data.get();
-        if (!id || names.count(id)) return;
-        std::string name = "QuorbaneFont" + std::to_string(names.size());
-        style += "@font-face{font-family:'";
-        style += name;
-        style += "';src:url(data:font/ttf;base64,";
-        append_base64(style, font.data->data(), font.data->size());
-        style += ") format('truetype');}\n";
-        names.emplace(id, std::move(name));
-    }
-};
-
-// The period of a dash pattern as a viewer repeats it (an odd count of
-// lengths twice over); 0 when viewers may disagree on what the pattern draws.
-double dash_period(const std::vector<float>& dash) {
-    double sum = 0;
-    for (float d : dash) {
-        if (!(d >= 0)) return 0;
-        sum += d;
-    }
-    if (!std::isfinite(sum)) return 0;
-    return dash.size() % 2 ? 2 * sum : sum;
 }
 
 struct Writer {
@@ -156,18 +116,14 @@ struct Writer {
 
     void write(const PathNode& p) {
         // Geometry far outside the enclosing clips is not written point by
-        // point; a dash pattern viewers may read differently is left as it is.
+        // point; a dashed stroke keeps its phase where it resumes.
         cull::CullPaint paint;
         paint.fill = p.fill.has_value();
-        bool cull = true;
         if (p.stroke) {
             paint.reach = cull::stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
-            if (p.stroke->dash) {
-                paint.dash_period = dash_period(*p.stroke->dash);
-                cull = paint.dash_period > 0;
-            }
+            paint.dash_period = dash_period(*p.stroke);  // 0 for a solid stroke, written without a pattern
         }
-        const bool culled_some = cull && cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
+        const bool culled_some = cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
         content += "<path d=\"";
         append_path_data(content, culled_some ? culled : p.path);
         content += '"';
@@ -178,9 +134,8 @@ struct Writer {
     void write(const TextNode& t) {
         for (const GlyphRun& run : t.runs) {
             if (run.glyphs.empty()) continue;
-            auto it = fonts->names.find(run.font.data.get());
-            if (it == fonts->names.end()) continue;  // a run without font bytes has nothing to show
-            const std::string& family = it->second;
+            const std::string* family = fonts->family(run.font);
+            if (!family) continue;  // a run without font bytes has nothing to show
             content += "<text x=\"";
             for (size_t i = 0; i < run.glyphs.size(); ++i) {
                 if (i) content += ' ';
@@ -192,7 +147,7 @@ struct Writer {
                 append_f3(content, t.y + double{run.glyphs[i].y});
             }
             content += "\" font-family=\"'";
-            content += family;
+            content += *family;
             content += "', sans-serif\" font-size=\"";
             numfmt::append_shortest(content, run.size);
             content += "\" fill=\"";
@@ -297,17 +252,18 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     w.fonts = &fonts;
     for (const Node& n : scene.nodes) w.node(n);
 
+    const std::string style = fonts.style();
     std::string doc;
-    doc.reserve(w.content.size() + w.definitions.size() + fonts.style.size() + 512);
+    doc.reserve(w.content.size() + w.definitions.size() + style.size() + 512);
     doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
     std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
     doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\">\n";
-    if (!fonts.style.empty() || !w.definitions.empty()) {
+    if (!style.empty() || !w.definitions.empty()) {
         doc += "<defs>";
-        if (!fonts.style.empty()) {
+        if (!style.empty()) {
             doc += "<style>\n";
-            doc += fonts.style;
+            doc += style;
             doc += "</style>";
         }
         doc += w.definitions;

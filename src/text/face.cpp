@@ -80,6 +80,10 @@ HbBlob make_blob(const FontBytes& bytes) {
                                  [](void* p) { delete static_cast<FontBytes*>(p); }));
 }
 
+HbBlob face_table(hb_face_t* face, hb_tag_t tag) { return HbBlob(hb_face_reference_table(face, tag)); }
+
+size_t face_table_size(hb_face_t* face, hb_tag_t tag) { return hb_blob_get_length(face_table(face, tag).get()); }
+
 bool sfnt_is_sound(std::span<const uint8_t> b, uint32_t index) {
     if (b.size() < 12 || b.size() > 0xFFFFFFFFu) return false;
     const uint32_t tag = be32(b.data());

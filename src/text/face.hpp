@@ -53,6 +53,10 @@ using FontBytes = std::shared_ptr<const std::vector<uint8_t>>;
 // A blob over a shared font buffer; the blob holds its own reference.
 HbBlob make_blob(const FontBytes& bytes);
 
+// One table of a face (empty when the face has none), and its length.
+HbBlob face_table(hb_face_t* face, hb_tag_t tag);
+size_t face_table_size(hb_face_t* face, hb_tag_t tag);
+
 // True when `bytes` holds a face `index` whose table directory lies wholly
 // inside the data (an OpenType file or a collection). Catches truncated and
 // garbage files before any table is read.

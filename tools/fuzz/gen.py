@@ -11,6 +11,8 @@ import random
 import re
 from pathlib import Path
 
+from mathhostile import hostile_math_labels
+
 # name [?]param:kind ... ; '?' marks a parameter with a default.
 CALLS = """
 qc.Scene width:float height:float
@@ -143,6 +145,8 @@ XML_BAD = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 WRONG = ["None", "object()", "[]", "{}", "'str'", "b'bytes'", "1j", "(1, 2)", "[1.0, 2.0]", "BadFloat()",
          "np.array([1.0, 2.0])", "qc", "s0", "BadIndex()", "BadBool()", "array.array('d', [1.0])", "...", "type"]
 
+HOSTILE_MATH = [label for _, label in hostile_math_labels(20_000)]
+
 MATH_VOCAB_FILE = Path(__file__).resolve().parents[2] / "src" / "math" / "vocabulary.cpp"
 
 
@@ -266,6 +270,10 @@ class Gen:
             return body
         if r < 0.9:
             return "$" + body
+        if self.p(0.3):
+            # One of the hostile shapes (deep nesting of every construct, ragged
+            # grids, unbalanced pairs, huge lengths), small enough for a batch.
+            return self.pick(HOSTILE_MATH)
         return self.pick(["", "$", "$$", "\\$", "$x$" * 200, "$" + "{" * 300 + "x" + "}" * 300 + "$",
                           "$" + "x^" * 200 + "x$", "$" + "\\frac{1}{" * 120 + "x$", "$\\sqrt[" * 100 + "$",
                           "$" + "\\left(" * 100 + "x$", "$\\begin{matrix}" + "a&" * 100 + "\\\\" * 50 + "$"])
@@ -285,7 +293,8 @@ class Gen:
             d2 = self.pick([")", "]", "\\}", "|", ".", "\\rangle", "", "\\backslash"])
             return "\\left" + d1 + sub() + ("\\right" + d2 if self.p(0.8) else "")
         if r < 0.62:
-            env = self.pick(["matrix", "pmatrix", "cases", "array", "nope", "bmatrix", ""])
+            env = self.pick(["matrix", "pmatrix", "cases", "array", "nope", "bmatrix", "", "dcases", "smallmatrix",
+                             "aligned", "gathered", "split", "Vmatrix", "array}{l|c@{x}r"])
             cells = "&".join(sub() for _ in range(self.r.randint(0, 3)))
             return "\\begin{" + env + "}" + cells + "\\\\" + cells + ("\\end{" + env + "}" if self.p(0.8) else "")
         if r < 0.7:
