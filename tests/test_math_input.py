@@ -69,10 +69,11 @@ def glyphs(label, size=SIZE):
         ("\\|", "\u2016"), ("\\Vert", "\u2016"), ("\\vert", "|"), ("\\{", "{"), ("\\}", "}"), ("\\lbrace", "{"),
         ("\\%", "%"), ("\\#", "#"), ("\\&", "&"), ("\\_", "_"),
         # Greek as TeX has it: \phi and \epsilon the symbol forms, the var
-        # forms the letters, every lowercase form in math italic.
+        # forms the letters, every lowercase form and \partial in math italic.
         ("\\phi", "\U0001d719"), ("\\varphi", "\U0001d711"), ("\\epsilon", "\U0001d716"),
         ("\\varepsilon", "\U0001d700"), ("\\vartheta", "\U0001d717"), ("\\varrho", "\U0001d71a"),
         ("\\varpi", "\U0001d71b"), ("\\varsigma", "\U0001d70d"), ("\\varkappa", "\U0001d718"),
+        ("\\partial", "\U0001d715"),
         ("\\mathrm{\\phi}", "\u03d5"), ("\\mathrm{\\varphi}", "\u03c6"),
         ("\\boldsymbol{\\alpha}", "\U0001d736"), ("\\boldsymbol{\\varphi}", "\U0001d74b"),
         ("\\boldsymbol{\\Gamma}", "\U0001d6aa"), ("\\boldsymbol{x}", "\U0001d499"),

@@ -23,7 +23,7 @@ constexpr Named kOrd[] = {
     {"upsilon", 0x03C5}, {"phi", 0x03D5}, {"chi", 0x03C7}, {"psi", 0x03C8}, {"omega", 0x03C9},
     {"vartheta", 0x03D1}, {"varphi", 0x03C6}, {"varpi", 0x03D6}, {"varrho", 0x03F1}, {"prime", 0x2032},
     {"hbar", 0x210F}, {"hslash", 0x210F}, {"Im", 0x2111}, {"ell", 0x2113}, {"wp", 0x2118},
-    {"Re", 0x211C}, {"aleph", 0x2135}, {"beth", 0x2136}, {"forall", 0x2200}, {"partial", 0x2202},
+    {"Re", 0x211C}, {"aleph", 0x2135}, {"beth", 0x2136}, {"forall", 0x2200}, {"partial", 0x1D715},
     {"exists", 0x2203}, {"nexists", 0x2204}, {"emptyset", 0x2205}, {"varnothing", 0x2205}, {"nabla", 0x2207},
     {"surd", 0x221A}, {"infty", 0x221E}, {"angle", 0x2220}, {"measuredangle", 0x2221}, {"top", 0x22A4},
     {"bot", 0x22A5}, {"Box", 0x25A1}, {"triangle", 0x25B3}, {"spadesuit", 0x2660}, {"heartsuit", 0x2661},
