@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cull/clip_cull.hpp"
+#include "scene/walk.hpp"
 #include "svg/svg_image.hpp"
 #include "util/base64.hpp"
 #include "util/numfmt.hpp"
@@ -106,13 +107,10 @@ struct FontTable {
     std::string style;
 
     void collect(const std::vector<Node>& nodes) {
-        for (const Node& n : nodes) {
-            if (const auto* t = std::get_if<TextNode>(&n)) {
+        walk_leaves(nodes, Transform{}, [this](const Node& n, const Transform&) {
+            if (const auto* t = std::get_if<TextNode>(&n))
                 for (const GlyphRun& run : t->runs) add(run.font);
-            } else if (const auto* g = std::get_if<Group>(&n)) {
-                collect(g->children);
-            }
-        }
+        });
     }
 
     void add(const FontData& font) {
@@ -150,8 +148,22 @@ struct Writer {
     std::string content;
     std::string definitions;
 
-    void node(const Node& n) {
-        std::visit([this](const auto& v) { write(v); }, n);
+    // Writes `list` and the groups under it, each group's element around
+    // its children.
+    void nodes(const std::vector<Node>& list) {
+        struct Open {};
+        Open root;
+        walk_nodes(
+            list, root,
+            [this](const Group& g, const Open&, Open&) {
+                open(g);
+                return true;
+            },
+            [this](const Node& n, const Open&) { std::visit([this](const auto& v) { write(v); }, n); },
+            [this](const Open&, const Open&) {
+                bounds.leave();
+                content += "</g>\n";
+            });
     }
 
     void write(const PathNode& p) {
@@ -248,7 +260,8 @@ struct Writer {
         content += "</g>\n";
     }
 
-    void write(const Group& g) {
+    // The group's start tag and clip path; its clip bounds are entered.
+    void open(const Group& g) {
         content += "<g";
         if (!g.transform.is_identity()) {
             const Transform& t = g.transform;
@@ -281,10 +294,9 @@ struct Writer {
         }
         content += ">\n";
         bounds.enter(g.transform, g.clip ? cull::point_bounds(g.clip->path) : std::nullopt);
-        for (const Node& child : g.children) node(child);
-        bounds.leave();
-        content += "</g>\n";
     }
+
+    void write(const Group&) {}  // groups are opened and closed by `nodes`
 };
 
 }  // namespace
@@ -295,7 +307,7 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     Writer w;
     w.dpi = dpi;
     w.fonts = &fonts;
-    for (const Node& n : scene.nodes) w.node(n);
+    w.nodes(scene.nodes);
 
     std::string doc;
     doc.reserve(w.content.size() + w.definitions.size() + fonts.style.size() + 512);
