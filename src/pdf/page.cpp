@@ -804,8 +804,8 @@ private:
             clip_box = cull::Box{b[0], b[1], b[2], b[3]};
         }
         bounds_.enter(t, clip_box);
-        // Nothing of a group without opacity shows, a negative opacity
-        // included, as in the raster output and in SVG viewers.
+        // Nothing of a group of opacity 0 or less shows, as in the raster
+        // output and in SVG viewers.
         if (g.opacity < 1.0f && !(g.opacity > 0.0f && begin_form(f, g.opacity))) {
             restore(f);
             return false;
