@@ -114,10 +114,13 @@ DrawSurface layer_surface(cairo_t* cr) {
 // A box of device pixels that holds every pixel drawing some nodes can
 // change: geometry bounds grown by the reach of strokes and anti-aliasing.
 // `whole` marks a reach that cannot be bounded (non-finite widths or
-// corners); everything is assumed then.
+// corners); everything is assumed then. `anchored` marks one whose layer
+// must start where the visible part of the tile starts (a rotated image
+// inside, see ReachWalk::add_leaf): only its far corner is bounded.
 struct Reach {
     DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
     bool whole = false;
+    bool anchored = false;
 
     void add(double x, double y, double margin) {
         if (!std::isfinite(x) || !std::isfinite(y)) return;  // such points are not drawn
@@ -130,7 +133,10 @@ struct Reach {
         }
         box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
     }
-    DeviceBox bounds() const { return whole ? DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY} : box; }
+    DeviceBox bounds() const {
+        if (whole) return DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY};
+        return anchored && !box.empty() ? DeviceBox{-INFINITY, -INFINITY, box.x1, box.y1} : box;
+    }
 };
 
 // How far a stroke of `width` under the linear part of t reaches beyond its
@@ -186,12 +192,11 @@ void ReachWalk::add_leaf(Reach& r, const Node& node, const Transform& t) {
     } else if (const auto* im = std::get_if<ImageNode>(&node)) {
         // A rotated or sheared image is sampled by cairo, whose fixed-point
         // stepping starts from the layer's origin: a layer placed elsewhere
-        // would pick some edge texels differently. Its group keeps the layer
-        // it always had.
-        if (t.b != 0 || t.c != 0) {
-            r.whole = true;
-            return;
-        }
+        // would pick some edge texels differently. Its group's layer starts
+        // where it always did, at the visible part's top-left corner, and
+        // ends past the image (as do the layers of the groups around it,
+        // whose bounds the inner layer's extents are cut to).
+        if (t.b != 0 || t.c != 0) r.anchored = true;
         for (int k = 0; k < 4; ++k) {
             const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
             const double dx = t.a * x + t.c * y + t.e, dy = t.b * x + t.d * y + t.f;
@@ -236,10 +241,12 @@ void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) 
             // A group with nothing around it that measures adds to no reach;
             // one with no opacity left is composited with nothing.
             if (!parent.measuring || g.opacity <= 0) return;
-            DeviceBox box = f.inner.bounds();
+            DeviceBox box = f.inner.whole ? f.inner.bounds() : f.inner.box;
             DevicePath clip;
             if (g.clip && build_device_path(g.clip->path, f.m, clip)) box = box.intersect(clip.bounds.expand(1));
-            if (!box.empty()) parent.inner.add_box(box);
+            if (box.empty()) return;
+            parent.inner.add_box(box);
+            parent.inner.anchored |= f.inner.anchored;
         });
 }
 
