@@ -288,20 +288,30 @@ GROUP_FRAMES = {
 @pytest.mark.parametrize("frame", GROUP_FRAMES.values(), ids=GROUP_FRAMES.keys())
 @pytest.mark.parametrize("content", GROUP_CONTENT.values(), ids=GROUP_CONTENT.keys())
 def test_group_layer_size_does_not_change_the_picture(content, frame, dpi):
-    def render(unbounded):
-        s = qb.Scene(200, 150)
+    def draw(s, inside):
         s.add_path([(0, 0), (200, 150)], stroke_color=(0, 0, 0, 255), stroke_width=4)
         t = dict(a=1, b=0, c=0, d=1, e=0, f=0)
         t.update({k: v for k, v in frame.items() if k in t})
         clips = {k: v for k, v in frame.items() if k not in t}
         s.begin_group(t["a"], t["b"], t["c"], t["d"], t["e"], t["f"], opacity=0.55, **clips)
         content(s)
-        if unbounded:
-            _unbounded(s)
+        inside(s)
         s.end_group()
+
+    assert_layers_as_large_as_allowed_change_nothing(draw, dpi)
+
+
+def assert_layers_as_large_as_allowed_change_nothing(draw, dpi):
+    """Renders the 200 x 150 pt scene `draw(s, inside)` makes (calling
+    inside(s) in its innermost group) as it is, and with _unbounded there:
+    the pictures must be the same."""
+
+    def render(inside):
+        s = qb.Scene(200, 150)
+        draw(s, inside)
         return s.to_png(dpi=dpi)
 
-    assert render(False) == render(True)
+    assert render(lambda s: None) == render(_unbounded)
 
 
 @capped
@@ -361,21 +371,18 @@ ROTATED_IMAGE_PLACES = {
 @pytest.mark.parametrize("place", ROTATED_IMAGE_PLACES.values(), ids=ROTATED_IMAGE_PLACES.keys())
 def test_layers_around_a_rotated_image_do_not_change_the_picture(place, clip, dpi):
     (x, y), turn = place
+    a, b = np.cos(turn), np.sin(turn)
 
-    def render(unbounded):
-        s = qb.Scene(200, 150)
+    def draw(s, inside):
         s.add_path([(k % 200, k * 7 % 150) for k in range(20000)], stroke_color=(0, 90, 0, 255), stroke_width=0.5)
-        a, b = np.cos(turn), np.sin(turn)
         for level in range(3):
             s.begin_group(a, b, -b, a, 3 + level, 2, opacity=1.0 if level == 1 else 0.55, **(clip if level == 0 else {}))
         s.add_image(bytes((i * 37) % 256 for i in range(4 * 4 * 4)), 4, 4, x + 0.3, y + 0.7, 50.5, 33.2)
-        if unbounded:
-            _unbounded(s)
+        inside(s)
         for _ in range(3):
             s.end_group()
-        return s.to_png(dpi=dpi)
 
-    assert render(False) == render(True)
+    assert_layers_as_large_as_allowed_change_nothing(draw, dpi)
 
 
 @capped
