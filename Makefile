@@ -87,8 +87,10 @@ sdist: bootstrap
 check-sdist: sdist
 	$(WHEEL_ENV) $(PY) scripts/check_wheel.py --bare --python $(SDIST_PYTHON) $(wildcard dist/quorbane_core-*.tar.gz)
 
-# make fuzz [SECONDS=180] [SEED=n] [BUILD=build/asan]: hostile random calls
-# (tools/fuzz); quiet unless it finds something, non-zero status if it does.
+# make fuzz [SECONDS=180] [SEED=n] [BUILD=build/asan] [DEEP=p]: hostile random
+# calls (tools/fuzz); quiet unless it finds something, non-zero status if it
+# does. DEEP: the chance per call of a nest of groups as deep as a scene
+# accepts (0.01 by default).
 SECONDS ?= 180
 ASAN_BUILD := build/asan
 ASAN_ENV = LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
@@ -98,7 +100,7 @@ fuzz:
 	@$(MAKE) --no-print-directory build BUILD=$(BUILD) SANITIZE=$(if $(findstring asan,$(BUILD)),ON,$(SANITIZE))
 	@# the normal build, on which batches that run out of memory under the sanitizer are replayed
 	$(if $(findstring asan,$(BUILD)),@$(MAKE) --no-print-directory build BUILD=build/dev SANITIZE=OFF)
-	nice -n 10 $(PY) tools/fuzz/run.py --seconds $(SECONDS) --build $(BUILD) $(if $(SEED),--seed $(SEED))
+	nice -n 10 $(PY) tools/fuzz/run.py --seconds $(SECONDS) --build $(BUILD) $(if $(SEED),--seed $(SEED)) $(if $(DEEP),--deep $(DEEP))
 
 # The whole suite on the AddressSanitizer + UBSan build.
 test-sanitize:

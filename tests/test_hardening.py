@@ -288,20 +288,30 @@ GROUP_FRAMES = {
 @pytest.mark.parametrize("frame", GROUP_FRAMES.values(), ids=GROUP_FRAMES.keys())
 @pytest.mark.parametrize("content", GROUP_CONTENT.values(), ids=GROUP_CONTENT.keys())
 def test_group_layer_size_does_not_change_the_picture(content, frame, dpi):
-    def render(unbounded):
-        s = qb.Scene(200, 150)
+    def draw(s, inside):
         s.add_path([(0, 0), (200, 150)], stroke_color=(0, 0, 0, 255), stroke_width=4)
         t = dict(a=1, b=0, c=0, d=1, e=0, f=0)
         t.update({k: v for k, v in frame.items() if k in t})
         clips = {k: v for k, v in frame.items() if k not in t}
         s.begin_group(t["a"], t["b"], t["c"], t["d"], t["e"], t["f"], opacity=0.55, **clips)
         content(s)
-        if unbounded:
-            _unbounded(s)
+        inside(s)
         s.end_group()
+
+    assert_layers_as_large_as_allowed_change_nothing(draw, dpi)
+
+
+def assert_layers_as_large_as_allowed_change_nothing(draw, dpi):
+    """Renders the 200 x 150 pt scene `draw(s, inside)` makes (calling
+    inside(s) in its innermost group) as it is, and with _unbounded there:
+    the pictures must be the same."""
+
+    def render(inside):
+        s = qb.Scene(200, 150)
+        draw(s, inside)
         return s.to_png(dpi=dpi)
 
-    assert render(False) == render(True)
+    assert render(lambda s: None) == render(_unbounded)
 
 
 @capped
@@ -342,6 +352,57 @@ def test_nested_clips_that_need_masks_stay_small(clip):
         print(im.getpixel((50, 50)) < 128, im.getpixel((200, 20)))
     """
     assert run_capped(code, 500) == "True 255\nok"
+
+# A rotated image's layer keeps the top-left corner a layer of the whole
+# visible tile would have (cairo samples the image from there) and ends past
+# the image; so do the layers around it. (place of the image, turn of each of
+# three nested groups)
+ROTATED_IMAGE_PLACES = {
+    "near the origin": ((5.3, 4.1), 0.3),
+    "middle": ((60.3, 40.7), -0.2),
+    "far corner": ((120.1, 90.2), 2.0),
+    "partly off the page": ((-30.0, 100.0), 0.0001),
+}
+
+
+@pytest.mark.parametrize("dpi", [72, 450])  # 450: a banded render (the dense path's work)
+@pytest.mark.parametrize("clip", [dict(), dict(clip=(35.2, 25.7, 100.3, 80.9)), dict(clip_circle=(90, 70, 50.5))],
+                         ids=["no clip", "rect clip", "circle clip"])
+@pytest.mark.parametrize("place", ROTATED_IMAGE_PLACES.values(), ids=ROTATED_IMAGE_PLACES.keys())
+def test_layers_around_a_rotated_image_do_not_change_the_picture(place, clip, dpi):
+    (x, y), turn = place
+    a, b = np.cos(turn), np.sin(turn)
+
+    def draw(s, inside):
+        s.add_path([(k % 200, k * 7 % 150) for k in range(20000)], stroke_color=(0, 90, 0, 255), stroke_width=0.5)
+        for level in range(3):
+            s.begin_group(a, b, -b, a, 3 + level, 2, opacity=1.0 if level == 1 else 0.55, **(clip if level == 0 else {}))
+        s.add_image(bytes((i * 37) % 256 for i in range(4 * 4 * 4)), 4, 4, x + 0.3, y + 0.7, 50.5, 33.2)
+        inside(s)
+        for _ in range(3):
+            s.end_group()
+
+    assert_layers_as_large_as_allowed_change_nothing(draw, dpi)
+
+
+@capped
+def test_deep_opacity_groups_around_a_rotated_image_stay_small():
+    # Each of 512 layers around an image turned half a turn (and back) took
+    # the whole 2,778 px page: 16 GB, and minutes of compositing.
+    code = """
+        s = qb.Scene(2000, 2000)
+        for i in range(512):
+            s.begin_group(-1, 1e-6, -1e-6, -1, 0.5, 0.5, opacity=0.999)
+        s.add_image(bytes([200, 0, 0, 255] * 16), 4, 4, 5, 5, 30, 20)
+        for i in range(512):
+            s.end_group()
+        import io
+        from PIL import Image
+        im = Image.open(io.BytesIO(s.to_png(dpi=100))).convert("RGB")
+        print(im.getpixel((28, 21)), im.getpixel((100, 100)))
+    """
+    assert run_capped(code, 300) == "(200, 0, 0) (255, 255, 255)\nok"
+
 
 # ---- markers from stamp tiles under anti-aliased clips ------------------------
 

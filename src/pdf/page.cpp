@@ -8,6 +8,7 @@
 #include "pdf/fonts.hpp"
 #include "pdf/objects.hpp"
 #include "scene/images.hpp"
+#include "scene/walk.hpp"
 #include "cull/clip_cull.hpp"
 #include "svg/svg_writer.hpp"
 #include "text/outline.hpp"
@@ -156,8 +157,14 @@ public:
     std::string content;
     ContentRows content_rows;
 
+    // Draws `list` and the groups under it, each group's state set up around
+    // its children.
     void nodes(const std::vector<Node>& list) {
-        for (const Node& n : list) std::visit([this](const auto& v) { draw(v); }, n);
+        GroupFrame root;
+        walk_nodes(
+            list, root, [this](const Group& g, const GroupFrame&, GroupFrame& f) { return open(g, f); },
+            [this](const Node& n, const GroupFrame&) { std::visit([this](const auto& v) { draw(v); }, n); },
+            [this](GroupFrame& f, const GroupFrame&) { close(f); });
     }
 
     // "/ExtGState <<...>> /XObject <<...>>" entries for the resources.
@@ -739,18 +746,39 @@ private:
         pop();
     }
 
-    void draw(const Group& g) {
-        if (g.children.empty()) return;
+    // What drawing a group changes and puts back after its children: the
+    // state pushed for its transform and clip, and for a group with opacity,
+    // the content it is written to instead of the page.
+    struct GroupFrame {
+        int pushes = 0;
+        Transform saved_ctm;
+        int saved_decimals = 0;
+        bool form = false;
+        float opacity = 1;
+        double box[4] = {};  // the form's box, in the group's space
+        std::string body;
+        ContentRows body_rows;
+        std::string* parent = nullptr;
+        ContentRows* parent_rows = nullptr;
+        GState parent_state;
+        std::vector<GState> parent_saved;
+    };
+
+    void draw(const Group&) {}  // groups are opened and closed by `nodes`
+
+    // Sets up the state of a group's children; false when nothing of them
+    // shows (the state is then as it was).
+    bool open(const Group& g, GroupFrame& f) {
+        if (g.children.empty()) return false;
         const Transform& t = g.transform;
         for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
-            if (!std::isfinite(v) || !std::isfinite(float(v))) return;  // no finite place to draw at
-        if (float(t.a) * double(float(t.d)) - float(t.b) * double(float(t.c)) == 0) return;  // squashed flat: nothing shows
-        int pushes = 0;
-        const Transform saved_ctm = ctm_;
-        const int saved_decimals = decimals_;
+            if (!std::isfinite(v) || !std::isfinite(float(v))) return false;  // no finite place to draw at
+        if (float(t.a) * double(float(t.d)) - float(t.b) * double(float(t.c)) == 0) return false;  // squashed flat
+        f.saved_ctm = ctm_;
+        f.saved_decimals = decimals_;
         if (!t.is_identity()) {
             push();
-            ++pushes;
+            ++f.pushes;
             const double m[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
             put_matrix(*out_, m);
         }
@@ -759,36 +787,47 @@ private:
         std::optional<cull::Box> clip_box;
         if (g.clip && path_.convert(g.clip->path)) {
             push();
-            ++pushes;
+            ++f.pushes;
             write_path(*out_, path_, rows_);
             *out_ += g.clip->even_odd ? "W* n\n" : "W n\n";
             const auto b = path_.bounds();
             clip_box = cull::Box{b[0], b[1], b[2], b[3]};
         }
         bounds_.enter(t, clip_box);
-        if (g.opacity <= 0.0f) {
-            // Nothing of the group shows, a negative opacity included, as in
-            // the raster output and in SVG viewers.
-        } else if (g.opacity < 1.0f) {
-            group_form(g, g.opacity);
-        } else {
-            nodes(g.children);
+        // Nothing of a group of opacity 0 or less shows, as in the raster
+        // output and in SVG viewers.
+        if (g.opacity < 1.0f && !(g.opacity > 0.0f && begin_form(f, g.opacity))) {
+            restore(f);
+            return false;
         }
-        bounds_.leave();
-        while (pushes--) pop();
-        ctm_ = saved_ctm;
-        decimals_ = saved_decimals;
+        return true;
     }
 
-    // The children as a transparency group drawn with a constant alpha.
-    void group_form(const Group& g, float opacity) {
+    void close(GroupFrame& f) {
+        if (f.form) end_form(f);
+        restore(f);
+    }
+
+    void restore(const GroupFrame& f) {
+        bounds_.leave();
+        for (int i = 0; i < f.pushes; ++i) pop();
+        ctm_ = f.saved_ctm;
+        decimals_ = f.saved_decimals;
+    }
+
+    // Writes the children of a group with opacity into a transparency group
+    // drawn with a constant alpha by end_form; false when the group's space
+    // is squashed flat and shows nothing.
+    bool begin_form(GroupFrame& f, float opacity) {
         // The form's box: the page, in the group's space.
         const Transform& m = ctm_;
         const double det = m.a * m.d - m.b * m.c;
-        if (!std::isfinite(det) || det == 0) return;  // a space squashed flat shows nothing
+        if (!std::isfinite(det) || det == 0) return false;
         const Transform inv{m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det,
                             (m.b * m.e - m.a * m.f) / det};
-        double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        double* b = f.box;
+        b[0] = b[1] = INFINITY;
+        b[2] = b[3] = -INFINITY;
         for (auto [x, y] : {std::pair{0.0, 0.0}, {page_w_, 0.0}, {0.0, page_h_}, {page_w_, page_h_}}) {
             const double ux = inv.a * x + inv.c * y + inv.e, uy = inv.b * x + inv.d * y + inv.f;
             b[0] = std::min(b[0], ux);
@@ -796,35 +835,38 @@ private:
             b[2] = std::max(b[2], ux);
             b[3] = std::max(b[3], uy);
         }
-        std::string body;
-        ContentRows body_rows;
-        std::string* parent = out_;
-        ContentRows* parent_rows = rows_;
-        const GState parent_state = cur_;
-        std::vector<GState> parent_saved;
-        parent_saved.swap(saved_);
-        out_ = &body;
-        rows_ = &body_rows;
+        f.form = true;
+        f.opacity = opacity;
+        f.parent = out_;
+        f.parent_rows = rows_;
+        f.parent_state = cur_;
+        f.parent_saved.swap(saved_);
+        out_ = &f.body;
+        rows_ = &f.body_rows;
         cur_.ca = cur_.CA = 1;  // a group's content starts at full opacity
-        nodes(g.children);
-        out_ = parent;
-        rows_ = parent_rows;
-        cur_ = parent_state;
-        saved_.swap(parent_saved);
+        return true;
+    }
+
+    void end_form(GroupFrame& f) {
+        out_ = f.parent;
+        rows_ = f.parent_rows;
+        cur_ = f.parent_state;
+        saved_.swap(f.parent_saved);
 
         const uint32_t obj = doc_.reserve();
         std::string dict = " /Type /XObject /Subtype /Form /BBox [";
         for (int i = 0; i < 4; ++i) {
             if (i) dict += ' ';
-            put_num(dict, i < 2 ? std::floor(b[i]) - 1 : std::ceil(b[i]) + 1);
+            put_num(dict, i < 2 ? std::floor(f.box[i]) - 1 : std::ceil(f.box[i]) + 1);
         }
         dict += "] /Group <</Type /Group /S /Transparency>> /Resources ";
         dict += std::to_string(resources_);
         dict += " 0 R";
-        doc_.set_content(obj, dict, body, body_rows);
+        doc_.set_content(obj, dict, f.body, f.body_rows);
+        std::string().swap(f.body);
         const std::string name = add_xobject(obj);
         push();
-        set_alpha(quantize(opacity), quantize(opacity));
+        set_alpha(quantize(f.opacity), quantize(f.opacity));
         *out_ += '/';
         *out_ += name;
         *out_ += " Do\n";

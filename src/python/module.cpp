@@ -3,6 +3,7 @@
 #include "python/bind.hpp"
 #include "python/layout_types.hpp"
 #include "python/scene_type.hpp"
+#include "util/parallel.hpp"
 
 namespace qb::py {
 namespace {
@@ -19,6 +20,7 @@ int module_exec(PyObject* module) {
         PyErr_SetString(PyExc_TypeError, "module execution step expects a module object");
         return -1;
     }
+    parallel::limit_worker_stack_from_environment();
     if (add_type(module, "Scene", create_scene_type()) < 0) return -1;
     if (add_type(module, "Rect", create_rect_type()) < 0) return -1;
     if (add_type(module, "AxesLayout", create_axes_layout_type()) < 0) return -1;

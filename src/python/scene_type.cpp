@@ -48,9 +48,25 @@ PyObject* scene_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
 }
 
+// Takes a scene's nodes apart in a loop, children moved out of every group
+// before the group goes: the nodes' own destructors would recurse once per
+// level of nested groups, on whatever thread drops the scene.
+void release_nodes(SceneBuilder& builder) {
+    for (size_t i = 0; i < SceneBuilder::kMaxGroupDepth; ++i) builder.end_group();  // closes what is still open
+    std::vector<std::vector<Node>> pending;
+    pending.push_back(std::move(const_cast<SceneRecord&>(builder.record()).nodes));  // the builder goes next
+    while (!pending.empty()) {
+        std::vector<Node> list = std::move(pending.back());
+        pending.pop_back();
+        for (Node& n : list)
+            if (auto* g = std::get_if<Group>(&n); g && !g->children.empty()) pending.push_back(std::move(g->children));
+    }
+}
+
 void scene_dealloc(PyObject* o) {
     auto* self = reinterpret_cast<PyScene*>(o);
     PyTypeObject* type = Py_TYPE(o);
+    if (self->builder) release_nodes(*self->builder);
     delete self->builder;
     self->builder = nullptr;
     type->tp_free(o);

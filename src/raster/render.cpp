@@ -12,6 +12,7 @@
 #include "raster/render_markers.hpp"
 #include "raster/render_path.hpp"
 #include "raster/render_text.hpp"
+#include "scene/walk.hpp"
 #include "text/outline.hpp"
 #include "util/numfmt.hpp"
 #include "util/parallel.hpp"
@@ -58,6 +59,33 @@ Bounds device_bounds(const Path& path, const Transform& t) {
     return b;
 }
 
+// The estimated cost of drawing a node that is not a group under `t`.
+uint64_t node_work(const Node& node, const Transform& t) {
+    if (const auto* p = std::get_if<PathNode>(&node)) {
+        const double h = device_bounds(p->path, t).height();
+        return work_term(double(p->path.verbs.size()) * std::fmax(1.0, h));
+    }
+    if (const auto* tx = std::get_if<TextNode>(&node)) {
+        uint64_t term = 0;
+        for (const GlyphRun& run : tx->runs)
+            term += work_term(double(run.glyphs.size()) * std::fmax(1.0, std::fabs(t.d) * run.size));
+        return term;
+    }
+    if (const auto* im = std::get_if<ImageNode>(&node)) {
+        Bounds b;
+        for (int k = 0; k < 4; ++k) {
+            const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
+            b.add(t.a * x + t.c * y + t.e, t.b * x + t.d * y + t.f);
+        }
+        return work_term(std::floor(b.width() * b.height() / 32));
+    }
+    if (const auto* mk = std::get_if<MarkersNode>(&node)) {
+        const Bounds b = device_bounds(mk->stamp, Transform{t.a, t.b, t.c, t.d, 0, 0});
+        return work_term(double(mk->positions.size()) * std::fmax(1.0, b.width()) * std::fmax(1.0, b.height()));
+    }
+    return 0;
+}
+
 // The pixels of the layer cairo_push_group has just started, for drawing into
 // directly; no pixels (everything through cairo) if it is not an image.
 DrawSurface layer_surface(cairo_t* cr) {
@@ -86,10 +114,13 @@ DrawSurface layer_surface(cairo_t* cr) {
 // A box of device pixels that holds every pixel drawing some nodes can
 // change: geometry bounds grown by the reach of strokes and anti-aliasing.
 // `whole` marks a reach that cannot be bounded (non-finite widths or
-// corners); everything is assumed then.
+// corners); everything is assumed then. `anchored` marks one whose layer
+// must start where the visible part of the tile starts (a rotated image
+// inside, see ReachWalk::add_leaf): only its far corner is bounded.
 struct Reach {
     DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};
     bool whole = false;
+    bool anchored = false;
 
     void add(double x, double y, double margin) {
         if (!std::isfinite(x) || !std::isfinite(y)) return;  // such points are not drawn
@@ -102,7 +133,10 @@ struct Reach {
         }
         box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
     }
-    DeviceBox bounds() const { return whole ? DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY} : box; }
+    DeviceBox bounds() const {
+        if (whole) return DeviceBox{-INFINITY, -INFINITY, INFINITY, INFINITY};
+        return anchored && !box.empty() ? DeviceBox{-INFINITY, -INFINITY, box.x1, box.y1} : box;
+    }
 };
 
 // How far a stroke of `width` under the linear part of t reaches beyond its
@@ -124,23 +158,28 @@ void add_points(Reach& r, const std::vector<Point>& points, const Transform& t, 
     }
 }
 
-// The reach of drawing `nodes` under `t`, and that of the children of every
-// group with opacity among them, recorded in `groups` on the way: one walk
-// over each node.
+// The reach of the children of every group with opacity, recorded in
+// `groups`: one walk over the scene, measuring only inside such groups (what
+// is drawn straight into the target needs no layer).
 struct ReachWalk {
     text::GlyphPathCache& glyphs;  // the render cache's, so outlines are read once per render
     GroupReaches groups;
 
-    void add(Reach& r, const std::vector<Node>& nodes, const Transform& t) {
-        for (const Node& node : nodes) add(r, node, t);
-    }
-    void add(Reach& r, const Node& node, const Transform& t);
-    // Records the groups with opacity under `nodes`, skipping what is drawn
-    // straight into the target.
+    // What the walk keeps of each open group: the transform in force, and
+    // inside a group with opacity, the reach of the children seen so far.
+    struct Frame {
+        const Group* group = nullptr;
+        Transform m;
+        bool measuring = false;
+        Reach inner;
+    };
+
     void find_groups(const std::vector<Node>& nodes, const Transform& t);
+    // Adds the reach of drawing a node that is not a group to `r`.
+    void add_leaf(Reach& r, const Node& node, const Transform& t);
 };
 
-void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
+void ReachWalk::add_leaf(Reach& r, const Node& node, const Transform& t) {
     if (const auto* p = std::get_if<PathNode>(&node)) {
         if (!p->fill && !p->stroke) return;
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
@@ -153,12 +192,11 @@ void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
     } else if (const auto* im = std::get_if<ImageNode>(&node)) {
         // A rotated or sheared image is sampled by cairo, whose fixed-point
         // stepping starts from the layer's origin: a layer placed elsewhere
-        // would pick some edge texels differently. Its group keeps the layer
-        // it always had.
-        if (t.b != 0 || t.c != 0) {
-            r.whole = true;
-            return;
-        }
+        // would pick some edge texels differently. Its group's layer starts
+        // where it always did, at the visible part's top-left corner, and
+        // ends past the image (as do the layers of the groups around it,
+        // whose bounds the inner layer's extents are cut to).
+        if (t.b != 0 || t.c != 0) r.anchored = true;
         for (int k = 0; k < 4; ++k) {
             const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
             const double dx = t.a * x + t.c * y + t.e, dy = t.b * x + t.d * y + t.f;
@@ -179,30 +217,37 @@ void ReachWalk::add(Reach& r, const Node& node, const Transform& t) {
         if (stamp.box.empty() || at.box.x0 > at.box.x1) return;
         r.add_box({at.box.x0 + stamp.box.x0, at.box.y0 + stamp.box.y0, at.box.x1 + stamp.box.x1,
                    at.box.y1 + stamp.box.y1});
-    } else if (const auto* g = std::get_if<Group>(&node)) {
-        const Transform m = t.then_local(g->transform);
-        Reach inner;
-        add(inner, g->children, m);
-        if (g->opacity < 1) groups[g] = inner.bounds();
-        if (g->opacity <= 0) return;  // composited with nothing
-        DeviceBox box = inner.bounds();
-        DevicePath clip;
-        if (g->clip && build_device_path(g->clip->path, m, clip)) box = box.intersect(clip.bounds.expand(1));
-        if (!box.empty()) r.add_box(box);
     }
 }
 
 void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) {
-    for (const Node& node : nodes) {
-        const auto* g = std::get_if<Group>(&node);
-        if (!g) continue;
-        if (g->opacity < 1) {
-            Reach r;
-            add(r, node, t);
-        } else {
-            find_groups(g->children, t.then_local(g->transform));
-        }
-    }
+    Frame root;
+    root.m = t;
+    walk_nodes(
+        nodes, root,
+        [](const Group& g, const Frame& parent, Frame& f) {
+            f.group = &g;
+            f.m = parent.m.then_local(g.transform);
+            f.measuring = parent.measuring || g.opacity < 1;
+            return true;
+        },
+        [this](const Node& node, Frame& f) {
+            if (f.measuring) add_leaf(f.inner, node, f.m);
+        },
+        [this](const Frame& f, Frame& parent) {
+            if (!f.measuring) return;
+            const Group& g = *f.group;
+            if (g.opacity < 1) groups[&g] = f.inner.bounds();
+            // A group with nothing around it that measures adds to no reach;
+            // one with no opacity left is composited with nothing.
+            if (!parent.measuring || g.opacity <= 0) return;
+            DeviceBox box = f.inner.whole ? f.inner.bounds() : f.inner.box;
+            DevicePath clip;
+            if (g.clip && build_device_path(g.clip->path, f.m, clip)) box = box.intersect(clip.bounds.expand(1));
+            if (box.empty()) return;
+            parent.inner.add_box(box);
+            parent.inner.anchored |= f.inner.anchored;
+        });
 }
 
 // The whole pixels of the target a group's children can change, within
@@ -229,57 +274,86 @@ void check_memory(cairo_t* cr) {
     if (cairo_status(cr) == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
 }
 
-void draw_group(RenderTarget& target, const Group& g, const Transform& t) {
-    if (g.children.empty()) return;
-    const Transform m = t.then_local(g.transform);
-    const DeviceBox outer_visible = target.visible;
-    const PixelBox outer_box = target.clip_box;
-    const std::shared_ptr<ClipMask> outer_mask = target.clip_mask;
-    bool clipped = false;
+// What drawing a group changes on the target and must put back after its
+// children: the clips in force, and the layer of a group with opacity.
+struct DrawFrame {
+    Transform m;  // the transform of the children
+    DeviceBox outer_visible;
+    PixelBox outer_box;
+    std::shared_ptr<ClipMask> outer_mask;
+    bool clipped = false;  // a cairo_save to restore
+    bool layered = false;  // a layer pushed, to composite with `alpha`
+    double alpha = 1;
+    DrawSurface outer_surface;
+};
+
+void close_group(RenderTarget& target, const DrawFrame& f) {
+    cairo_t* cr = target.cr;
+    if (f.layered) {
+        if (target.surface.surface) cairo_surface_mark_dirty(target.surface.surface);
+        target.surface = f.outer_surface;
+        cairo_pop_group_to_source(cr);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_reset_clip(cr);  // the layer's content is clipped already
+        cairo_paint_with_alpha(cr, f.alpha);
+        check_memory(cr);
+        cairo_restore(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);  // lets the layer go
+    }
+    if (f.clipped) cairo_restore(cr);
+    target.visible = f.outer_visible;
+    target.clip_box = f.outer_box;
+    target.clip_mask = f.outer_mask;
+}
+
+// Applies a group's clip and starts its layer; false when none of its
+// children can show (the target is then as it was).
+bool open_group(RenderTarget& target, const Group& g, const Transform& t, DrawFrame& f) {
+    if (g.children.empty()) return false;
+    f.m = t.then_local(g.transform);
+    f.outer_visible = target.visible;
+    f.outer_box = target.clip_box;
+    f.outer_mask = target.clip_mask;
     if (g.clip) {
-        switch (apply_clip(target, *g.clip, m)) {
-        case ClipResult::Empty: return;
-        case ClipResult::Applied: clipped = true; break;
+        switch (apply_clip(target, *g.clip, f.m)) {
+        case ClipResult::Empty: return false;
+        case ClipResult::Applied: f.clipped = true; break;
         case ClipResult::Unbuildable: break;
         }
     }
-    cairo_t* cr = target.cr;
-    if (g.opacity < 1) {
-        // The children are composited into a layer first and the layer onto
-        // the target once, so overlapping children do not darken each other.
-        const double alpha = std::max(0.0f, g.opacity);
-        // The layer covers only the pixels the children can change (cairo
-        // sizes it to the clip in force, here narrowed to a box of whole
-        // pixels around them), so deep nests of groups stay small.
-        const PixelBox layer = alpha > 0 ? group_pixels(target, g) : PixelBox{};
-        if (!layer.empty()) {
-            cairo_save(cr);
-            cairo_identity_matrix(cr);
-            cairo_new_path(cr);
-            cairo_rectangle(cr, layer.x0, layer.y0, layer.x1 - layer.x0, layer.y1 - layer.y0);
-            cairo_clip(cr);
-            cairo_push_group(cr);
-            check_memory(cr);
-            const DrawSurface outer_surface = target.surface;
-            target.surface = layer_surface(cr);
-            for (const Node& child : g.children) render_node(target, child, m);
-            if (target.surface.surface) cairo_surface_mark_dirty(target.surface.surface);
-            target.surface = outer_surface;
-            cairo_pop_group_to_source(cr);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-            cairo_reset_clip(cr);  // the layer's content is clipped already
-            cairo_paint_with_alpha(cr, alpha);
-            check_memory(cr);
-            cairo_restore(cr);
-            cairo_set_source_rgb(cr, 0, 0, 0);  // lets the layer go
-        }
-    } else {
-        for (const Node& child : g.children) render_node(target, child, m);
+    if (!(g.opacity < 1)) return true;  // NaN included: drawn straight into the target
+    // The children are composited into a layer first and the layer onto the
+    // target once, so overlapping children do not darken each other.
+    f.alpha = std::max(0.0f, g.opacity);
+    // The layer covers only the pixels the children can change (cairo sizes
+    // it to the clip in force, here narrowed to a box of whole pixels around
+    // them), so deep nests of groups stay small.
+    const PixelBox layer = f.alpha > 0 ? group_pixels(target, g) : PixelBox{};
+    if (layer.empty()) {
+        close_group(target, f);
+        return false;
     }
-    if (clipped) cairo_restore(cr);
-    target.visible = outer_visible;
-    target.clip_box = outer_box;
-    target.clip_mask = outer_mask;
+    cairo_t* cr = target.cr;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, layer.x0, layer.y0, layer.x1 - layer.x0, layer.y1 - layer.y0);
+    cairo_clip(cr);
+    cairo_push_group(cr);
+    check_memory(cr);
+    f.layered = true;
+    f.outer_surface = target.surface;
+    target.surface = layer_surface(cr);
+    return true;
+}
+
+void draw_leaf(RenderTarget& target, const Node& node, const Transform& t) {
+    switch (node.index()) {
+    case 0: draw_path_node(target, std::get<PathNode>(node), t); break;
+    case 1: draw_text_node(target, std::get<TextNode>(node), t); break;
+    case 2: draw_image_node(target, std::get<ImageNode>(node), t); break;
+    case 3: draw_markers_node(target, std::get<MarkersNode>(node), t); break;
+    }
 }
 
 struct Tile {
@@ -337,7 +411,7 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;
         const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
-        for (const Node& node : scene.nodes) render_node(target, node, t);
+        render_nodes(target, scene.nodes, t);
         check_memory(cr.get());
         cr.reset();
         cairo_surface_flush(surface.get());
@@ -403,41 +477,19 @@ PixelBuffer PixelBuffer::allocate(size_t bytes) {
     return b;
 }
 
-void render_node(RenderTarget& target, const Node& node, const Transform& t) {
-    switch (node.index()) {
-    case 0: draw_path_node(target, std::get<PathNode>(node), t); break;
-    case 1: draw_text_node(target, std::get<TextNode>(node), t); break;
-    case 2: draw_image_node(target, std::get<ImageNode>(node), t); break;
-    case 3: draw_markers_node(target, std::get<MarkersNode>(node), t); break;
-    case 4: draw_group(target, std::get<Group>(node), t); break;
-    }
+void render_nodes(RenderTarget& target, const std::vector<Node>& nodes, const Transform& t) {
+    DrawFrame root;
+    root.m = t;
+    walk_nodes(
+        nodes, root,
+        [&](const Group& g, const DrawFrame& parent, DrawFrame& f) { return open_group(target, g, parent.m, f); },
+        [&](const Node& node, const DrawFrame& f) { draw_leaf(target, node, f.m); },
+        [&](const DrawFrame& f, const DrawFrame&) { close_group(target, f); });
 }
 
 uint64_t scene_work(const std::vector<Node>& nodes, const Transform& t) {
     uint64_t work = 0;
-    for (const Node& node : nodes) {
-        uint64_t term = 0;
-        if (const auto* p = std::get_if<PathNode>(&node)) {
-            const double h = device_bounds(p->path, t).height();
-            term = work_term(double(p->path.verbs.size()) * std::fmax(1.0, h));
-        } else if (const auto* tx = std::get_if<TextNode>(&node)) {
-            for (const GlyphRun& run : tx->runs)
-                term += work_term(double(run.glyphs.size()) * std::fmax(1.0, std::fabs(t.d) * run.size));
-        } else if (const auto* im = std::get_if<ImageNode>(&node)) {
-            Bounds b;
-            for (int k = 0; k < 4; ++k) {
-                const double x = k & 1 ? im->x1 : im->x0, y = k & 2 ? im->y1 : im->y0;
-                b.add(t.a * x + t.c * y + t.e, t.b * x + t.d * y + t.f);
-            }
-            term = work_term(std::floor(b.width() * b.height() / 32));
-        } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
-            const Bounds b = device_bounds(mk->stamp, Transform{t.a, t.b, t.c, t.d, 0, 0});
-            term = work_term(double(mk->positions.size()) * std::fmax(1.0, b.width()) * std::fmax(1.0, b.height()));
-        } else if (const auto* g = std::get_if<Group>(&node)) {
-            term = scene_work(g->children, t.then_local(g->transform));
-        }
-        work += term;  // wraps, as an estimate may
-    }
+    walk_leaves(nodes, t, [&](const Node& node, const Transform& m) { work += node_work(node, m); });  // wraps, as an estimate may
     return work;
 }
 

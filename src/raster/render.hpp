@@ -65,9 +65,9 @@ std::pair<uint32_t, uint32_t> raster_size(const SceneRecord& scene, double scale
 // of its pixels, that ran out of memory.
 std::string cannot_allocate_raster(uint32_t width, uint32_t height);
 
-// Draws one node into a tile under the device transform `t`, inside the
-// clips in force on target.cr.
-void render_node(RenderTarget& target, const Node& node, const Transform& t);
+// Draws nodes into a tile under the device transform `t`, inside the clips
+// in force on target.cr.
+void render_nodes(RenderTarget& target, const std::vector<Node>& nodes, const Transform& t);
 
 // Estimated cost of drawing `nodes` under `t`; decides banding.
 uint64_t scene_work(const std::vector<Node>& nodes, const Transform& t);

@@ -4,39 +4,44 @@
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
 #include "raster/render_text.hpp"
+#include "scene/walk.hpp"
 
 namespace qb::raster {
 
-void build_render_cache(const std::vector<Node>& nodes, const Transform& t, RenderCache& cache) {
-    for (const Node& node : nodes) {
-        if (const auto* im = std::get_if<ImageNode>(&node)) {
-            const auto [tw, th] = image_target_size(*im, t);
-            if (auto pm = image_pixmap(*im, tw, th)) cache.images[{image_identity(im->image), tw, th}] = std::move(pm);
-        } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
-            cache_markers_node(cache, *mk, t);
-        } else if (const auto* pn = std::get_if<PathNode>(&node)) {
-            if (pn->path.points.size() >= kCachedPathPoints && (pn->fill || pn->stroke)) {
-                auto dp = std::make_shared<DevicePath>();
-                if (!build_device_path(pn->path, t, *dp)) {
-                    cache.paths[pn] = nullptr;
-                    continue;
-                }
-                if (pn->stroke && pn->stroke->color.a != 0) {
-                    std::optional<DevicePath> outline =
-                        dense_stroke_outline(*dp, to_raster_stroke(*pn->stroke), t, 0, double(cache.raster_width));
-                    if (outline)
-                        cache.dense_strokes[pn] =
-                            outline->verbs.empty() ? nullptr : std::make_shared<DevicePath>(std::move(*outline));
-                }
-                cache.paths[pn] = std::move(dp);
+namespace {
+
+void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
+    if (const auto* im = std::get_if<ImageNode>(&node)) {
+        const auto [tw, th] = image_target_size(*im, t);
+        if (auto pm = image_pixmap(*im, tw, th)) cache.images[{image_identity(im->image), tw, th}] = std::move(pm);
+    } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
+        cache_markers_node(cache, *mk, t);
+    } else if (const auto* pn = std::get_if<PathNode>(&node)) {
+        if (pn->path.points.size() >= kCachedPathPoints && (pn->fill || pn->stroke)) {
+            auto dp = std::make_shared<DevicePath>();
+            if (!build_device_path(pn->path, t, *dp)) {
+                cache.paths[pn] = nullptr;
+                return;
             }
-        } else if (const auto* tx = std::get_if<TextNode>(&node)) {
-            std::array<double, 4> box;
-            if (tx->color.a != 0 && text_node_box(*tx, cache.glyphs, box.data())) cache.text_boxes[tx] = box;
-        } else if (const auto* g = std::get_if<Group>(&node)) {
-            build_render_cache(g->children, t.then_local(g->transform), cache);
+            if (pn->stroke && pn->stroke->color.a != 0) {
+                std::optional<DevicePath> outline =
+                    dense_stroke_outline(*dp, to_raster_stroke(*pn->stroke), t, 0, double(cache.raster_width));
+                if (outline)
+                    cache.dense_strokes[pn] =
+                        outline->verbs.empty() ? nullptr : std::make_shared<DevicePath>(std::move(*outline));
+            }
+            cache.paths[pn] = std::move(dp);
         }
+    } else if (const auto* tx = std::get_if<TextNode>(&node)) {
+        std::array<double, 4> box;
+        if (tx->color.a != 0 && text_node_box(*tx, cache.glyphs, box.data())) cache.text_boxes[tx] = box;
     }
+}
+
+}  // namespace
+
+void build_render_cache(const std::vector<Node>& nodes, const Transform& t, RenderCache& cache) {
+    walk_leaves(nodes, t, [&](const Node& node, const Transform& m) { cache_node(node, m, cache); });
 }
 
 }  // namespace qb::raster

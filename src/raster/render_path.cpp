@@ -261,13 +261,12 @@ std::optional<PixelBox> pixel_rectangle(const DevicePath& p) {
 
 // The coverage of a clip path over the pixels of `shape` (nothing outside),
 // times the outer mask when there is one.
-ClipMask::Rows clip_mask_rows(const DevicePath& path, bool even_odd, const PixelBox& shape, ClipMask* outer_mask,
-                              int w, int h) {
+ClipMask::Rows clip_mask_rows(const DevicePath& path, bool even_odd, const PixelBox& shape,
+                              const ClipMask::Rows* outer, int w, int h) {
     ClipMask::Rows m;
     CoverageRasterizer coverage;
     // Rows `rows` of the shape into the mask bytes from byte `at` on.
     auto rasterize = [&](const PixelBox& rows, size_t at) {
-        const ClipMask::Rows* outer = outer_mask ? &outer_mask->rows() : nullptr;
         by_strips(rows, [&](const PixelBox& strip) {
             coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
             path_edges(coverage, path, 0, 0, strip.y0, strip.y1);
@@ -282,7 +281,7 @@ ClipMask::Rows clip_mask_rows(const DevicePath& path, bool even_odd, const Pixel
             });
         });
     };
-    if (!outer_mask && shape.y1 - shape.y0 >= 5 && axis_rectangle(path)) {
+    if (!outer && shape.y1 - shape.y0 >= 5 && axis_rectangle(path)) {
         // A rectangle: its vertical sides cross every row between the top
         // and the bottom one at the same places with the same (whole) height,
         // so those rows all come out as the second row does. The first two
@@ -743,8 +742,9 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
                                    .intersect(target.clip_box)
                                    .intersect(PixelBox{0, 0, target.width, target.height});
         target.clip_mask = std::make_shared<ClipMask>(
-            [path = *use, even_odd = clip.even_odd, shape, outer_mask = target.clip_mask, w = target.width,
-             h = target.height]() { return clip_mask_rows(path, even_odd, shape, outer_mask.get(), w, h); });
+            [path = *use, even_odd = clip.even_odd, shape, w = target.width, h = target.height](
+                const ClipMask::Rows* outer) { return clip_mask_rows(path, even_odd, shape, outer, w, h); },
+            target.clip_mask);
     }
     cairo_save(cr);
     cairo_identity_matrix(cr);

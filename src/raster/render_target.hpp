@@ -67,7 +67,9 @@ struct DrawSurface {
 
 // The coverage mask of the clips in force, one byte per tile pixel, made
 // when something first draws through it, so a clipped group that draws
-// nothing makes no mask at all.
+// nothing makes no mask at all. Each mask is its own clip times the mask
+// around it (`outer`); a nest of clips makes and drops its chain of masks in
+// loops, not by recursion, however deep it is.
 class ClipMask {
 public:
     // Tile row y has its `width` bytes at bytes + at[y]; rows that are alike
@@ -78,17 +80,34 @@ public:
         std::vector<size_t> at;
         const uint8_t* row(int y) const { return bytes.data() + at[size_t(y)]; }
     };
-    explicit ClipMask(std::function<Rows()> make) : make_(std::move(make)) {}
+    // `make` receives the rows of `outer` (null without one).
+    using Make = std::function<Rows(const Rows* outer)>;
+    ClipMask(Make make, std::shared_ptr<ClipMask> outer) : make_(std::move(make)), outer_(std::move(outer)) {}
+    ClipMask(const ClipMask&) = delete;
+    ClipMask& operator=(const ClipMask&) = delete;
+    ~ClipMask() {
+        // Masks only this one holds are taken apart one by one.
+        std::shared_ptr<ClipMask> next = std::move(outer_);
+        while (next && next.use_count() == 1) next = std::move(next->outer_);
+    }
+
     const Rows& rows() {
-        if (make_) {
-            rows_ = make_();
-            make_ = nullptr;
+        if (!make_) return rows_;
+        // The masks not made yet, from this one outwards, are made from the
+        // outermost inwards.
+        std::vector<ClipMask*> pending;
+        for (ClipMask* m = this; m && m->make_; m = m->outer_.get()) pending.push_back(m);
+        for (size_t i = pending.size(); i-- > 0;) {
+            ClipMask* m = pending[i];
+            m->rows_ = m->make_(m->outer_ ? &m->outer_->rows_ : nullptr);
+            m->make_ = nullptr;
         }
         return rows_;
     }
 
 private:
-    std::function<Rows()> make_;
+    Make make_;
+    std::shared_ptr<ClipMask> outer_;
     Rows rows_;
 };
 

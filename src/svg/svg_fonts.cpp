@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "scene/walk.hpp"
 #include "text/face.hpp"
 #include "text/shape.hpp"
 #include "text/subset.hpp"
@@ -130,20 +131,15 @@ std::shared_ptr<const std::string> embedded_face(const FontData& font, const std
 }
 
 void FontTable::collect(const std::vector<Node>& nodes) {
-    gather(nodes);
+    // A walk with the open groups on the heap: the deepest nest a scene may
+    // hold costs no stack here.
+    walk_leaves(nodes, Transform{}, [this](const Node& n, const Transform&) {
+        if (const auto* t = std::get_if<TextNode>(&n))
+            for (const GlyphRun& run : t->runs) add(run);
+    });
     for (Face& f : faces_) {
         sort_distinct(f.unicodes);
         sort_distinct(f.glyphs);
-    }
-}
-
-void FontTable::gather(const std::vector<Node>& nodes) {
-    for (const Node& n : nodes) {
-        if (const auto* t = std::get_if<TextNode>(&n)) {
-            for (const GlyphRun& run : t->runs) add(run);
-        } else if (const auto* g = std::get_if<Group>(&n)) {
-            gather(g->children);
-        }
     }
 }
 

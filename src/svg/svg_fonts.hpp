@@ -34,7 +34,6 @@ private:
         std::string name;
         std::vector<uint32_t> unicodes, glyphs;
     };
-    void gather(const std::vector<Node>& nodes);
     void add(const GlyphRun& run);
 
     std::vector<Face> faces_;

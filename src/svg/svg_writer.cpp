@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cull/clip_cull.hpp"
+#include "scene/walk.hpp"
 #include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
 #include "util/numfmt.hpp"
@@ -110,8 +111,22 @@ struct Writer {
     std::string content;
     std::string definitions;
 
-    void node(const Node& n) {
-        std::visit([this](const auto& v) { write(v); }, n);
+    // Writes `list` and the groups under it, each group's element around
+    // its children.
+    void nodes(const std::vector<Node>& list) {
+        struct Open {};
+        Open root;
+        walk_nodes(
+            list, root,
+            [this](const Group& g, const Open&, Open&) {
+                open(g);
+                return true;
+            },
+            [this](const Node& n, const Open&) { std::visit([this](const auto& v) { write(v); }, n); },
+            [this](const Open&, const Open&) {
+                bounds.leave();
+                content += "</g>\n";
+            });
     }
 
     void write(const PathNode& p) {
@@ -203,7 +218,8 @@ struct Writer {
         content += "</g>\n";
     }
 
-    void write(const Group& g) {
+    // The group's start tag and clip path; its clip bounds are entered.
+    void open(const Group& g) {
         content += "<g";
         if (!g.transform.is_identity()) {
             const Transform& t = g.transform;
@@ -236,10 +252,9 @@ struct Writer {
         }
         content += ">\n";
         bounds.enter(g.transform, g.clip ? cull::point_bounds(g.clip->path) : std::nullopt);
-        for (const Node& child : g.children) node(child);
-        bounds.leave();
-        content += "</g>\n";
     }
+
+    void write(const Group&) {}  // groups are opened and closed by `nodes`
 };
 
 }  // namespace
@@ -250,7 +265,7 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     Writer w;
     w.dpi = dpi;
     w.fonts = &fonts;
-    for (const Node& n : scene.nodes) w.node(n);
+    w.nodes(scene.nodes);
 
     const std::string style = fonts.style();
     std::string doc;

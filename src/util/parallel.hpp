@@ -13,6 +13,13 @@
 
 namespace qb::parallel {
 
+// For tests that check that the deepest scenes render on small worker
+// stacks: the environment variable QUORBANE_WORKER_STACK_KB (a whole number
+// of KiB, at least 64; anything else is ignored) sets the stack size of the
+// pool's worker threads. Read once, when the module is imported, before the
+// pool exists; oneTBB's default stands without it.
+void limit_worker_stack_from_environment();
+
 // Calls f(i) for every i in [0, n), in parallel; returns when all are done.
 // Exceptions thrown by f reach the caller.
 template <class F>

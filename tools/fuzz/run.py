@@ -89,6 +89,7 @@ def run_batch(a, seed, mode, workdir, env):
            str(a.calls), "--journal", str(journal), "--findings", str(findings), "--fontdir", str(fontdir)]
     if a.known:
         cmd.append("--known")
+    cmd += ["--deep", str(a.deep)]
     pre = None if a.sanitized else limit_memory(a.memory_mb)
     try:
         proc = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=a.batch_timeout,
@@ -187,6 +188,8 @@ def main():
                     help="normal build on which sanitizer out-of-memory batches are replayed")
     ap.add_argument("--known", action=argparse.BooleanOptionalAction, default=True,
                     help="generate the inputs of the faults listed above (the default)")
+    ap.add_argument("--deep", type=float, default=0.01,
+                    help="chance per call of a nest of groups up to the deepest a scene accepts, then exported")
     a = ap.parse_args()
     if a.seed is None:
         a.seed = random.SystemRandom().randrange(1 << 30)

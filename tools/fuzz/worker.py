@@ -221,7 +221,11 @@ class Batch:
         scene = self.g.pick(["s0", "s0", "s1", "s2", "s3"])
         if target == "S.begin_group" and self.depth.get(scene, 0) >= 12 and not self.args.known:
             target = "S.end_group"
-        if self.g.p(0.01):
+        if getattr(self.local, "export", None):
+            scene, self.local.export = self.local.export, None
+            target = self.g.pick_weighted(OUTPUT_WEIGHT)
+            line = self.g.call(target, scene)
+        elif self.g.p(self.args.deep):
             line, target = self.deep_groups(scene), "deep groups"
         elif self.g.p(0.01):
             line, target = self.new_scene_line(scene), "new scene"
@@ -256,13 +260,42 @@ class Batch:
         self.check_output(target, line, value)
 
     def deep_groups(self, scene):
-        n = self.g.pick([50, 200, 1000])
+        """A nest of groups up to the deepest a scene accepts, each level with
+        its own mix of rotation, rectangle or circle clip and opacity, around
+        content of every kind; the next call exports the scene."""
+        g = self.g
+        fresh = g.p(0.5)  # a scene of its own, so nests do not pile up
+        n = g.pick([50, 200, 1000, 1024])
+        n = max(1, min(n, 1024 - (0 if fresh else self.depth.get(scene, 0))))
         opacity = "0.5" if self.args.known else "1.0"
-        clip = self.g.pick(["None", "(1, 1, 50, 50)"])
-        circle = self.g.pick(["None", "(20, 20, 15)"])
-        return (f"exec('for _ in range({n}): {scene}.begin_group(1, 0, 0, 1, 0.5, 0.5, clip={clip}, "
-                f"opacity={opacity}, clip_circle={circle})\\n{scene}.add_path([(0, 0), (9, 9)], "
-                f"stroke_color=(0, 0, 0, 255))\\nfor _ in range({n}): {scene}.end_group()')")
+        turn = g.pick(["0", "0.01", "0.3", "3.14159", "math.nan", "1e300"])
+        levels = repr([g.pick([
+            f"dict(clip=(1, 1, 50, 50), opacity={opacity})",
+            "dict(clip=(0.3, 0.7, 40.2, 45.9), opacity=0.999)",
+            "dict(clip_circle=(20, 20, 15), opacity=0.9)",
+            "dict(clip_circle=(25.5, 24.5, 30))",
+            "dict(opacity=0.75)",
+            "dict(opacity=0.0)",
+            "dict()",
+        ]) for _ in range(g.pick([1, 2, 3, 4]))]).replace("'", "")
+        content = g.pick([
+            f"{scene}.add_path([(0, 0), (9, 9)], stroke_color=(0, 0, 0, 255))",
+            f"{scene}.add_path([(k % 40, (k * 7) % 45) for k in range(2000)], stroke_color=(0, 0, 200, 255), "
+            "fill_color=(200, 0, 0, 128), dash=[3, 2])",
+            f"{scene}.add_markers_xform([k % 10 * 5 for k in range(100)], [k // 10 * 5 for k in range(100)], "
+            "1, 0, 1, 0, \"o\", 4.0, (0, 150, 0, 200), edge_color=(0, 0, 0, 255))",
+            f"{scene}.add_text(2, 20, \"deep\", 9)",
+            f"{scene}.add_image(bytes(range(64)), 4, 4, 5, 5, 30, 20)",
+        ])
+        new = f"{scene} = qc.Scene({g.pick(['60', '302.43', '1000'])}, {g.pick(['60', '702.35', '5'])})\\n" \
+            if fresh else ""
+        if fresh:
+            self.depth[scene] = 0
+        self.local.export = scene
+        return (f"exec('{new}import math\\nL = {levels}\\nfor i in range({n}):\\n"
+                f"    t = {turn} * (i % 3 - 1)\\n"
+                f"    {scene}.begin_group(math.cos(t), math.sin(t), -math.sin(t), math.cos(t), 0.5, 0.5, "
+                f"**L[i % len(L)])\\n{content}\\nfor _ in range({n}): {scene}.end_group()')")
 
     def settings(self):
         qc = self.ns["qc"]
@@ -356,6 +389,7 @@ def main():
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--calls", type=int, default=200)
     ap.add_argument("--known", action="store_true")
+    ap.add_argument("--deep", type=float, default=0.01, help="chance per call of a deep nest of groups")
     ap.add_argument("--journal", required=True)
     ap.add_argument("--findings", required=True)
     ap.add_argument("--fontdir", help="font mode: folder to fill with mutated fonts")
