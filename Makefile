@@ -2,6 +2,7 @@
 # make gallery  builds the module and renders the example figures into gallery/
 # make bench    builds the module and compares its speed with peer libraries
 # make wheel    builds a self-contained manylinux wheel into wheelhouse/
+# make api-docs builds the module and regenerates docs/api.md, the API reference
 # make test-novec  builds with every vector path off (build/novec) and runs the tests
 # The CMake build directory is kept between runs so rebuilds are incremental.
 
@@ -16,7 +17,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize
+.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize api-docs
 
 all: build
 
@@ -42,6 +43,11 @@ gallery: build
 
 bench: build
 	$(PY) bench/compare.py
+
+# docs/api.md is written from the built module, its stubs and binding sources;
+# tests/test_api_docs.py fails when it is stale.
+api-docs: build
+	$(PY) tools/gen_api.py docs/api.md
 
 # The wheel is built by the project's build backend in its own build folder
 # (build/<wheel tag>, kept for incremental rebuilds; the compiler named as for
