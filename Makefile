@@ -3,6 +3,7 @@
 # make bench    builds the module and compares its speed with peer libraries
 # make wheel    builds a self-contained manylinux wheel into wheelhouse/
 # make api-docs builds the module and regenerates docs/api.md, the API reference
+# make many-figures  renders a batch of charts serially, on threads and on a local Dask cluster
 # make test-novec  builds with every vector path off (build/novec) and runs the tests
 # The CMake build directory is kept between runs so rebuilds are incremental.
 
@@ -17,7 +18,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspath $(ZLIB_NG_SRC)))
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
-.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize api-docs
+.PHONY: all bootstrap build test test-novec gallery bench clean wheel fuzz test-sanitize api-docs many-figures
 
 all: build
 
@@ -48,6 +49,14 @@ bench: build
 # tests/test_api_docs.py fails when it is stale.
 api-docs: build
 	$(PY) tools/gen_api.py docs/api.md
+
+# make many-figures [FIGURES=2000] [OUT=folder]: the batch of examples/many_figures.py
+# rendered serially, on a thread pool and on a local Dask cluster of worker
+# processes; fails unless all three give the same PNG bytes. With OUT the PNGs
+# are written there.
+FIGURES ?= 2000
+many-figures: build
+	$(PY) examples/many_figures.py --figures $(FIGURES) $(if $(OUT),--out $(OUT))
 
 # The wheel is built by the project's build backend in its own build folder
 # (build/<wheel tag>, kept for incremental rebuilds; the compiler named as for
