@@ -5,12 +5,16 @@ markers built from its seed, rendered to a 200-dpi PNG).
 
     python bench/many_figures.py [--figures 400] [--repeats 5] [--workers 2] [--dpi 200]
 
-The three ways take turns, in a rotating order, `--repeats` times over the
+A serial run confined to one processor is the baseline of the scaling
+column: it shows what the processors add, the module's own worker pool (which
+renders one figure's bands and compresses its PNG in parallel) included. The
+four ways take turns, in a rotating order, `--repeats` times over the
 same batch, so that a change in the machine's load weighs on all of them;
 the medians are printed, in wall time and in CPU time (this process's, plus
 the Dask workers' own). Timings are reported, never asserted.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import statistics
@@ -36,6 +40,30 @@ def measure(run, client=None):
     return wall, cpu, result
 
 
+@contextlib.contextmanager
+def on_processors(cpus):
+    """Confines every thread of this process (the module's worker pool
+    included) to `cpus` for the duration, then restores each thread's set."""
+    before = {}
+    for tid in map(int, os.listdir("/proc/self/task")):
+        with contextlib.suppress(ProcessLookupError):
+            before[tid] = os.sched_getaffinity(tid)
+            os.sched_setaffinity(tid, cpus)
+    try:
+        yield
+    finally:
+        for tid, mask in before.items():
+            with contextlib.suppress(ProcessLookupError):
+                os.sched_setaffinity(tid, mask)
+
+
+def one_processor(run):
+    def confined():
+        with on_processors({min(os.sched_getaffinity(0))}):
+            return run()
+    return confined
+
+
 def build_share(indices, dpi):
     """CPU seconds per figure spent building the scene (holding the interpreter
     lock) and building plus rendering it, measured serially."""
@@ -53,11 +81,12 @@ def build_share(indices, dpi):
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--figures", type=int, default=400)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=4)
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--dpi", type=float, default=200.0)
     args = parser.parse_args()
     indices = range(args.figures)
+    load_before = os.getloadavg()[0]
 
     from dask.distributed import Client
 
@@ -66,6 +95,7 @@ def main() -> None:
         mf.run_threads(range(2 * args.workers), args.workers, args.dpi)
         build, total = build_share(range(min(50, args.figures)), args.dpi)
         ways = [
+            ("serial, one processor", one_processor(lambda: mf.run_serial(indices, args.dpi)), None),
             ("serial", lambda: mf.run_serial(indices, args.dpi), None),
             (f"{args.workers} threads", lambda: mf.run_threads(indices, args.workers, args.dpi), None),
             (f"Dask, {args.workers} processes", lambda: mf.run_dask(client, indices, args.dpi), client),
@@ -86,7 +116,8 @@ def main() -> None:
 
     print(f"{args.figures} figures of {mf.WIDTH / 72:g} x {mf.HEIGHT / 72:g} in at {args.dpi:g} dpi, "
           f"{os.cpu_count()} processors, median of {args.repeats}; building a scene takes "
-          f"{build * 1e3:.2f} ms CPU of {total * 1e3:.2f} ms per figure")
+          f"{build * 1e3:.2f} ms CPU of {total * 1e3:.2f} ms per figure; load average {load_before:.1f} "
+          f"before, {os.getloadavg()[0]:.1f} after")
     print(f"{'':<24} {'figures/s':>10} {'wall s':>8} {'CPU s':>8} {'CPU ms/fig':>11} {'scaling':>8}")
     serial = statistics.median(walls[ways[0][0]])
     for name, _, _ in ways:

@@ -12,7 +12,10 @@ rendered is cheap next to the rendering. With `--out` each PNG is written to
 DIR/figure-NNNNN.png by the task that rendered it, as a worker on a cluster
 would write to shared storage; otherwise the tasks return a digest of each
 PNG, which is compared across the three runs: the bytes are identical
-however and wherever a figure is rendered.
+however and wherever a figure is rendered, as long as every process has the
+same fonts and font settings. `set_sans_serif` and `set_mathtext_fontset`
+change only the process they are called in: make them on every worker too
+(`client.run(qc.set_sans_serif, families)`, or at the start of the task).
 
 Which to use:
 - a thread pool, for a batch in one process: `to_png`, `to_svg` and `to_pdf`
@@ -115,7 +118,9 @@ def local_cluster(workers: int):
 
     from dask.distributed import LocalCluster
 
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    # The scheduler's HTTP endpoint goes on a free port: a fixed one may be
+    # taken by another cluster, and the fallback warns on the terminal.
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                         silence_logs=logging.ERROR)
 
 

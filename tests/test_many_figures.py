@@ -12,12 +12,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "example
 import many_figures as mf  # noqa: E402
 
 
-def test_worker_processes_and_threads_render_the_serial_bytes(capfd):
+def test_worker_processes_and_threads_render_the_serial_bytes(capfd, default_font_settings):
+    # Fresh worker processes have the default font settings: so must this one.
     indices = range(6)
     serial = mf.run_serial(indices, dpi=72, keep=True)
     with mf.local_cluster(2) as cluster, Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 2
-        # Chunks of two spread the batch over both workers.
+        # Chunks of two: three tasks for the two workers.
         on_cluster = mf.run_dask(client, indices, dpi=72, keep=True, chunk=2)
         pids = set(client.run(os.getpid).values())
     threads = mf.run_threads(indices, 2, dpi=72, keep=True)
