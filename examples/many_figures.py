@@ -6,9 +6,9 @@ pool in this process, and on a Dask cluster of worker processes.
 
 Every task builds its figure from its own data, here a seeded random walk
 and scatter (in a real pipeline: a row of a table, a file name, a frame
-number), and returns the PNG. Tasks never receive a built `Scene`: a scene
-is a native object that does not pickle, and building it where it is
-rendered is cheap next to the rendering. With `--out` each PNG is written to
+number), and renders it. Tasks never receive a built `Scene`: a scene is a
+native object that does not pickle, and building it where it is rendered
+is cheap next to the rendering. With `--out` each PNG is written to
 DIR/figure-NNNNN.png by the task that rendered it, as a worker on a cluster
 would write to shared storage; otherwise the tasks return a digest of each
 PNG, which is compared across the three runs: the bytes are identical
@@ -31,7 +31,6 @@ from __future__ import annotations
 
 import argparse
 import hashlib
-import math
 import os
 import sys
 import time
