@@ -3,7 +3,7 @@ process, and on a local Dask cluster of worker processes, with the tasks of
 examples/many_figures.py (a 4 x 3 in chart of a 3,000-point line and 600
 markers built from its seed, rendered to a 200-dpi PNG).
 
-    python bench/many_figures.py [--figures 400] [--repeats 5] [--workers 2] [--dpi 200]
+    python bench/many_figures.py [--figures 200] [--repeats 8] [--workers 2] [--dpi 200]
 
 A serial run confined to one processor is the baseline of the scaling
 column: it shows what the processors add, the module's own worker pool (which
@@ -80,8 +80,8 @@ def build_share(indices, dpi):
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--figures", type=int, default=400)
-    parser.add_argument("--repeats", type=int, default=4)
+    parser.add_argument("--figures", type=int, default=200)
+    parser.add_argument("--repeats", type=int, default=8)
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 2)
     parser.add_argument("--dpi", type=float, default=200.0)
     args = parser.parse_args()
@@ -118,12 +118,19 @@ def main() -> None:
           f"{os.cpu_count()} processors, median of {args.repeats}; building a scene takes "
           f"{build * 1e3:.2f} ms CPU of {total * 1e3:.2f} ms per figure; load average {load_before:.1f} "
           f"before, {os.getloadavg()[0]:.1f} after")
-    print(f"{'':<24} {'figures/s':>10} {'wall s':>8} {'CPU s':>8} {'CPU ms/fig':>11} {'scaling':>8}")
-    serial = statistics.median(walls[ways[0][0]])
+    # Scaling is the median of each round's ratio to the baseline's time in
+    # that round, which follows the machine's load more closely than a ratio
+    # of medians; "processors" is CPU time over wall time, what the way
+    # really got (on a busy machine, less than it asked for).
+    print(f"{'':<24} {'figures/s':>10} {'wall s':>8} {'CPU s':>8} {'CPU ms/fig':>11} {'processors':>11} "
+          f"{'scaling':>8}")
+    base = walls[ways[0][0]]
     for name, _, _ in ways:
         wall, cpu = statistics.median(walls[name]), statistics.median(cpus[name])
+        used = statistics.median(c / w for c, w in zip(cpus[name], walls[name]))
+        scaling = statistics.median(b / w for b, w in zip(base, walls[name]))
         print(f"{name:<24} {args.figures / wall:>10.1f} {wall:>8.2f} {cpu:>8.2f} "
-              f"{cpu / args.figures * 1e3:>11.2f} {serial / wall:>7.2f}x", flush=True)
+              f"{cpu / args.figures * 1e3:>11.2f} {used:>11.2f} {scaling:>7.2f}x", flush=True)
     print("all ways rendered identical PNG bytes")
 
 
