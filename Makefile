@@ -4,6 +4,8 @@
 # make wheel    builds a self-contained manylinux wheel for .venv's Python into wheelhouse/
 # make wheels   builds one for each CPython in WHEEL_PYTHONS; make check-wheels checks them
 # make sdist    builds the source distribution into dist/; make check-sdist builds and checks it
+# make api-docs builds the module and regenerates docs/api.md, the API reference
+# make many-figures  renders a batch of charts serially, on threads and on a local Dask cluster
 # make test-novec  builds with every vector path off (build/novec) and runs the tests
 # make bench-math  compares the math typesetter with LuaLaTeX (installs it first: make tex-reference)
 # The CMake build directory is kept between runs so rebuilds are incremental.
@@ -20,7 +22,7 @@ OFFLINE := $(if $(ZLIB_NG_SRC),-DFETCHCONTENT_SOURCE_DIR_ZLIB_NG_RELEASE=$(abspa
 export PYTHONPATH := $(CURDIR)/$(BUILD)
 
 .PHONY: all bootstrap build test test-novec gallery bench bench-math tex-reference clean wheel wheels \
-	check-wheels sdist check-sdist fuzz test-sanitize
+	check-wheels sdist check-sdist fuzz test-sanitize api-docs many-figures
 
 all: build
 
@@ -53,6 +55,19 @@ tex-reference:
 	@if command -v lualatex >/dev/null && kpsewhich unicode-math.sty >/dev/null && command -v pdftoppm >/dev/null; \
 	then echo "LuaLaTeX, unicode-math and pdftoppm are installed"; \
 	else apt-get update && apt-get install -y texlive-luatex texlive-latex-recommended texlive-latex-extra poppler-utils; fi
+
+# docs/api.md is written from the built module, its stubs and binding sources;
+# tests/test_api_docs.py fails when it is stale.
+api-docs: build
+	$(PY) tools/gen_api.py docs/api.md
+
+# make many-figures [FIGURES=2000] [OUT=folder]: the batch of examples/many_figures.py
+# rendered serially, on a thread pool and on a local Dask cluster of worker
+# processes; fails unless all three give the same PNG bytes. With OUT the PNGs
+# are written there.
+FIGURES ?= 2000
+many-figures: build
+	$(PY) examples/many_figures.py --figures $(FIGURES) $(if $(OUT),--out $(OUT))
 
 # make bench-math [MATH_ARGS="--font sans --only frac"]: boxes and images against LuaLaTeX
 bench-math: build tex-reference

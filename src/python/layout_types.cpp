@@ -83,11 +83,17 @@ PyObject* rect_repr(PyObject* self) {
     return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
-#define QB_GET(NAME, FN, I) {NAME, FN, nullptr, nullptr, reinterpret_cast<void*>(intptr_t{I})}
+// Each attribute carries its own docstring, so introspection and the API
+// reference say what the rectangle is.
+#define QB_GET(NAME, FN, I, DOC) {NAME, FN, nullptr, DOC, reinterpret_cast<void*>(intptr_t{I})}
 
 PyGetSetDef rect_getset[] = {
-    QB_GET("x", rect_field, 0), QB_GET("y", rect_field, 1),  QB_GET("w", rect_field, 2),
-    QB_GET("h", rect_field, 3), QB_GET("x1", rect_field, 4), QB_GET("y1", rect_field, 5),
+    QB_GET("x", rect_field, 0, "Left edge, in points."),
+    QB_GET("y", rect_field, 1, "Top edge, in points (y grows downwards)."),
+    QB_GET("w", rect_field, 2, "Width, in points."),
+    QB_GET("h", rect_field, 3, "Height, in points."),
+    QB_GET("x1", rect_field, 4, "Right edge: x + w, computed on each read."),
+    QB_GET("y1", rect_field, 5, "Bottom edge: y + h, computed on each read."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -100,9 +106,17 @@ PyObject* axes_field(PyObject* self, void* closure) {
 }
 
 PyGetSetDef axes_getset[] = {
-    QB_GET("cell", axes_field, 0),   QB_GET("plot", axes_field, 1),   QB_GET("title", axes_field, 2),
-    QB_GET("xlabel", axes_field, 3), QB_GET("ylabel", axes_field, 4), QB_GET("x_tick", axes_field, 5),
-    QB_GET("y_tick", axes_field, 6), QB_GET("cbar", axes_field, 7),
+    QB_GET("cell", axes_field, 0,
+           "The grid cell of the axes (all the cells it spans, with the gaps between them)."),
+    QB_GET("plot", axes_field, 1, "The plot area, inside all the bands."),
+    QB_GET("title", axes_field, 2, "The title band across the top of the cell."),
+    QB_GET("xlabel", axes_field, 3, "The x-label band, below the x-tick band and as wide as the plot."),
+    QB_GET("ylabel", axes_field, 4, "The y-label band at the cell's left edge, the full cell height."),
+    QB_GET("x_tick", axes_field, 5, "The x-tick band directly below the plot."),
+    QB_GET("y_tick", axes_field, 6, "The y-tick band right of the y-label band, as tall as the plot."),
+    QB_GET("cbar", axes_field, 7,
+           "The colorbar band: below the x-label band when its height was given, else the strip at the cell's "
+           "right edge."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -130,7 +144,11 @@ PyObject* layout_field(PyObject* self, void* closure) {
 }
 
 PyGetSetDef layout_getset[] = {
-    QB_GET("axes", layout_field, 0), QB_GET("suptitle", layout_field, 1), QB_GET("legend", layout_field, 2),
+    QB_GET("axes", layout_field, 0,
+           "One AxesLayout per axes: the grid positions in row-major order, or one per span in the order given."),
+    QB_GET("suptitle", layout_field, 1,
+           "The figure-title band across the full inner width, over the legend column too."),
+    QB_GET("legend", layout_field, 2, "The legend column at the right of the grid."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
