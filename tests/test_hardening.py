@@ -404,6 +404,26 @@ def test_deep_opacity_groups_around_a_rotated_image_stay_small():
     assert run_capped(code, 300) == "(200, 0, 0) (255, 255, 255)\nok"
 
 
+@capped
+def test_deep_opacity_groups_under_a_transform_that_is_not_finite_stay_small():
+    # Nothing draws under such a transform; each of 512 layers took the whole
+    # 4,000 px page all the same (a stroke's reach there is not finite).
+    code = """
+        s = qb.Scene(2000, 2000)
+        s.add_path([(0, 0), (9, 9)], stroke_color=(200, 0, 0, 255), stroke_width=20)
+        for i in range(512):
+            s.begin_group(float("nan"), 0, 0, 1, 0.5, 0.5, opacity=0.5)
+        s.add_path([(k % 40, k * 7 % 45) for k in range(2000)], stroke_color=(0, 0, 200, 255), dash=[3, 2])
+        for i in range(512):
+            s.end_group()
+        import io
+        from PIL import Image
+        im = Image.open(io.BytesIO(s.to_png(dpi=144))).convert("RGB")
+        print(im.getpixel((5, 5)), im.getpixel((100, 100)))
+    """
+    assert run_capped(code, 300) == "(200, 0, 0) (255, 255, 255)\nok"
+
+
 # ---- markers from stamp tiles under anti-aliased clips ------------------------
 
 MARKER_CLIPS = {
