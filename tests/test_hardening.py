@@ -385,21 +385,38 @@ def test_layers_around_a_rotated_image_do_not_change_the_picture(place, clip, dp
     assert_layers_as_large_as_allowed_change_nothing(draw, dpi)
 
 
+# 512 opacity groups on a 2,000 pt page whose layers each took the whole
+# page (16 GB or more, and minutes of compositing): (the group, what is
+# drawn inside, a red mark drawn before them, the dpi, a red pixel)
+DEEP_PAGE_LAYERS = {
+    # an image turned half a turn and back: layers that keep their corner
+    "around a rotated image": ("-1, 1e-6, -1e-6, -1, 0.5, 0.5, opacity=0.999",
+                               "s.add_image(bytes([200, 0, 0, 255] * 16), 4, 4, 5, 5, 30, 20)", "", 100, (28, 21)),
+    # nothing draws under a transform that is not finite, though a stroke's
+    # reach there is not finite either
+    "under a transform that is not finite": (
+        "float('nan'), 0, 0, 1, 0.5, 0.5, opacity=0.5",
+        "s.add_path([(k % 40, k * 7 % 45) for k in range(2000)], stroke_color=(0, 0, 255, 255), dash=[3, 2])",
+        "s.add_path([(0, 0), (9, 9)], stroke_color=(200, 0, 0, 255), stroke_width=20)", 144, (5, 5)),
+}
+
+
 @capped
-def test_deep_opacity_groups_around_a_rotated_image_stay_small():
-    # Each of 512 layers around an image turned half a turn (and back) took
-    # the whole 2,778 px page: 16 GB, and minutes of compositing.
-    code = """
+@pytest.mark.parametrize("case", DEEP_PAGE_LAYERS.values(), ids=DEEP_PAGE_LAYERS.keys())
+def test_deep_opacity_groups_on_a_large_page_stay_small(case):
+    group, inside, before, dpi, red = case
+    code = f"""
         s = qb.Scene(2000, 2000)
+        {before}
         for i in range(512):
-            s.begin_group(-1, 1e-6, -1e-6, -1, 0.5, 0.5, opacity=0.999)
-        s.add_image(bytes([200, 0, 0, 255] * 16), 4, 4, 5, 5, 30, 20)
+            s.begin_group({group})
+        {inside}
         for i in range(512):
             s.end_group()
         import io
         from PIL import Image
-        im = Image.open(io.BytesIO(s.to_png(dpi=100))).convert("RGB")
-        print(im.getpixel((28, 21)), im.getpixel((100, 100)))
+        im = Image.open(io.BytesIO(s.to_png(dpi={dpi}))).convert("RGB")
+        print(im.getpixel({red}), im.getpixel((100, 100)))
     """
     assert run_capped(code, 300) == "(200, 0, 0) (255, 255, 255)\nok"
 

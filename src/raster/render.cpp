@@ -180,6 +180,10 @@ struct ReachWalk {
 };
 
 void ReachWalk::add_leaf(Reach& r, const Node& node, const Transform& t) {
+    // Under a transform that is not finite every device point has a
+    // coordinate that is not: nothing is drawn.
+    for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
+        if (!std::isfinite(v)) return;
     if (const auto* p = std::get_if<PathNode>(&node)) {
         if (!p->fill && !p->stroke) return;
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
