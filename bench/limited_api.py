@@ -32,9 +32,9 @@ def build(tmp, name, limited):
     if limited:
         cmd.insert(1, f"-DPy_LIMITED_API={limited}")
     subprocess.run(cmd, check=True)
-    spec = importlib.util.spec_from_file_location(name, out)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, out)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

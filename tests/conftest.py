@@ -8,6 +8,7 @@ import time, before the module's font database is first loaded.
 
 import atexit
 import base64
+import importlib.util
 import io
 import os
 import re
@@ -188,6 +189,18 @@ def postscript_name(font_bytes):
     from fontTools.ttLib import TTFont
 
     return TTFont(io.BytesIO(font_bytes), lazy=True)["name"].getDebugName(6)
+
+
+def load_script(name, path):
+    """The Python file at `path` imported as module `name` (registered in
+    sys.modules, where dataclasses look their module up)."""
+    import sys
+
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    sys.modules[name] = module
+    found.loader.exec_module(module)
+    return module
 
 
 def run_capped(code, extra_mb):

@@ -2,7 +2,6 @@
 tools/gen_api.py: it must be current, cover every function, class, attribute
 and method, and the generator must refuse an error table that the module
 contradicts."""
-import importlib.util
 import os
 import re
 import subprocess
@@ -10,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from conftest import load_script
 
 import _quorbane_core as qc
 
@@ -19,11 +19,7 @@ GENERATOR = ROOT / "tools" / "gen_api.py"
 
 
 def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_api", GENERATOR)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module  # its dataclasses look their module up there
-    spec.loader.exec_module(module)
-    return module
+    return load_script("gen_api", GENERATOR)
 
 
 def test_api_reference_is_current():

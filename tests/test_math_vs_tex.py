@@ -3,22 +3,17 @@
 LuaLaTeX itself is never run here; the logs below are shaped as its logs are.
 """
 
-import importlib.util
-import sys
 from pathlib import Path
 
 import pytest
+from conftest import load_script
 
 BENCH = Path(__file__).resolve().parent.parent / "bench" / "math_vs_tex.py"
 
 
 @pytest.fixture(scope="module")
 def mvt():
-    spec = importlib.util.spec_from_file_location("math_vs_tex", BENCH)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules["math_vs_tex"] = module
-    spec.loader.exec_module(module)
-    return module
+    return load_script("math_vs_tex", BENCH)
 
 
 @pytest.mark.parametrize(

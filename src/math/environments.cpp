@@ -44,16 +44,16 @@ float gap_before(const GridSpec& g, size_t col) {
 // The alignments of an array's column argument: "l", "c", "r" each make a
 // column; "|" rules and "@{...}", "!{...}" inserts are left out, and "p{..}",
 // "m{..}", "b{..}" columns are set left aligned without their width.
-std::string array_columns(const Stream& s, Range spec) {
+std::string array_columns(const Stream& s, Range preamble) {
     std::string cols;
-    for (size_t i = spec.start; i < spec.end;) {
+    for (size_t i = preamble.start; i < preamble.end;) {
         const uint32_t c = s[i];
         if (c == 'l' || c == 'c' || c == 'r') {
             cols += static_cast<char>(c);
             ++i;
         } else if (c == '@' || c == '!' || c == 'p' || c == 'm' || c == 'b') {
             if (c == 'p' || c == 'm' || c == 'b') cols += 'l';
-            i = read_argument(s, i + 1, spec.end).next;
+            i = read_argument(s, i + 1, preamble.end).next;
         } else {
             ++i;
         }
@@ -208,9 +208,9 @@ Dispatched environment_item(Engine& e, size_t pos, size_t end, const MathState& 
     size_t body_start = name_arg.next;
     GridSpec g = grid_spec(f, env, st);
     if (env.kind == EnvKind::Array) {
-        const Argument spec = read_argument(e.stream, body_start, end);
-        g.columns = array_columns(e.stream, spec.range);
-        body_start = spec.next;
+        const Argument preamble = read_argument(e.stream, body_start, end);
+        g.columns = array_columns(e.stream, preamble.range);
+        body_start = preamble.next;
     }
     const EnvScan scan = scan_environment(e.stream, body_start, end);
     Layout grid = grid_layout(e, scan.body, g, f.axis(st.size));
