@@ -17,8 +17,8 @@ from pypdf import PdfReader
 from pypdf.generic import ContentStream
 
 import _quorbane_core as qb
-from conftest import borrow_conflict, decode_png
-from test_fonts_text import NOWHERE, WATCH, svg_texts
+from conftest import borrow_conflict, decode_png, svg_texts
+from test_fonts_text import NOWHERE, WATCH
 
 FIRA_MATH = Path(__file__).parent.parent / "src" / "fonts" / "data" / "FiraMath-Regular.otf"
 TOOLS = all(shutil.which(t) for t in ("qpdf", "pdftotext", "pdftoppm"))

@@ -10,6 +10,12 @@ namespace qb::math {
 
 namespace {
 
+// How far above the baseline an accent over a base `h` tall sits: it comes
+// down by the base's height as far as accentBaseHeight allows.
+float accent_rise(const MathFaces& f, float h, float size) {
+    return h - std::min(h, f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, size, 0.45f));
+}
+
 constexpr hb_tag_t kDotless = HB_TAG('d', 't', 'l', 's');
 constexpr hb_tag_t kFlattened = HB_TAG('f', 'l', 'a', 'c');
 
@@ -255,8 +261,7 @@ Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) 
     // as far as accentBaseHeight allows.
     const float base_attach = single && !wide_accent(accent) ? base_attachment(*single, size) : base.width / 2;
     const float dx = base_attach - acc->attach;
-    const float delta = std::min(h, f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, size, 0.45f));
-    const float rise = h - delta;
+    const float rise = accent_rise(f, h, size);
     Layout out;
     out.width = base.width;
     out.ascent = fmax2(h, rise + acc->box.ascent);
@@ -285,7 +290,7 @@ Item brace_item(Engine& e, Range arg, uint32_t brace, const MathState& st) {
     if (b.found) {
         if (over) {
             const float h = base.ascent;
-            const float rise = h - std::min(h, f.constant(HB_OT_MATH_CONSTANT_ACCENT_BASE_HEIGHT, size, 0.45f));
+            const float rise = accent_rise(f, h, size);
             out.ascent = fmax2(h, rise + b.box.ascent);
             place(out.draws, std::move(b.box), bx, -rise);
         } else {

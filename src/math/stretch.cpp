@@ -27,24 +27,27 @@ FaceGlyph growing_face(const MathFaces& faces, uint32_t c, bool vertical) {
 
 using Ink = GrownGlyph;
 
-Ink finish(Layout&& box, float top, float bottom, float attach) {
+Ink finish(Layout&& box, float top, float bottom) {
     box.ascent = std::max(0.0f, top);
     box.depth = std::max(0.0f, -bottom);
-    return {std::move(box), top, bottom, attach, true};
+    return {std::move(box), top, bottom, true};
 }
 
+// One glyph `g` of `face` drawn by `box`, with the glyph's ink extent.
+Ink ink_of(const MathFont& face, uint32_t g, Layout&& box, float size) {
+    const Bounds b = face.bounds(g).value_or(Bounds{});
+    const float s = face.scale(size);
+    return finish(std::move(box), b.y_max * s, b.y_min * s);
+}
+
+// The character's own glyph: a glyph run whose text is `c`.
 Ink own_glyph(const MathFont& face, uint32_t g, uint32_t c, float size) {
-    Layout box = single_glyph_box(face, g, c, size);
-    const Bounds b = face.bounds(g).value_or(Bounds{});
-    const float s = face.scale(size);
-    return finish(std::move(box), b.y_max * s, b.y_min * s, face.top_accent(g, size));
+    return ink_of(face, g, single_glyph_box(face, g, c, size), size);
 }
 
+// A variant without a character of its own: a filled outline.
 Ink variant_glyph(const MathFont& face, uint32_t g, float size) {
-    Layout box = outline_glyph_box(face, g, size);
-    const Bounds b = face.bounds(g).value_or(Bounds{});
-    const float s = face.scale(size);
-    return finish(std::move(box), b.y_max * s, b.y_min * s, face.top_accent(g, size));
+    return ink_of(face, g, outline_glyph_box(face, g, size), size);
 }
 
 // The parts in order with extenders repeated `r` times.
@@ -121,8 +124,7 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
     box.width = vertical ? thickness : pos * s;
     box.draws.push_back(fill_draw(std::move(path)));
     if (seq.empty()) top = bottom = 0;
-    const float w = box.width;
-    return finish(std::move(box), top * s, bottom * s, w / 2);
+    return finish(std::move(box), top * s, bottom * s);
 }
 
 }  // namespace
@@ -144,10 +146,6 @@ GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float l
     if (!parts.empty()) return assembly_glyph(*face, parts, vertical, want, size);
     if (variants.empty() || variants.back().glyph == own) return own_glyph(*face, own, c, size);
     return variant_glyph(*face, variants.back().glyph, size);
-}
-
-Layout grown_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size) {
-    return grow_glyph(faces, c, vertical, length, size).box;
 }
 
 GrownGlyph wide_glyph(const MathFaces& faces, uint32_t c, float width, float size) {
@@ -206,15 +204,11 @@ float big_box_height(const MathFaces& faces, float factor, float size) {
 
 }  // namespace
 
-float big_delimiter_height(const MathFaces& faces, float factor, float size) {
-    const float h = big_box_height(faces, factor, size);
-    return delimiter_height(h / 2, h / 2, 0, size);
-}
-
 Layout big_delimiter(const MathFaces& faces, uint32_t c, float factor, float size) {
     const float axis = faces.axis(size), h = big_box_height(faces, factor, size);
     Layout box;
-    if (c != kNullDelim) box = axis_delim(faces, c, big_delimiter_height(faces, factor, size), axis, size);
+    // The delimiter TeX's rule asks of an empty box h tall centred on the axis.
+    if (c != kNullDelim) box = axis_delim(faces, c, delimiter_height(h / 2, h / 2, 0, size), axis, size);
     box.ascent = fmax2(box.ascent, axis + h / 2);
     box.depth = fmax2(box.depth, h / 2 - axis);
     return box;

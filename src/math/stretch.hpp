@@ -11,6 +11,15 @@
 
 namespace qb::math {
 
+
+// A grown glyph with its ink's true top and bottom (y up; both may lie on
+// one side of the baseline, where the box's ascent or depth is 0).
+struct GrownGlyph {
+    Layout box;
+    float top = 0, bottom = 0;
+    bool found = false;  // some math face has the character
+};
+
 // The character `c` at least `length` tall (vertical) or wide (horizontal):
 // the first size variant long enough, else the glyph assembly, else the
 // longest variant. The box's width is the advance (the assembly's length when
@@ -19,17 +28,6 @@ namespace qb::math {
 // glyph is a glyph run whose text is `c`; variants and assembly parts, which
 // have no character of their own, are one filled outline. A face without a
 // MATH table gives its own glyph.
-Layout grown_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size);
-
-// A grown glyph with its ink's true top and bottom (y up; both may lie on
-// one side of the baseline, where the box's ascent or depth is 0), and where
-// an accent or a wide accent attaches over it.
-struct GrownGlyph {
-    Layout box;
-    float top = 0, bottom = 0;
-    float attach = 0;
-    bool found = false;  // some math face has the character
-};
 GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size);
 
 // The largest horizontal form of `c` not wider than `width` (at least the
@@ -50,14 +48,10 @@ GrownGlyph radical_sign(const MathFaces& faces, float height, float size);
 // size.
 float delimiter_height(float ascent, float depth, float axis, float size);
 
-// The height of \big, \Big, \bigg and \Bigg (factors 1, 1.5, 2, 2.5) as a
-// delimiter around an empty box centred on the axis, `factor` times 1.2
-// times the ink height of the face's "(" tall.
-float big_delimiter_height(const MathFaces& faces, float factor, float size);
-
-// \big( and its kin: the delimiter `c` sized by `big_delimiter_height`, in a
-// box at least as tall as the empty box it was sized around ('.' leaves
-// only that box).
+// \big( and its kin (factors 1, 1.5, 2, 2.5): the delimiter `c` TeX's rule
+// asks around an empty box centred on the axis, `factor` times 1.2 times the
+// ink height of the face's "(" tall, in a box at least as tall as that empty
+// box ('.' leaves only that box).
 Layout big_delimiter(const MathFaces& faces, uint32_t c, float factor, float size);
 
 }  // namespace qb::math

@@ -170,6 +170,9 @@ struct ReachWalk {
     struct Frame {
         const Group* group = nullptr;
         Transform m;
+        // Under a transform that is not finite every device point has a
+        // coordinate that is not: nothing below is drawn.
+        bool finite = true;
         bool measuring = false;
         Reach inner;
     };
@@ -180,10 +183,6 @@ struct ReachWalk {
 };
 
 void ReachWalk::add_leaf(Reach& r, const Node& node, const Transform& t) {
-    // Under a transform that is not finite every device point has a
-    // coordinate that is not: nothing is drawn.
-    for (double v : {t.a, t.b, t.c, t.d, t.e, t.f})
-        if (!std::isfinite(v)) return;
     if (const auto* p = std::get_if<PathNode>(&node)) {
         if (!p->fill && !p->stroke) return;
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
@@ -232,11 +231,13 @@ void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) 
         [](const Group& g, const Frame& parent, Frame& f) {
             f.group = &g;
             f.m = parent.m.then_local(g.transform);
+            f.finite = std::isfinite(f.m.a) && std::isfinite(f.m.b) && std::isfinite(f.m.c) &&
+                       std::isfinite(f.m.d) && std::isfinite(f.m.e) && std::isfinite(f.m.f);
             f.measuring = parent.measuring || g.opacity < 1;
             return true;
         },
         [this](const Node& node, Frame& f) {
-            if (f.measuring) add_leaf(f.inner, node, f.m);
+            if (f.measuring && f.finite) add_leaf(f.inner, node, f.m);
         },
         [this](const Frame& f, Frame& parent) {
             if (!f.measuring) return;

@@ -252,8 +252,8 @@ public:
     // Appends to the innermost open group, or to the root when none is open.
     void push_node(Node node);
 
-    // Every back end and the record's destructor walk groups recursively, so
-    // nesting is bounded well inside a thread's stack; plots nest a handful.
+    // The back ends walk groups with their levels on the heap; the bound keeps
+    // a scene's nesting (and its walks' memory) sane. Plots nest a handful.
     static constexpr size_t kMaxGroupDepth = 1024;
 
     // Fails with ValueError, changing nothing, when kMaxGroupDepth groups are
