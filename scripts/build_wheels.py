@@ -84,7 +84,7 @@ def build_wheel(python):
 def build_sdist():
     """The source distribution, with the pinned zlib-ng archive in it."""
     env = tool_env()
-    run(["cmake", "-P", ROOT / "cmake" / "zlib-ng.cmake"], env=env)
+    run(["cmake", f"-DPYTHON={sys.executable}", "-P", ROOT / "cmake" / "zlib-ng.cmake"], env=env)
     dist = ROOT / "dist"
     for old in dist.glob("quorbane_core-*.tar.gz"):
         old.unlink()
