@@ -188,24 +188,59 @@ def test_sdist_carries_the_sources_and_the_pinned_zlib_ng(tmp_path):
         assert f"third_party/{archive}" in names
 
 
-@pytest.mark.parametrize("local_copy", [True, False])
-def test_zlib_ng_comes_from_the_local_copy_when_there_is_one(tmp_path, local_copy):
+# What the configure does with third_party/ and what pip hands it. "pip" is a
+# stand-in interpreter that logs its arguments and answers `-m pip download`
+# by copying the given bytes into --dest (or failing), so no index is needed.
+@pytest.mark.parametrize("local, fetched, expect", [
+    ("pinned", None, "kept"),                # a good copy: pip is never asked
+    (None, "pinned", "fetched"),
+    ("altered", "pinned", "fetched"),        # a bad copy is replaced
+    (None, "altered", "not the pinned"),     # a download that does not match the pin
+    (None, "fails", "could not fetch"),
+])
+def test_zlib_ng_is_fetched_through_pip_and_checked_against_its_pin(tmp_path, local, fetched, expect):
+    name = _zlib_ng_pin()
+    real = ROOT / "third_party" / name
+    if not real.is_file():
+        pytest.skip("the pinned archive is fetched by the first configure")
+    pinned = real.read_bytes()
     (tmp_path / "cmake").mkdir()
     shutil.copy(ROOT / "cmake" / "zlib-ng.cmake", tmp_path / "cmake")
-    archive = tmp_path / "third_party" / _zlib_ng_pin()
-    if local_copy:
-        archive.parent.mkdir()
-        archive.write_bytes(b"")
+    archive = tmp_path / "third_party" / name
+    archive.parent.mkdir()
+    if local:
+        archive.write_bytes(pinned if local == "pinned" else b"not an archive")
+    source = tmp_path / "answer"
+    source.write_bytes(pinned if fetched == "pinned" else b"something else")
+    log = tmp_path / "pip.log"
+    pip = tmp_path / "python"
+    pip.write_text(f"""#!/bin/sh
+echo "$@" >> {log}
+{"exit 3" if fetched == "fails" else ""}
+while [ "$1" != "--dest" ]; do shift; done
+cp {source} "$2/{name}"
+""")
+    pip.chmod(0o755)
     probe = tmp_path / "probe.cmake"
-    probe.write_text(f'include("{tmp_path}/cmake/zlib-ng.cmake")\nmessage("${{ZLIB_NG_URL}}")\n')
-    # script mode of the probe, not of zlib-ng.cmake: only the variables are set
+    probe.write_text(f'set(Python_EXECUTABLE {pip})\ninclude("{tmp_path}/cmake/zlib-ng.cmake")\n'
+                     'message("${ZLIB_NG_URL}")\n')
+    # script mode of the probe, not of zlib-ng.cmake: the configure's path
     r = _run([_cmake(), "-P", str(probe)])
-    assert r.returncode == 0, r.stderr
-    url = r.stderr.strip()
-    if local_copy:
-        assert url == str(archive)
+    asked = log.read_text() if log.exists() else ""
+    leftovers = [p.name for p in archive.parent.iterdir() if p.name != name]
+    assert leftovers == []
+    if expect in ("kept", "fetched"):
+        assert r.returncode == 0, r.stderr
+        assert r.stderr.strip() == str(archive)
+        assert archive.read_bytes() == pinned
+        assert (asked == "") == (expect == "kept")
+        if asked:
+            assert asked.split()[:3] == ["-m", "pip", "download"] and "--no-deps" in asked
+            assert name.replace(".tar.gz", "").replace("-", "==") in asked
     else:
-        assert url.startswith("https://") and url.endswith("/" + archive.name)
+        assert r.returncode != 0
+        assert expect in " ".join(r.stderr.split())
+        assert not archive.exists()
 
 
 def test_a_missing_library_stops_the_configure_naming_its_debian_package(tmp_path):
