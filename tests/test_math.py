@@ -198,7 +198,16 @@ SIZE = 10.0
         ("$a\\,b$", ["$a$", "$b$"], 3),
         ("$a\\!b$", ["$a$", "$b$"], -3),
         ("$a\\quad b$", ["$a$", "$b$"], 18),
-        ("$a \\qquad+b$", ["$a$", "$+$", "$b$"], 36 + 4),  # the space is no operand, b is
+        # An explicit space is added to the automatic spacing: the atoms on
+        # either side keep their classes and the space between them.
+        ("$a \\qquad+b$", ["$a$", "$+$", "$b$"], 36 + 8),
+        ("$a\\,+b$", ["$a$", "$+$", "$b$"], 3 + 8),
+        ("$a\\,=b$", ["$a$", "$=$", "$b$"], 3 + 10),
+        ("$0,\\,1$", ["$0$", "$,$", "$1$"], 3 + 3),
+        ("$\\sum\\,x$", ["$\\sum$", "$x$"], 3 + 3),
+        ("$a\\!\\,\\,+b$", ["$a$", "$+$", "$b$"], 3 + 8),
+        ("$\\,+b$", ["$+$", "$b$"], 3),  # still no left operand
+        ("$a+\\;$", ["$a$", "$+$"], 5),
     ],
 )
 def test_inter_atom_spacing(label, parts, extra_eighteenths):
@@ -348,7 +357,12 @@ def test_stix_glyphs(label, text):
         ("$\\sum$", "body", "\u2211", FIRA),
         ("$\\mathcal{L}$", "body", "\u2112", STIX),  # Fira Math lacks it
         ("$\\mathbb{R}$", "body", "\u211d", FIRA),
-        ("$\\oplus$", "body", "\u2295", SYMBOLS),
+        # symbols from the math face, the symbol face only for what it lacks
+        ("$\\oplus$", "body", "\u2295", FIRA),
+        ("$\\circ$", "body", "\u2218", FIRA),
+        ("$\\parallel$", "body", "\u2225", FIRA),
+        ("$\\heartsuit$", "body", "\u2661", SYMBOLS),
+        ("$'$", "body", "\u2032", FIRA),  # the math face's prime, not the text face's
         ("$x$", "body-bold", "x", LIBERATION_BOLD_ITALIC),
         ("$\\mathrm{x}$", "body-bold", "x", LIBERATION_BOLD),
         ("$\\mathrm{x}$", "body-italic", "x", LIBERATION_ITALIC),

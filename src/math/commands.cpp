@@ -9,7 +9,7 @@ namespace qb::math {
 
 namespace {
 
-// An explicit space of `width` points, with no automatic spacing around it.
+// An explicit space of `width` points, added to the automatic spacing around it.
 Item space_item(float width) {
     Item it;
     it.layout.width = width;
@@ -169,7 +169,7 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
     }
     case CommandKind::Bmod: {
         // "mod" as a binary operator with 5 mu on each side in every style.
-        return {item_of(padded(upright_run(f, "mod", size), 5 * mu, 5 * mu), AtomClass::Ord), pos};
+        return {item_of(padded(upright_run(f, "mod", size, st.level()), 5 * mu, 5 * mu), AtomClass::Ord), pos};
     }
     case CommandKind::Pmod: {
         // "(mod n)" after a space of 8 mu (18 mu in display style).
@@ -177,7 +177,7 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
         std::vector<Item> items;
         items.push_back(space_item((st.display() ? 18 : 8) * mu));
         items.push_back(item_of(styled_glyph_box(f, '(', kRoman, size), AtomClass::Open));
-        items.push_back(item_of(upright_run(f, "mod", size), AtomClass::Ord));
+        items.push_back(item_of(upright_run(f, "mod", size, st.level()), AtomClass::Ord));
         items.push_back(space_item(6 * mu));
         items.push_back(item_of(parse_box(e, a.range, st), AtomClass::Ord));
         items.push_back(item_of(styled_glyph_box(f, ')', kRoman, size), AtomClass::Close));

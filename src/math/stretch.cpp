@@ -129,7 +129,7 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
 
 }  // namespace
 
-GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size) {
+GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size, int level) {
     const auto [face, own] = growing_face(faces, c, vertical);
     if (!face->has_math() || own == 0) {
         Ink ink = own_glyph(*face, own, c, size);
@@ -139,8 +139,18 @@ GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float l
     const float s = face->scale(size);
     const float want = length > 0 && s > 0 ? std::min(length / s, 1e9f) : 0.0f;  // also catches NaN
     const auto variants = face->variants(own, vertical);
-    for (const auto& v : variants)
-        if (static_cast<float>(v.advance) >= want)
+    size_t first = 0;
+    if (vertical && level > 0) {
+        // The script form stands in for the character's own glyph, measured
+        // by its ink; the size variants past the own glyph follow it.
+        if (const uint32_t alt = face->script_alternate(own, level); alt != own) {
+            const auto b = face->bounds(alt);
+            if (b && b->y_max - b->y_min >= want) return own_glyph(*face, alt, c, size);
+            if (!variants.empty() && variants.front().glyph == own) first = 1;
+        }
+    }
+    for (size_t i = first; i < variants.size(); ++i)
+        if (const auto& v = variants[i]; static_cast<float>(v.advance) >= want)
             return v.glyph == own ? own_glyph(*face, own, c, size) : variant_glyph(*face, v.glyph, size);
     const auto parts = face->assembly(own, vertical);
     if (!parts.empty()) return assembly_glyph(*face, parts, vertical, want, size);
@@ -171,8 +181,8 @@ GrownGlyph wide_glyph(const MathFaces& faces, uint32_t c, float width, float siz
     return own_glyph(*face, own, c, size);
 }
 
-Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size) {
-    Ink ink = grow_glyph(faces, c, true, height, size);
+Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size, int level) {
+    Ink ink = grow_glyph(faces, c, true, height, size, level);
     // Move the ink's middle onto the axis (y grows downwards in boxes).
     const float dy = (ink.top + ink.bottom) / 2 - axis;
     for (Draw& d : ink.box.draws) shift_draw(d, 0, dy);
@@ -181,8 +191,8 @@ Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, 
     return std::move(ink.box);
 }
 
-GrownGlyph radical_sign(const MathFaces& faces, float height, float size) {
-    return grow_glyph(faces, 0x221A, true, height, size);
+GrownGlyph radical_sign(const MathFaces& faces, float height, float size, int level) {
+    return grow_glyph(faces, 0x221A, true, height, size, level);
 }
 
 float delimiter_height(float ascent, float depth, float axis, float size) {
