@@ -375,6 +375,34 @@ def test_sans_glyphs(label, font, text, face):
     assert t[5] == postscript_name(face.read_bytes())
 
 
+def liberation_italic(ch, size=10.0):
+    """Advance and italic correction of a Liberation Sans Italic letter: the ink
+    past the advance, with a hundredth of an em of air, or none."""
+    from fontTools.ttLib import TTFont
+
+    f = TTFont(LIBERATION_ITALIC)
+    name = f.getBestCmap()[ord(ch)]
+    s = size / f["head"].unitsPerEm
+    adv = f["hmtx"][name][0] * s
+    over = f["glyf"][name].xMax * s - adv
+    return adv, (over + size / 100 if over > 0 else 0.0)
+
+
+@pytest.mark.parametrize(
+    "label, expected",
+    [
+        ("$f$", lambda: sum(liberation_italic("f"))),  # the overhang counts at the end
+        ("$a$", lambda: liberation_italic("a")[0]),  # no overhang, no correction
+        ("$T+$", lambda: sum(liberation_italic("T")) + width("$+$")),  # another face follows
+        ("$fx$", lambda: liberation_italic("f")[0] + sum(liberation_italic("x"))),  # not inside a word
+        ("$x\\,$", lambda: sum(liberation_italic("x")) + 10 / 6),
+    ],
+)
+def test_sans_letters_take_the_italic_correction_of_their_overhang(label, expected):
+    assert liberation_italic("f")[1] > 0.5
+    assert width(label) == pytest.approx(expected(), abs=2e-3)
+
+
 def test_character_no_face_has_keeps_its_text():
     t = Nodes("$\U000f0000$").texts[0]
     assert t[4] == "\U000f0000"

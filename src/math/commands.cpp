@@ -172,10 +172,11 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
         return {item_of(padded(upright_run(f, "mod", size, st.level()), 5 * mu, 5 * mu), AtomClass::Ord), pos};
     }
     case CommandKind::Pmod: {
-        // "(mod n)" after a space of 8 mu (18 mu in display style).
+        // "(mod n)" after a space of 8 mu. amsmath takes 18 mu in display math
+        // only, which a label never is: \displaystyle does not make it so.
         const Argument a = read_argument(e.stream, pos, end);
         std::vector<Item> items;
-        items.push_back(space_item((st.display() ? 18 : 8) * mu));
+        items.push_back(space_item(8 * mu));
         items.push_back(item_of(styled_glyph_box(f, '(', kRoman, size), AtomClass::Open));
         items.push_back(item_of(upright_run(f, "mod", size, st.level()), AtomClass::Ord));
         items.push_back(space_item(6 * mu));
