@@ -10,19 +10,32 @@ string for both.
 For each formula and style it prints our width, height (ascent) and depth
 beside TeX's, with relative errors, and the median and 90th percentile of
 |relative error| of width and of ascent + depth per style and formula set
-("own" and the held-out plot labels). TeX's boxes are cached in
-math_vs_tex_cache.json beside this file, keyed by TeX version, font setup,
-style and formula, so a re-run needs TeX only for new formulas (and for the
-images). Side-by-side images (TeX, ours, overlay with TeX red and ours blue,
-baselines and left edges aligned) and an index.html go to --out.
+("own" and the held-out plot labels).
+
+Beside the boxes it compares the ink: TeX's page and our rendering, both at
+--dpi (600) and four times finer averaged down, are aligned by the box's left
+end and baseline; the figures are the intersection over union of the two
+coverages (the sum of the smaller over the sum of the larger), as aligned and
+with the best common sub-pixel shift (up to a pixel, in quarter pixels), and
+the largest displacement of one piece of TeX's ink (a glyph, a rule) from
+where our ink matches it best. Per style and set it prints the median and
+least IoU, how many are below 0.8 and the largest glyph displacement, then
+the formulas with the lowest IoU.
+
+TeX's boxes and renderings (grey PNGs of the ink with where the origin lies)
+are cached in math_vs_tex_cache.json beside this file, keyed by TeX version,
+font setup, style and formula, so a re-run needs TeX only for new formulas or
+another resolution. Side-by-side images (TeX, ours, overlay with TeX red and
+ours blue, baseline and left edge marked), worst-NN.png for the lowest IoUs
+and an index.html go to --out.
 
     PYTHONPATH=build/dev .venv/bin/python bench/math_vs_tex.py [--font stix|sans]
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
-        [--json] [--summary] [--worst N] [--dpi N] [--refresh]
+        [--no-ink] [--json] [--summary] [--worst N] [--dpi N] [--refresh]
 
 Without lualatex (or amsmath, mathtools, unicode-math, fontspec) the cached
-boxes are used and the images are skipped; formulas missing from the cache
-are skipped with a message.
+boxes and renderings are used; formulas missing from the cache are skipped
+with a message.
 """
 import argparse
 import hashlib
@@ -830,12 +843,12 @@ def main(argv=None):
     ap.add_argument("--style", choices=("text", "display", "both"), default="both")
     ap.add_argument("--out", type=Path, default=DEFAULT_OUT, help=f"image folder (default {DEFAULT_OUT})")
     ap.add_argument("--only", default="", help="only formulas whose name or source contains this")
-    ap.add_argument("--no-images", action="store_true", help="numbers only (TeX runs only for uncached formulas)")
+    ap.add_argument("--no-images", action="store_true", help="no image files (the ink is still compared)")
     ap.add_argument("--json", action="store_true", help="print the results as JSON")
     ap.add_argument("--summary", action="store_true", help="print only the summary, not every formula")
     ap.add_argument("--worst", type=int, default=0, metavar="N",
                     help="print only the N formulas with the largest width or ascent + depth error")
-    ap.add_argument("--dpi", type=int, default=600, help="image resolution (default 600)")
+    ap.add_argument("--dpi", type=int, default=600, help="resolution of the ink comparison and images (default 600)")
     ap.add_argument("--refresh", action="store_true", help="run TeX for every formula, replacing cached boxes")
     ap.add_argument("--no-ink", action="store_true", help="boxes only: no ink comparison")
     args = ap.parse_args(argv)

@@ -352,6 +352,7 @@ def test_stix_glyphs(label, text):
         ("$\\mathbfit{x}$", "body", "x", LIBERATION_BOLD_ITALIC),
         ("$2$", "body", "2", LIBERATION),
         ("$\\mathit{2}$", "body", "2", LIBERATION),
+        ("$\\boldsymbol{2}$", "body", "2", LIBERATION_BOLD),
         ("$\\alpha$", "body", "\u03b1", LIBERATION_ITALIC),
         ("$\\Gamma$", "body", "\u0393", LIBERATION),
         ("$\\sum$", "body", "\u2211", FIRA),

@@ -366,6 +366,10 @@ def test_limits_follow_the_operator_slant():
         ("V\\,", lambda: advance(glyph(V)) + THIN),
         ("V\\,V", lambda: 2 * advance(glyph(V)) + THIN),
         ("V{}", lambda: advance(glyph(V))),
+        # commands that open with their own space
+        ("V\\colon", lambda: advance(glyph(V)) + measure("$\\colon$")[0]),
+        ("V\\pmod{n}", lambda: advance(glyph(V)) + measure("$\\pmod{n}$")[0]),
+        ("V\\implies", lambda: advance(glyph(V)) + THICK + measure("$\\implies$")[0]),
         ("V\\!\\left(x\\right)", lambda: measure("$V\\left(x\\right)$")[0] - THIN - italic(glyph(V))),
     ],
 )
@@ -421,9 +425,10 @@ def test_colon_is_a_relation_and_colon_command_spaced_as_amsmath():
     # The ratio sign with 2 mu before and 6 mu after.
     n = at("f\\colon x")
     mu = SIZE / 18
-    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + italic(glyph(F)) + 2 * mu, abs=2e-3)
+    # no italic correction before it: the command opens with its space
+    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + 2 * mu, abs=2e-3)
     assert measure("$f\\colon x$")[0] == pytest.approx(
-        advance(glyph(F)) + italic(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
+        advance(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
 
 
 def test_binomial_is_spaced_as_an_ordinary_atom():
@@ -758,3 +763,32 @@ def test_the_script_own_corner_kerns_are_not_added():
     assert kern(sub, "TopLeft", 0, SCRIPT) != 0  # the subscript x has a top-left kern
     assert measure("$x_x$")[0] == pytest.approx(
         advance(glyph(X)) + advance(sub, SCRIPT) + k("SpaceAfterScript"), abs=2e-3)
+
+
+@pytest.mark.parametrize(
+    "label, shown",
+    [
+        ("\\boldsymbol{x1}", ["\U0001d499", "\U0001d7cf"]),  # bold italic letter, bold digit
+        ("\\boldsymbol{\\mathrm{1}}", ["1"]),  # an inner style wins
+        ("\\mathbfit{1}", ["1"]),  # only \boldsymbol makes digits bold
+    ],
+)
+def test_boldsymbol_sets_digits_bold(label, shown):
+    assert [t[4] for t in at(label).texts] == shown
+
+
+def test_an_assembly_may_leave_its_extenders_out():
+    # Three rows of cases: struts 1.2 x (0.84 + 0.36) em each, centred on the axis
+    rows = 3 * 1.2 * 1.2 * SIZE
+    needed = max(0.901 * rows, rows - 0.5 * SIZE)
+    parts = MATH.MathVariants.VertGlyphConstruction[
+        MATH.MathVariants.VertGlyphCoverage.glyphs.index(CMAP[ord("{")])].GlyphAssembly.PartRecords
+    ends = [p for p in parts if not p.PartFlags & 1]
+    # the brace's two ends and middle, at their least overlap, already reach the height
+    assert (sum(p.FullAdvance for p in ends) - 2 * MATH.MathVariants.MinConnectorOverlap) * SIZE / UPEM > needed
+    n = at("\\begin{cases} 1 & x>0 \\\\ 0 & x \\le 0 \\\\ -1 & x<0 \\end{cases}")
+    brace = min(n.paths, key=lambda p: min(q[0] for q in p[1]))
+    ys = [q[1] for q in brace[1]]
+    assert max(ys) - min(ys) == pytest.approx(needed, abs=0.01)
+    w, a, d = measure("$\\begin{cases} 1 & x>0 \\\\ 0 & x \\le 0 \\\\ -1 & x<0 \\end{cases}$")
+    assert a + d == pytest.approx(rows, abs=2e-3)  # the rows, not the brace, set the height

@@ -67,7 +67,9 @@ bool bin_precedes_nothing(AtomClass c) {
 // character of the same face, which it meets as in a word.
 bool italic_applies(const Item& it, const Item* next) {
     const void* face = it.layout.last.text_face;
-    if (!face) return next && !next->spacing && (next->layout.width != 0 || !next->layout.draws.empty());
+    if (!face)
+        return next && !next->spacing && !next->leading_space &&
+               (next->layout.width != 0 || !next->layout.draws.empty());
     return !(next && next->char_atom && next->italic_pending && next->layout.first.text_face == face);
 }
 

@@ -64,6 +64,9 @@ enum class Limits : uint8_t { Never, Always, Automatic };
 struct Item {
     Layout layout;
     bool spacing = false;  // an explicit space: not an atom, so spacing reaches across it
+    // The atom's own spacing comes first (\colon, \pmod, \implies): a
+    // character before it needs no italic correction to keep clear.
+    bool leading_space = false;
     Limits limits = Limits::Automatic;
     AtomClass cls = AtomClass::Ord;
     // A single character: its scripts are placed without a baseline drop.

@@ -165,11 +165,15 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
     case CommandKind::PaddedRel: {
         // A long arrow with a thick space on each side besides a relation's own.
         Layout arrow = styled_glyph_box(f, info.cp, st.style, size);
-        return {item_of(padded(std::move(arrow), 5 * mu, 5 * mu), AtomClass::Rel), pos};
+        Item it = item_of(padded(std::move(arrow), 5 * mu, 5 * mu), AtomClass::Rel);
+        it.leading_space = true;
+        return {std::move(it), pos};
     }
     case CommandKind::Bmod: {
         // "mod" as a binary operator with 5 mu on each side in every style.
-        return {item_of(padded(upright_run(f, "mod", size, st.level()), 5 * mu, 5 * mu), AtomClass::Ord), pos};
+        Item it = item_of(padded(upright_run(f, "mod", size, st.level()), 5 * mu, 5 * mu), AtomClass::Ord);
+        it.leading_space = true;
+        return {std::move(it), pos};
     }
     case CommandKind::Pmod: {
         // "(mod n)" after a space of 8 mu. amsmath takes 18 mu in display math
@@ -182,7 +186,9 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
         items.push_back(space_item(6 * mu));
         items.push_back(item_of(parse_box(e, a.range, st), AtomClass::Ord));
         items.push_back(item_of(styled_glyph_box(f, ')', kRoman, size), AtomClass::Close));
-        return {item_of(assemble(std::move(items), size, st.level()), AtomClass::Ord), a.next};
+        Item it = item_of(assemble(std::move(items), size, st.level()), AtomClass::Ord);
+        it.leading_space = true;
+        return {std::move(it), a.next};
     }
     case CommandKind::Phantom: {
         const Argument a = read_argument(e.stream, pos, end);

@@ -143,6 +143,7 @@ Item colon_item(const MathFaces& f, const MathState& st) {
     for (Draw& d : it.layout.draws) shift_draw(d, 2 * mu, 0);
     it.layout.width += 8 * mu;
     it.italic_pending = false;
+    it.leading_space = true;
     return it;
 }
 
@@ -406,6 +407,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         const Argument a = read_argument(e.stream, pos, end);
         MathState inner = st;
         inner.style = info->style;
+        inner.bold_digits = name == "boldsymbol";
         Item it = group_item(e, a.range, inner);
         it.cls = AtomClass::Ord;
         return {std::move(it), a.next};

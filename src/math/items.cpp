@@ -249,7 +249,8 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
 Item char_item(const MathFaces& faces, uint32_t c, AtomClass cls, const MathState& st) {
     Item it;
     it.cls = cls;
-    it.layout = styled_glyph_box(faces, c, st.style, st.size, st.level());
+    const bool digit = c >= '0' && c <= '9';
+    it.layout = styled_glyph_box(faces, c, digit && st.bold_digits ? kBold : st.style, st.size, st.level());
     it.char_atom = true;
     it.italic_pending = true;
     return it;

@@ -77,10 +77,13 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
     size_t extenders = 0;
     for (const auto& p : parts) extenders += (p.flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER) ? 1 : 0;
     const size_t fixed = parts.size() - extenders;
-    size_t r = extenders ? 1 : 0;
+    // Extenders may be left out altogether when the other parts reach far
+    // enough (a brace of its two ends and middle), as TeX builds them; an
+    // assembly of extenders only keeps one of each.
+    size_t r = extenders && fixed == 0 ? 1 : 0;
     if (extenders) {
         // Each repetition adds the extenders' length less their overlaps.
-        const auto once = expand(parts, 1);
+        const auto once = expand(parts, r);
         const float base = longest(once, o);
         float step = 0;
         for (const auto& p : parts)
@@ -88,7 +91,7 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
         const size_t cap = std::max<size_t>(1, (kMaxParts - std::min(kMaxParts, fixed)) / extenders);
         if (step > 0 && length > base) {
             const double more = std::ceil((static_cast<double>(length) - base) / step);
-            r = static_cast<size_t>(std::min<double>(static_cast<double>(cap), 1.0 + more));
+            r = static_cast<size_t>(std::min<double>(static_cast<double>(cap), static_cast<double>(r) + more));
         }
     }
     const auto seq = expand(parts, r);
