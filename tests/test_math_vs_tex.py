@@ -183,3 +183,20 @@ def test_common_frame_puts_the_origins_together(mvt):
     assert a.shape == b.shape
     assert mvt.soft_iou(a, b) == 1.0
     assert origin == (22.5, 20.5)
+
+
+@pytest.mark.parametrize("fontset", ["stix", "sans"])
+def test_the_cache_holds_every_formula_with_its_rendering(mvt, fontset):
+    # the bench runs without TeX from these; a formula added to the lists
+    # needs one TeX run to join them
+    cache = mvt.load_cache()
+    setup = mvt.setup_key(fontset)
+    for _, formula in mvt.OWN + mvt.HELDOUT:
+        for style in ("text", "display"):
+            entry = mvt.cache_lookup(cache, None, setup, style, formula)
+            assert entry is not None, (fontset, style, formula)
+            ink = entry["ink"]
+            assert ink["dpi"] == 600
+            cov, origin = mvt.decode_ink(ink)
+            assert cov.max() > 0.5  # some ink
+            assert all(abs(v) < 1e5 for v in origin)
