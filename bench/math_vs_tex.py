@@ -10,19 +10,32 @@ string for both.
 For each formula and style it prints our width, height (ascent) and depth
 beside TeX's, with relative errors, and the median and 90th percentile of
 |relative error| of width and of ascent + depth per style and formula set
-("own" and the held-out plot labels). TeX's boxes are cached in
-math_vs_tex_cache.json beside this file, keyed by TeX version, font setup,
-style and formula, so a re-run needs TeX only for new formulas (and for the
-images). Side-by-side images (TeX, ours, overlay with TeX red and ours blue,
-baselines and left edges aligned) and an index.html go to --out.
+("own" and the held-out plot labels).
+
+Beside the boxes it compares the ink: TeX's page and our rendering, both at
+--dpi (600) and four times finer averaged down, are aligned by the box's left
+end and baseline; the figures are the intersection over union of the two
+coverages (the sum of the smaller over the sum of the larger), as aligned and
+with the best common sub-pixel shift (up to a pixel, in quarter pixels), and
+the largest displacement of one piece of TeX's ink (a glyph, a rule) from
+where our ink matches it best. Per style and set it prints the median and
+least IoU, how many are below 0.8 and the largest glyph displacement, then
+the formulas with the lowest IoU.
+
+TeX's boxes and renderings (grey PNGs of the ink with where the origin lies)
+are cached in math_vs_tex_cache.json beside this file, keyed by TeX version,
+font setup, style and formula, so a re-run needs TeX only for new formulas or
+another resolution. Side-by-side images (TeX, ours, overlay with TeX red and
+ours blue, baseline and left edge marked), worst-NN.png for the lowest IoUs
+and an index.html go to --out.
 
     PYTHONPATH=build/dev .venv/bin/python bench/math_vs_tex.py [--font stix|sans]
         [--style text|display|both] [--only SUBSTRING] [--out DIR] [--no-images]
-        [--json] [--summary] [--worst N] [--dpi N] [--refresh]
+        [--no-ink] [--json] [--summary] [--worst N] [--dpi N] [--refresh]
 
 Without lualatex (or amsmath, mathtools, unicode-math, fontspec) the cached
-boxes are used and the images are skipped; formulas missing from the cache
-are skipped with a message.
+boxes and renderings are used; formulas missing from the cache are skipped
+with a message.
 """
 import argparse
 import hashlib
@@ -96,7 +109,7 @@ def font_preamble(fontset):
             rf"\setmathfont{{{bold_italic}}}[{path},range={{bfit/{{latin,Latin,greek}}}}]",
             rf"\setmathfont{{{regular}}}[{path},range={{up/{{num,latin,Latin,Greek}},"
             r'"21,"25,"27,"28,"29,"2B,"2C,"2E,"2F,"3A,"3B,"3C,"3D,"3E,"3F,"5B,"5C,"5D,"7C,'
-            r'"AC,"B0,"B1,"B7,"D7,"F7,"2026,"2032,"2033,"2190,"2192,"2194,'
+            r'"AC,"B0,"B1,"B7,"D7,"F7,"2026,"2190,"2192,"2194,'
             r'"2212,"221E,"2248,"2260,"2261,"2264,"2265}]',
         ]
     # amsmath's \boldsymbol asks for a bold math version that a single OpenType
@@ -396,6 +409,199 @@ def target_checks(summary):
     return checks
 
 
+# ---- ink: TeX's rendering against ours ----
+
+# Ink is compared in a frame whose origin is the box's left end on its
+# baseline, both renderings at the same resolution (pixels per TeX point:
+# TeX's pages are rasterised at dpi x 72.27 / 72, so that one TeX point, the
+# unit our sizes stand for, is dpi / 72 pixels on both sides).
+# Both sides render at SUPERSAMPLE times the resolution and are averaged down:
+# Poppler sets each glyph on a whole pixel (our rasteriser may too), which
+# would move glyphs by up to a pixel at the resolution compared; at four
+# times finer they move by a quarter of one at most.
+SUPERSAMPLE = 4
+INK_PAD = 8  # pixels of white kept around the ink
+SHIFT_REACH = 1.0  # the common shift allowed, in pixels either way (a sub-pixel shift: the
+# renderers round glyph positions and anti-alias differently)
+GLYPH_REACH_PT = 1.0  # how far a glyph is looked for around its place, in points
+
+
+def downsample(cov, n=SUPERSAMPLE):
+    """The mean of each n x n block (the array padded with white to whole blocks)."""
+    import numpy as np
+
+    h, w = -(-cov.shape[0] // n) * n, -(-cov.shape[1] // n) * n
+    full = np.zeros((h, w), np.float32)
+    full[:cov.shape[0], :cov.shape[1]] = cov
+    return full.reshape(h // n, n, w // n, n).mean(axis=(1, 3))
+
+
+def ink_crop(cov, origin):
+    """(crop, (ox, oy)): the ink's bounding box with INK_PAD pixels around it, and
+    where the origin (fractional pixels of `cov`) falls in the crop."""
+    import numpy as np
+
+    ys, xs = np.nonzero(cov > 1.0 / 255)
+    if len(xs) == 0:
+        return np.zeros((1, 1), dtype=np.float32), (origin[0], origin[1])
+    x0, y0 = max(0, xs.min() - INK_PAD), max(0, ys.min() - INK_PAD)
+    x1, y1 = min(cov.shape[1], xs.max() + 1 + INK_PAD), min(cov.shape[0], ys.max() + 1 + INK_PAD)
+    return cov[y0:y1, x0:x1].copy(), (origin[0] - x0, origin[1] - y0)
+
+
+def encode_ink(crop, origin, dpi):
+    """The cache's form of a TeX rendering: an 8-bit grey PNG in base64 and its origin."""
+    import base64
+
+    import numpy as np
+    from PIL import Image
+
+    buf = io.BytesIO()
+    Image.fromarray((255 - np.round(crop * 255)).astype(np.uint8), "L").save(buf, "PNG", optimize=True)
+    return {"dpi": dpi, "ox": round(origin[0], 3), "oy": round(origin[1], 3),
+            "png": base64.b64encode(buf.getvalue()).decode("ascii")}
+
+
+def decode_ink(entry):
+    """(coverage, (ox, oy)) of a cached rendering."""
+    import base64
+
+    from PIL import Image
+
+    im = Image.open(io.BytesIO(base64.b64decode(entry["png"])))
+    return coverage(im, im.size), (entry["ox"], entry["oy"])
+
+
+def render_ours_at(qb, label, box, origin_frac, dpi):
+    """Our rendering with the origin at `origin_frac` + whole pixels: (coverage at
+    SUPERSAMPLE times `dpi`, (ox, oy) in pixels at `dpi`)."""
+    import math
+
+    w, a, d = (max(0.0, v) for v in box)
+    k = dpi / 72.0
+    room = 0.3 * SIZE * k  # ink reaches a little past the box, never this far
+    ox = origin_frac[0] % 1.0 + math.ceil(INK_PAD + room)
+    oy = origin_frac[1] % 1.0 + math.ceil(INK_PAD + room + a * k)
+    wpx = math.ceil(ox + w * k + room + INK_PAD)
+    hpx = math.ceil(oy + d * k + room + INK_PAD)
+    scene = qb.Scene(wpx / k, hpx / k)
+    scene.add_math(ox / k, oy / k, label, SIZE, (0, 0, 0, 255))
+    n = SUPERSAMPLE
+    return coverage(scene.to_png(dpi=dpi * n), (wpx * n, hpx * n)), (ox, oy)
+
+
+def common_frame(tex, tex_origin, ours, our_origin):
+    """Both coverages on one canvas, origins on the same pixel: (tex, ours, (ox, oy))."""
+    import numpy as np
+
+    dx = round(our_origin[0] - tex_origin[0])
+    dy = round(our_origin[1] - tex_origin[1])
+    # TeX's crop at (dx, dy) in our canvas, the canvas grown where it reaches out
+    left, top = max(0, -dx), max(0, -dy)
+    w = max(ours.shape[1], dx + tex.shape[1]) + left
+    h = max(ours.shape[0], dy + tex.shape[0]) + top
+    a, b = np.zeros((h, w), np.float32), np.zeros((h, w), np.float32)
+    a[top + dy:top + dy + tex.shape[0], left + dx:left + dx + tex.shape[1]] = tex
+    b[top:top + ours.shape[0], left:left + ours.shape[1]] = ours
+    return a, b, (our_origin[0] + left, our_origin[1] + top)
+
+
+def soft_iou(a, b):
+    """Intersection over union of two coverages (min over max, summed)."""
+    import numpy as np
+
+    union = float(np.maximum(a, b).sum())
+    return 1.0 if union == 0 else float(np.minimum(a, b).sum()) / union
+
+
+def moved(img, dx, dy):
+    """`img` moved by whole pixels (dx right, dy down), white coming in."""
+    import numpy as np
+
+    out = np.zeros_like(img)
+    h, w = img.shape
+    if abs(dx) >= w or abs(dy) >= h:
+        return out
+    out[max(0, dy):h + min(0, dy), max(0, dx):w + min(0, dx)] = img[max(0, -dy):h - max(0, dy),
+                                                                     max(0, -dx):w - max(0, dx)]
+    return out
+
+
+def best_shift(score, reach):
+    """The whole-pixel shift within `reach` either way that maximises score(dx, dy),
+    found coarse to fine: (score, dx, dy)."""
+    best = (score(0, 0), 0, 0)
+    step = max(1, reach // 2)
+    while True:
+        cx, cy = best[1], best[2]
+        for sx in (-step, 0, step):
+            for sy in (-step, 0, step):
+                dx, dy = cx + sx, cy + sy
+                if (sx or sy) and abs(dx) <= reach and abs(dy) <= reach:
+                    v = score(dx, dy)
+                    if v > best[0]:
+                        best = (v, dx, dy)
+        if step == 1:
+            return best
+        step //= 2
+
+
+def glyph_displacements(tex, ours, dpi):
+    """How far each connected piece of TeX's ink (a glyph, a rule) lies from the
+    place where our ink matches it best, in points: [(distance, (x, y) px of the piece)].
+
+    A piece our ink does not cover anywhere within reach counts as GLYPH_REACH_PT away.
+    """
+    import numpy as np
+    from scipy import ndimage, signal
+
+    reach = max(1, round(GLYPH_REACH_PT * dpi / 72.0))
+    labels, n = ndimage.label(tex > 0.5)
+    out = []
+    for i, sl in enumerate(ndimage.find_objects(labels), start=1):
+        piece = np.where(labels[sl] == i, tex[sl], 0.0)
+        if piece.sum() < 12:  # specks: nothing to place
+            continue
+        y0, x0 = sl[0].start - reach, sl[1].start - reach
+        window = np.zeros((piece.shape[0] + 2 * reach, piece.shape[1] + 2 * reach), np.float32)
+        ys, xs = max(0, y0), max(0, x0)
+        ye, xe = min(ours.shape[0], y0 + window.shape[0]), min(ours.shape[1], x0 + window.shape[1])
+        window[ys - y0:ye - y0, xs - x0:xe - x0] = ours[ys:ye, xs:xe]
+        score = signal.correlate(window, piece, mode="valid", method="fft")
+        self_score = float((piece * piece).sum())
+        centre = (sl[1].start + sl[1].stop) / 2, (sl[0].start + sl[0].stop) / 2
+        if score.max() < 0.25 * self_score:
+            out.append((GLYPH_REACH_PT, centre))
+            continue
+        # the best offset, the nearest one among near-equal scores
+        near = np.argwhere(score >= score.max() - 1e-6 * self_score) - reach
+        dy, dx = min(near, key=lambda v: v[0] ** 2 + v[1] ** 2)
+        out.append((float(np.hypot(dx, dy)) * 72.0 / dpi, centre))
+    return out
+
+
+def compare_ink(tex, tex_origin, ours_fine, our_origin, dpi):
+    """TeX's rendering against ours (at SUPERSAMPLE times the resolution): IoU at
+    the box alignment, the best IoU once a common shift of up to SHIFT_REACH
+    pixels is allowed (in steps of 1 / SUPERSAMPLE pixel, moving our finer
+    rendering before it is averaged down, so nothing is blurred), the shift
+    (points) and the largest glyph displacement (points) after it.
+    Returns (figures, (tex, ours, origin) on one canvas)."""
+    n = SUPERSAMPLE
+
+    def frame(dx, dy):
+        return common_frame(tex, tex_origin, downsample(moved(ours_fine, dx, dy), n), our_origin)
+
+    plain = soft_iou(*frame(0, 0)[:2])
+    iou, dx, dy = best_shift(lambda dx, dy: soft_iou(*frame(dx, dy)[:2]), round(n * SHIFT_REACH))
+    a, b, origin = frame(dx, dy)
+    pieces = glyph_displacements(a, b, dpi)
+    worst = max((p[0] for p in pieces), default=0.0)
+    k = 72.0 / dpi / n
+    figures = {"iou_aligned": plain, "iou": iou, "shift": (dx * k, dy * k), "glyph_shift": worst}
+    return figures, (a, b, origin)
+
+
 # ---- images ----
 
 def coverage(png_bytes_or_image, size):
@@ -444,38 +650,88 @@ def compose(tex_cov, our_cov, baseline_px, left_px):
     return Image.fromarray((np.clip(full, 0, 1) * 255).astype(np.uint8), "RGB")
 
 
-def write_images(qb, rows, pdf, tex_items, out, dpi, fontset, summary):
-    """Rasterises TeX's pages, renders ours on the same canvases, writes the PNGs and index.html."""
+def tex_inks(pdf, tex_items, jobs, ours, dpi):
+    """TeX's renderings of the jobs from its PDF, as cache entries {id: ink}."""
     from PIL import Image
 
     if not shutil.which("pdftoppm"):
-        print("math_vs_tex: pdftoppm not found (poppler-utils): images skipped")
-        return
-    out.mkdir(parents=True, exist_ok=True)
+        print("math_vs_tex: pdftoppm not found (poppler-utils): TeX's ink not read")
+        return {}
+    k = dpi / 72.0
+    out = {}
     with tempfile.TemporaryDirectory() as tmp:
-        subprocess.run(["pdftoppm", "-r", str(dpi), "-gray", "-png", str(pdf), f"{tmp}/p"], check=True)
-        pages = {}
-        for f in Path(tmp).glob("p-*.png"):
-            pages[int(f.stem.split("-")[-1])] = f
-        for r in rows:
-            item = tex_items.get(r["id"])
-            if not item or item["page"] not in pages:
+        # one TeX point (the unit of our sizes) is dpi / 72 pixels
+        subprocess.run(["pdftoppm", "-r", f"{SUPERSAMPLE * dpi * 72.27 / 72:.4f}", "-gray", "-png", str(pdf),
+                        f"{tmp}/p"], check=True)
+        pages = {int(f.stem.split("-")[-1]): f for f in Path(tmp).glob("p-*.png")}
+        for job in jobs:
+            item = tex_items.get(job["id"])
+            if not item or item["page"] not in pages or item["box"] is None:
                 continue
-            # the canvas TeX's page was given (run_tex passes our box clamped at 0)
-            tw, th, td = r["tex"]
-            ow, oa, od = (max(0.0, v) for v in r["ours"])
-            canvas = (max(tw, ow) + 2 * MARGIN, max(th, oa) + MARGIN, max(td, od) + MARGIN)
-            tex_img = Image.open(pages[item["page"]])
-            size = tex_img.size
-            tex_cov = coverage(tex_img, size)
-            our_cov = coverage(render_ours(qb, label_of(r["formula"], r["style"]), canvas, dpi), size)
-            baseline = round(canvas[1] * dpi / 72.0)
-            left = round(MARGIN * dpi / 72.0)
-            name = f"{r['set']}-{r['name']}-{r['style']}.png"
-            compose(tex_cov, our_cov, baseline, left).save(out / name)
-            r["image"] = name
+            th = item["box"][1]
+            oa = max(0.0, ours[job["id"]][0][1])
+            im = Image.open(pages[item["page"]])
+            # the baseline lies max(TeX's height, ours) + MARGIN below the page's top (run_tex)
+            cov = downsample(coverage(im, im.size))
+            crop, origin = ink_crop(cov, (MARGIN * k, (max(th, oa) + MARGIN) * k))
+            out[job["id"]] = encode_ink(crop, origin, dpi)
+    return out
+
+
+def compare_all_ink(qb, rows, dpi):
+    """Adds r["ink"] (compare_ink's figures) and r["frames"] to the rows with a TeX rendering at `dpi`."""
+    for r in rows:
+        entry = r.get("tex_ink")
+        if not entry or entry.get("dpi") != dpi:
+            continue
+        tex, tex_origin = decode_ink(entry)
+        ours, our_origin = render_ours_at(qb, label_of(r["formula"], r["style"]), r["ours"], tex_origin, dpi)
+        r["ink"], r["frames"] = compare_ink(tex, tex_origin, ours, our_origin, dpi)
+
+
+def ink_summary(rows):
+    """Per (set, style) and per style: n, median and least IoU (with the common shift),
+    formulas below 0.8, and the largest glyph displacement."""
+    groups = {}
+    for r in rows:
+        if "ink" in r:
+            for key in ((r["set"], r["style"]), ("all", r["style"])):
+                groups.setdefault(key, []).append(r)
+    out = []
+    for (fset, style), rs in sorted(groups.items()):
+        ious = [r["ink"]["iou"] for r in rs]
+        out.append({"set": fset, "style": style, "n": len(rs), "iou_median": percentile(ious, 50),
+                    "iou_min": min(ious), "below_0_8": sum(v < 0.8 for v in ious),
+                    "iou_aligned_median": percentile([r["ink"]["iou_aligned"] for r in rs], 50),
+                    "glyph_shift_max": max(r["ink"]["glyph_shift"] for r in rs)})
+    return out
+
+
+def write_images(rows, out, fontset, summary, dpi, worst):
+    """Side-by-side images (TeX | ours | overlay) of every compared formula, the
+    `worst` lowest IoUs also as worst-N.png, and index.html."""
+    out.mkdir(parents=True, exist_ok=True)
+    k = dpi / 72.0
+    for r in rows:
+        if "frames" not in r:
+            continue
+        a, b, (ox, oy) = r.pop("frames")
+        name = f"{r['set']}-{r['name']}-{r['style']}.png"
+        compose(a, b, round(oy), round(ox)).save(out / name)
+        r["image"] = name
+    ranked = sorted((r for r in rows if "ink" in r), key=lambda r: r["ink"]["iou"])[:worst]
+    for i, r in enumerate(ranked, start=1):
+        shutil.copyfile(out / r["image"], out / f"worst-{i:02d}.png")
     write_index(rows, out, fontset, summary)
-    print(f"math_vs_tex: images and index.html in {out}")
+    print(f"math_vs_tex: images and index.html in {out} ({k:g} px per point)")
+
+
+def ink_cell(ink):
+    if not ink:
+        return "<td>n/a</td>"
+    cls = " class='bad'" if ink["iou"] < 0.9 else ""
+    return (f"<td{cls}>{ink['iou']:.3f}<br>({ink['iou_aligned']:.3f})<br>"
+            f"glyph {ink['glyph_shift']:.2f} pt</td>")
 
 
 def write_index(rows, out, fontset, summary):
@@ -495,7 +751,7 @@ def write_index(rows, out, fontset, summary):
     parts += [
         "</table><p></p>",
         "<table><tr><th>formula</th><th>width ours / TeX</th><th>ascent</th><th>depth</th><th>ascent + depth</th>"
-        "<th>image</th></tr>",
+        "<th>ink IoU<br>(aligned)</th><th>image</th></tr>",
     ]
 
     def cell(o, t, e, limit=0.05):
@@ -511,7 +767,7 @@ def write_index(rows, out, fontset, summary):
             f"<tr><td><b>{html.escape(r['name'])}</b> ({r['set']}, {r['style']})<br>"
             f"<code>{html.escape(r['formula'])}</code>{unknown}</td>"
             + cell(ow, tw, r["err_width"]) + cell(oa, th, r["err_ascent"]) + cell(od, td, r["err_depth"])
-            + cell(oa + od, th + td, r["err_height"]) + f"<td>{img}</td></tr>"
+            + cell(oa + od, th + td, r["err_height"]) + ink_cell(r.get("ink")) + f"<td>{img}</td></tr>"
         )
     parts.append("</table>")
     (out / "index.html").write_text("\n".join(parts), encoding="utf-8")
@@ -564,19 +820,37 @@ def print_table(rows, summary, checks, notes, summary_only=False, worst=0):
         print(n)
 
 
+def print_ink(rows, ink, summary_only=False, worst=0):
+    if not ink:
+        return
+    print()
+    print("ink IoU (common shift allowed)  n   median   least  below 0.8   aligned median   largest glyph shift")
+    for s in ink:
+        print(f"{s['set']:<8} {s['style']:<8} {s['n']:12d}   {s['iou_median']:.3f}   {s['iou_min']:.3f}"
+              f"  {s['below_0_8']:9d}   {s['iou_aligned_median']:14.3f}   {s['glyph_shift_max']:8.2f} pt")
+    if not summary_only:
+        ranked = sorted((r for r in rows if "ink" in r), key=lambda r: r["ink"]["iou"])[:worst or 10]
+        print("lowest IoU:")
+        for r in ranked:
+            i = r["ink"]
+            print(f"  {r['set'][0]}:{r['name']:<24} {r['style']:<7} IoU {i['iou']:.3f} (aligned {i['iou_aligned']:.3f})"
+                  f"  shift {i['shift'][0]:+.2f},{i['shift'][1]:+.2f} pt  glyph {i['glyph_shift']:.2f} pt")
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--font", choices=("stix", "sans"), default="stix", help="math font set (default stix)")
     ap.add_argument("--style", choices=("text", "display", "both"), default="both")
     ap.add_argument("--out", type=Path, default=DEFAULT_OUT, help=f"image folder (default {DEFAULT_OUT})")
     ap.add_argument("--only", default="", help="only formulas whose name or source contains this")
-    ap.add_argument("--no-images", action="store_true", help="numbers only (TeX runs only for uncached formulas)")
+    ap.add_argument("--no-images", action="store_true", help="no image files (the ink is still compared)")
     ap.add_argument("--json", action="store_true", help="print the results as JSON")
     ap.add_argument("--summary", action="store_true", help="print only the summary, not every formula")
     ap.add_argument("--worst", type=int, default=0, metavar="N",
                     help="print only the N formulas with the largest width or ascent + depth error")
-    ap.add_argument("--dpi", type=int, default=600, help="image resolution (default 600)")
+    ap.add_argument("--dpi", type=int, default=600, help="resolution of the ink comparison and images (default 600)")
     ap.add_argument("--refresh", action="store_true", help="run TeX for every formula, replacing cached boxes")
+    ap.add_argument("--no-ink", action="store_true", help="boxes only: no ink comparison")
     args = ap.parse_args(argv)
 
     qb = load_module()
@@ -606,19 +880,24 @@ def main(argv=None):
         else:
             uncached.append(job)
 
-    want_images = not args.no_images
+    want_ink = not args.no_ink
+    # TeX's renderings are cached beside its boxes: TeX runs again only for
+    # formulas that have no rendering at this resolution yet.
+    uninked = [j for j in jobs if j not in uncached and want_ink
+               and (tex_boxes[j["id"]].get("ink") or {}).get("dpi") != args.dpi]
     tex_items, pdf = {}, None
     tmp = tempfile.TemporaryDirectory()
     if missing_reason:
         if uncached:
             print(f"math_vs_tex: {missing_reason}; {len(uncached)} formula(s) not in the cache skipped")
-        if want_images:
-            print(f"math_vs_tex: {missing_reason}; images skipped")
-        want_images = False
-    elif uncached or want_images:
-        run = jobs if want_images else uncached
+        if uninked:
+            print(f"math_vs_tex: {missing_reason}; {len(uninked)} formula(s) without a cached rendering "
+                  f"at {args.dpi} dpi: their ink is not compared")
+    elif uncached or uninked:
+        run = uncached + uninked
         tex_jobs = [(j["id"], STYLE_PREFIX[j["style"]] + j["formula"], ours[j["id"]][0]) for j in run]
-        tex_items, pdf = run_tex(args.font, tex_jobs, want_images, tmp.name)
+        tex_items, pdf = run_tex(args.font, tex_jobs, want_ink, tmp.name)
+        inks = tex_inks(pdf, tex_items, run, ours, args.dpi) if want_ink and pdf is not None else {}
         for job in run:
             item = tex_items.get(job["id"])
             if item is None or item["box"] is None or item["errors"]:
@@ -629,6 +908,8 @@ def main(argv=None):
             entry = {"w": item["box"][0], "h": item["box"][1], "d": item["box"][2]}
             if item["missing"]:
                 entry["missing"] = item["missing"]
+            if job["id"] in inks:
+                entry["ink"] = inks[job["id"]]
             cache["entries"][cache_key(version, setup, job["style"], job["formula"])] = entry
             tex_boxes[job["id"]] = entry
         save_cache(cache, setup)
@@ -641,7 +922,7 @@ def main(argv=None):
         (ow, oa, od), unknown = ours[job["id"]]
         tw, th, td = entry["w"], entry["h"], entry["d"]
         rows.append(dict(job, ours=(ow, oa, od), tex=(tw, th, td), unknown=unknown,
-                         tex_missing=entry.get("missing", []),
+                         tex_missing=entry.get("missing", []), tex_ink=entry.get("ink"),
                          err_width=rel(ow, tw), err_ascent=rel(oa, th), err_depth=rel(od, td),
                          err_height=rel(oa + od, th + td)))
     for r in rows:
@@ -654,21 +935,30 @@ def main(argv=None):
     # the targets are about the whole held-out set, not a selection of it
     checks = [] if args.only else target_checks(summary)
 
-    if want_images and pdf is not None:
+    ink = []
+    if want_ink:
         try:
-            write_images(qb, rows, pdf, tex_items, args.out, args.dpi, args.font, summary)
+            compare_all_ink(qb, rows, args.dpi)
+            ink = ink_summary(rows)
+            if not args.no_images:
+                write_images(rows, args.out, args.font, summary, args.dpi, args.worst or 10)
         except ImportError as e:
-            notes.append(f"images skipped: {e}")
+            notes.append(f"ink not compared: {e}")
     tmp.cleanup()
+    for r in rows:
+        r.pop("frames", None)
+        r.pop("tex_ink", None)
 
     if args.json:
         json.dump({"font": args.font, "size": SIZE, "tex_version": version, "rows": rows, "summary": summary,
+                   "ink": ink,
                    "heldout_targets": [dict(zip(("style", "quantity", "median", "p90", "target_median",
                                                  "target_p90", "ok"), c)) for c in checks],
                    "notes": notes}, sys.stdout, indent=1)
         print()
     else:
         print_table(rows, summary, checks, notes, args.summary, args.worst)
+        print_ink(rows, ink, args.summary, args.worst)
     return 0
 
 

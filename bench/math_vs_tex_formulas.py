@@ -125,6 +125,20 @@ OWN = [
     ("leqslant", r"0 \leqslant p \leqslant 1"),
     ("overset-def", r"f(x) \overset{\text{def}}{=} x^2"),
     ("percent", r"95\%\ \mathrm{CI}"),
+    # explicit spaces beside automatic ones, script forms, stacked accents, rules
+    ("space-bin", r"a\,+b"),
+    ("space-rel", r"a\,=b"),
+    ("space-punct", r"0,\,1"),
+    ("space-op", r"\sum\,x"),
+    ("negspace-inner", r"K\!\left(x\right)"),
+    ("script-sum", r"\scriptstyle\sum"),
+    ("scriptscript-int", r"\scriptscriptstyle\int"),
+    ("script-sin", r"\scriptstyle\sin x"),
+    ("control-space", r"a\ b"),
+    ("double-accent", r"\ddot{\vec{r}}"),
+    ("exponent-sum", r"e^{\sum_k \sin x_k}"),
+    ("array-rules", r"\begin{array}{c|cc} x & f(x) & g(x) \\ \hline 0 & 1 & 0 \\ 1 & e & 1 \end{array}"),
+    ("array-double-rules", r"\left[\begin{array}{cc||c} 1 & 2 & 3 \\ \hline\hline 4 & 5 & 6 \end{array}\right]"),
 ]
 
 HELDOUT = [

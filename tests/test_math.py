@@ -198,7 +198,16 @@ SIZE = 10.0
         ("$a\\,b$", ["$a$", "$b$"], 3),
         ("$a\\!b$", ["$a$", "$b$"], -3),
         ("$a\\quad b$", ["$a$", "$b$"], 18),
-        ("$a \\qquad+b$", ["$a$", "$+$", "$b$"], 36 + 4),  # the space is no operand, b is
+        # An explicit space is added to the automatic spacing: the atoms on
+        # either side keep their classes and the space between them.
+        ("$a \\qquad+b$", ["$a$", "$+$", "$b$"], 36 + 8),
+        ("$a\\,+b$", ["$a$", "$+$", "$b$"], 3 + 8),
+        ("$a\\,=b$", ["$a$", "$=$", "$b$"], 3 + 10),
+        ("$0,\\,1$", ["$0$", "$,$", "$1$"], 3 + 3),
+        ("$\\sum\\,x$", ["$\\sum$", "$x$"], 3 + 3),
+        ("$a\\!\\,\\,+b$", ["$a$", "$+$", "$b$"], 3 + 8),
+        ("$\\,+b$", ["$+$", "$b$"], 3),  # still no left operand
+        ("$a+\\;$", ["$a$", "$+$"], 5),
     ],
 )
 def test_inter_atom_spacing(label, parts, extra_eighteenths):
@@ -343,12 +352,18 @@ def test_stix_glyphs(label, text):
         ("$\\mathbfit{x}$", "body", "x", LIBERATION_BOLD_ITALIC),
         ("$2$", "body", "2", LIBERATION),
         ("$\\mathit{2}$", "body", "2", LIBERATION),
+        ("$\\boldsymbol{2}$", "body", "2", LIBERATION_BOLD),
         ("$\\alpha$", "body", "\u03b1", LIBERATION_ITALIC),
         ("$\\Gamma$", "body", "\u0393", LIBERATION),
         ("$\\sum$", "body", "\u2211", FIRA),
         ("$\\mathcal{L}$", "body", "\u2112", STIX),  # Fira Math lacks it
         ("$\\mathbb{R}$", "body", "\u211d", FIRA),
-        ("$\\oplus$", "body", "\u2295", SYMBOLS),
+        # symbols from the math face, the symbol face only for what it lacks
+        ("$\\oplus$", "body", "\u2295", FIRA),
+        ("$\\circ$", "body", "\u2218", FIRA),
+        ("$\\parallel$", "body", "\u2225", FIRA),
+        ("$\\heartsuit$", "body", "\u2661", SYMBOLS),
+        ("$'$", "body", "\u2032", FIRA),  # the math face's prime, not the text face's
         ("$x$", "body-bold", "x", LIBERATION_BOLD_ITALIC),
         ("$\\mathrm{x}$", "body-bold", "x", LIBERATION_BOLD),
         ("$\\mathrm{x}$", "body-italic", "x", LIBERATION_ITALIC),
@@ -359,6 +374,34 @@ def test_sans_glyphs(label, font, text, face):
     t = Nodes(label, font=font).texts[0]
     assert t[4] == text
     assert t[5] == postscript_name(face.read_bytes())
+
+
+def liberation_italic(ch, size=10.0):
+    """Advance and italic correction of a Liberation Sans Italic letter: the ink
+    past the advance, with a hundredth of an em of air, or none."""
+    from fontTools.ttLib import TTFont
+
+    f = TTFont(LIBERATION_ITALIC)
+    name = f.getBestCmap()[ord(ch)]
+    s = size / f["head"].unitsPerEm
+    adv = f["hmtx"][name][0] * s
+    over = f["glyf"][name].xMax * s - adv
+    return adv, (over + size / 100 if over > 0 else 0.0)
+
+
+@pytest.mark.parametrize(
+    "label, expected",
+    [
+        ("$f$", lambda: sum(liberation_italic("f"))),  # the overhang counts at the end
+        ("$a$", lambda: liberation_italic("a")[0]),  # no overhang, no correction
+        ("$T+$", lambda: sum(liberation_italic("T")) + width("$+$")),  # another face follows
+        ("$fx$", lambda: liberation_italic("f")[0] + sum(liberation_italic("x"))),  # not inside a word
+        ("$x\\,$", lambda: sum(liberation_italic("x")) + 10 / 6),
+    ],
+)
+def test_sans_letters_take_the_italic_correction_of_their_overhang(label, expected):
+    assert liberation_italic("f")[1] > 0.5
+    assert width(label) == pytest.approx(expected(), abs=2e-3)
 
 
 def test_character_no_face_has_keeps_its_text():

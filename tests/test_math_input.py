@@ -121,9 +121,10 @@ def test_padded_relations_keep_their_own_spaces_in_scripts():
     assert extra == pytest.approx(script * 10 / 18, abs=0.02)
 
 
-def test_pmod_in_display_style_has_a_wider_space():
+def test_pmod_keeps_its_space_in_display_style():
+    # amsmath's wider space belongs to display math, which \displaystyle is not
     text = width("$\\displaystyle a\\pmod{b}$") - width("$\\displaystyle a(\\mathrm{mod}b)$")
-    assert text == pytest.approx(SIZE * (18 + 6) / 18, abs=0.02)
+    assert text == pytest.approx(SIZE * (8 + 6) / 18, abs=0.02)
 
 
 @pytest.mark.usefixtures("stix_set")

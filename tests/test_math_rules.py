@@ -362,6 +362,15 @@ def test_limits_follow_the_operator_slant():
         ("VV", lambda: 2 * advance(glyph(V)) + italic(glyph(V))),
         ("V(", lambda: advance(glyph(V)) + italic(glyph(V)) + advance(CMAP[ord("(")])),
         ("{V}V", lambda: 2 * advance(glyph(V)) + italic(glyph(V))),
+        # a space or an empty atom already keeps the letter clear
+        ("V\\,", lambda: advance(glyph(V)) + THIN),
+        ("V\\,V", lambda: 2 * advance(glyph(V)) + THIN),
+        ("V{}", lambda: advance(glyph(V))),
+        # commands that open with their own space
+        ("V\\colon", lambda: advance(glyph(V)) + measure("$\\colon$")[0]),
+        ("V\\pmod{n}", lambda: advance(glyph(V)) + measure("$\\pmod{n}$")[0]),
+        ("V\\implies", lambda: advance(glyph(V)) + THICK + measure("$\\implies$")[0]),
+        ("V\\!\\left(x\\right)", lambda: measure("$V\\left(x\\right)$")[0] - THIN - italic(glyph(V))),
     ],
 )
 def test_italic_correction_after_a_character(label, expected):
@@ -416,9 +425,10 @@ def test_colon_is_a_relation_and_colon_command_spaced_as_amsmath():
     # The ratio sign with 2 mu before and 6 mu after.
     n = at("f\\colon x")
     mu = SIZE / 18
-    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + italic(glyph(F)) + 2 * mu, abs=2e-3)
+    # no italic correction before it: the command opens with its space
+    assert n.text("\u2236")[1] == pytest.approx(X0 + advance(glyph(F)) + 2 * mu, abs=2e-3)
     assert measure("$f\\colon x$")[0] == pytest.approx(
-        advance(glyph(F)) + italic(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
+        advance(glyph(F)) + 8 * mu + advance(ratio) + advance(glyph(X)), abs=2e-3)
 
 
 def test_binomial_is_spaced_as_an_ordinary_atom():
@@ -528,3 +538,257 @@ def test_new_commands_are_known():
     label = "$a\\not=b \\not\\models c \\colon \\dfrac12 \\tfrac12 \\dbinom12 \\tbinom12 \\cfrac12 " \
             "\\displaystyle x \\textstyle x \\scriptstyle x \\scriptscriptstyle x f'''$"
     assert qb.Scene(10, 10).math_unknown_commands(label, 10) == []
+
+
+# ---- script forms of every glyph ----
+
+
+def axis_centred(name, size):
+    """Ascent and depth of a glyph centred on the math axis."""
+    _, y0, _, y1 = bounds(name, size)
+    shift = (y0 + y1) / 2 - k("AxisHeight", size)
+    return y1 - shift, shift - y0
+
+
+@pytest.mark.parametrize(
+    "style, level, size",
+    [("\\scriptstyle", 1, SCRIPT), ("\\scriptscriptstyle", 2, SCRIPTSCRIPT)],
+)
+@pytest.mark.parametrize("op", ["\u2211", "\u222b"])
+def test_big_operators_take_the_script_forms(style, level, size, op):
+    command = {"\u2211": "\\sum", "\u222b": "\\int"}[op]
+    name = glyph(op, level)
+    assert name != glyph(op)
+    w, a, d = measure("$" + style + command + "$")
+    assert w == pytest.approx(advance(name, size), abs=2e-3)
+    assert (a, d) == pytest.approx(axis_centred(name, size), abs=2e-3)
+    # the script form's own italic correction moves the integral's subscript
+    n = at(style + command + "\\nolimits_a")
+    assert n.text(A)[1] == pytest.approx(
+        X0 + advance(name, size) - italic(name, size), abs=2e-3)
+
+
+def test_operator_names_take_the_script_forms():
+    w = measure("$\\scriptstyle\\sin$")[0]
+    assert w == pytest.approx(sum(advance(glyph(c, 1), SCRIPT) for c in "sin"), abs=2e-3)
+    assert w > sum(advance(glyph(c), SCRIPT) for c in "sin")
+    # in a superscript too
+    assert measure("$x^{\\sin}$")[0] - measure("$x^{\\mathrm{s}}$")[0] == pytest.approx(
+        sum(advance(glyph(c, 1), SCRIPT) for c in "in"), abs=2e-3)
+
+
+@pytest.mark.parametrize("style, level, size", [("\\scriptstyle", 1, SCRIPT),
+                                                ("\\scriptscriptstyle", 2, SCRIPTSCRIPT)])
+def test_delimiters_and_radicals_start_from_the_script_forms(style, level, size):
+    x = glyph(X, level)
+    w = measure("$" + style + "\\left(x\\right)$")[0]
+    assert w == pytest.approx(2 * advance(glyph("(", level), size) + advance(x, size), abs=2e-3)
+    n = at(style + "\\sqrt{x}")
+    sign = n.text("\u221a")  # the script form is the character's glyph, so text
+    assert sign[3] == pytest.approx(size, abs=1e-3)
+    assert measure("$" + style + "\\sqrt{x}$")[0] == pytest.approx(
+        advance(glyph("\u221a", level), size) + advance(x, size), abs=2e-3)
+
+
+def test_a_tall_delimiter_in_a_script_grows_past_the_script_form():
+    w, a, d = measure("$\\scriptstyle\\left(\\frac{\\frac{a}{b}}{b}\\right)$")
+    n = at("\\scriptstyle\\left(\\frac{\\frac{a}{b}}{b}\\right)")
+    assert "(" not in [t[4] for t in n.texts]  # a size variant: an outline
+    variants = MATH.MathVariants
+    records = variants.VertGlyphConstruction[variants.VertGlyphCoverage.glyphs.index(CMAP[ord("(")])]
+    widths = {advance(r.VariantGlyph, SCRIPT) for r in records.MathGlyphVariantRecord[1:]}
+    body = measure("$\\scriptstyle\\frac{\\frac{a}{b}}{b}$")[0]
+    assert any(abs(w - body - 2 * v) < 2e-3 for v in widths)
+    assert a + d > height(glyph("(", 1), SCRIPT) + depth(glyph("(", 1), SCRIPT)
+
+
+def test_big_delimiters_keep_the_text_size_in_scripts():
+    for big in ("\\bigl(", "\\Bigr]", "\\biggm|"):
+        assert measure("$\\scriptstyle" + big + "$") == pytest.approx(measure("$" + big + "$"), abs=2e-3)
+
+
+# ---- explicit spaces ----
+
+LIBERATION_SPACE = TTFont(__import__("test_math").LIBERATION)
+
+
+def text_space(size=SIZE):
+    f = LIBERATION_SPACE
+    return f["hmtx"][f.getBestCmap()[ord(" ")]][0] * size / f["head"].unitsPerEm
+
+
+@pytest.mark.parametrize(
+    "label, plain, extra",
+    [
+        ("a\\ b", "ab", lambda: text_space()),
+        ("x_{a\\ b}", "x_{ab}", lambda: text_space()),  # the text face's space, at the formula's size
+        ("x_{a\\quad b}", "x_{ab}", lambda: SIZE),  # ems of the text face too
+        ("x_{a\\qquad b}", "x_{ab}", lambda: 2 * SIZE),
+        ("x_{a\\enspace b}", "x_{ab}", lambda: SIZE / 2),
+        ("x_{a\\,b}", "x_{ab}", lambda: THIN * SCRIPT / SIZE),  # mu shrink with the style
+    ],
+)
+def test_text_spaces_keep_the_formula_size(label, plain, extra):
+    assert measure("$" + label + "$")[0] - measure("$" + plain + "$")[0] == pytest.approx(extra(), abs=2e-3)
+
+
+# ---- accents over accents ----
+
+
+def top_accent(name, size=SIZE):
+    info = MATH.MathGlyphInfo.MathTopAccentAttachment
+    glyphs = info.TopAccentCoverage.glyphs
+    if name in glyphs:
+        return info.TopAccentAttachment[glyphs.index(name)].Value * size / UPEM
+    return advance(name, size) / 2
+
+
+@pytest.mark.parametrize("outer, outer_ch, inner, inner_ch, base",
+                         [("\\ddot", "\u0308", "\\vec", "\u20d7", "r"),
+                          ("\\vec", "\u20d7", "\\dot", "\u0307", "x"),
+                          ("\\acute", "\u0301", "\\bar", "\u0304", "v")])
+def test_accents_stack_over_the_glyph_attachment(outer, outer_ch, inner, inner_ch, base):
+    n = at(outer + "{" + inner + "{" + base + "}}")
+    letter = {"r": "\U0001d45f", "x": X, "v": "\U0001d463"}[base]
+    attach = X0 + top_accent(glyph(letter))
+    for ch in (inner_ch, outer_ch):
+        assert n.text(ch)[1] == pytest.approx(attach - top_accent(CMAP[ord(ch)]), abs=2e-3)
+    # the outer accent is the plain character, lowered onto the inner one by accentBaseHeight
+    a_inner = measure("$" + inner + "{" + base + "}$")[1]
+    rise = a_inner - min(a_inner, k("AccentBaseHeight"))
+    assert n.text(outer_ch)[2] == pytest.approx(Y0 - rise, abs=2e-3)
+
+
+# ---- array rules ----
+
+RULE = 0.04 * SIZE  # \arrayrulewidth at 10 pt
+DOUBLE_SEP = 0.2 * SIZE  # \doublerulesep
+
+
+def rects(n):
+    out = []
+    for p in n.paths:
+        xs, ys = [q[0] for q in p[1]], [q[1] for q in p[1]]
+        out.append((min(xs), min(ys), max(xs), max(ys)))
+    return out
+
+
+@pytest.mark.parametrize(
+    "preamble, extra_width, rules_at",
+    [
+        ("cc", 0, []),
+        ("c|c", 0, [1]),  # a rule takes no room: it is centred on the column boundary
+        ("|c|c|", 0, [0, 1, 2]),
+        ("c||c", DOUBLE_SEP, [1, 1]),
+        ("c|||c", 2 * DOUBLE_SEP, [1, 1, 1]),
+    ],
+)
+def test_array_rules_stand_between_the_columns(preamble, extra_width, rules_at):
+    label = "\\begin{array}{" + preamble + "} a & b \\\\ c & d \\end{array}"
+    w, a, d = measure("$" + label + "$")
+    plain = measure("$\\begin{array}{cc} a & b \\\\ c & d \\end{array}$")
+    assert w == pytest.approx(plain[0] + extra_width, abs=2e-3)
+    assert (a, d) == pytest.approx(plain[1:], abs=2e-3)
+    found = sorted(rects(at(label)))
+    assert len(found) == len(rules_at)
+    col = max(measure("$a$")[0], measure("$c$")[0])
+    boundary = {0: X0, 1: X0 + SIZE / 2 + col + SIZE / 2, 2: X0 + w}
+    seen = {}
+    for (x0, y0, x1, y1), b in zip(found, sorted(rules_at)):
+        i = seen.get(b, 0)
+        seen[b] = i + 1
+        assert x1 - x0 == pytest.approx(RULE, abs=2e-3)
+        assert (x0 + x1) / 2 == pytest.approx(boundary[b] + i * DOUBLE_SEP, abs=2e-3)
+        # down the whole grid: rows meet, strut to strut
+        assert (y0, y1) == pytest.approx((Y0 - a, Y0 + d), abs=2e-3)
+
+
+@pytest.mark.parametrize(
+    "body, added",
+    [
+        ("\\hline a \\\\ b", RULE),
+        ("a \\\\ b \\\\ \\hline", RULE),
+        ("a \\\\ \\hline b", RULE),
+        ("a \\\\ \\hline\\hline b", RULE + DOUBLE_SEP),  # the second rule \doublerulesep below the first
+        ("\\hline a \\\\ \\hline b \\\\ \\hline", 3 * RULE),
+    ],
+)
+def test_hline_rules_push_the_rows_apart(body, added):
+    w, a, d = measure("$\\begin{array}{c} " + body + " \\end{array}$")
+    plain = measure("$\\begin{array}{c} a \\\\ b \\end{array}$")
+    assert w == pytest.approx(plain[0], abs=2e-3)
+    assert a + d == pytest.approx(plain[1] + plain[2] + added, abs=2e-3)
+    n = at("\\begin{array}{c} " + body + " \\end{array}")
+    for x0, y0, x1, y1 in rects(n):
+        assert (x0, x1) == pytest.approx((X0, X0 + w), abs=2e-3)
+        assert y1 - y0 == pytest.approx(RULE, abs=2e-3)
+    assert qb.Scene(10, 10).math_unknown_commands("$\\begin{array}{c} " + body + " \\end{array}$", SIZE) == []
+
+
+def test_vertical_rules_stop_at_a_horizontal_rule():
+    n = at("\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}")
+    verticals = [r for r in rects(n) if r[2] - r[0] < 2 * RULE and r[3] - r[1] > 2 * RULE]
+    horizontals = [r for r in rects(n) if r[3] - r[1] < 2 * RULE and r[2] - r[0] > 2 * RULE]
+    assert len(verticals) == 2 and len(horizontals) == 1
+    (top, bottom), rule = sorted(verticals, key=lambda r: r[1]), horizontals[0]
+    assert top[3] == pytest.approx(rule[1], abs=2e-3)
+    assert bottom[1] == pytest.approx(rule[3], abs=2e-3)
+
+
+def test_hostile_rules_stay_bounded():
+    label = "$\\begin{array}{" + "c|" * 2000 + "}" + "&" * 2000 + ("\\\\ \\hline " * 2000) + "\\end{array}$"
+    scene = qb.Scene(10, 10)
+    w, a, d = scene.measure_math(label, SIZE)
+    assert w > 0 and a + d > 2000 * RULE
+    scene.add_math(0, 0, label, SIZE)
+
+
+# ---- cut-ins ----
+
+SIGMA = "\U0001d70e"  # math italic sigma: bottom-right kerns at two heights
+
+
+def test_subscript_cut_in_takes_the_base_corner_at_the_tighter_end():
+    base, sub = glyph(SIGMA), glyph(X, 1)
+    n = at("\\sigma_x")
+    v = n.text(X)[2] - Y0
+    top, bottom = height(sub, SCRIPT) - v, -depth(base)
+    cut = min(kern(base, "BottomRight", top, SIZE), kern(base, "BottomRight", bottom, SIZE))
+    assert kern(base, "BottomRight", top, SIZE) != kern(base, "BottomRight", bottom, SIZE)
+    assert n.text(X)[1] == pytest.approx(X0 + advance(base) + cut, abs=2e-3)
+
+
+def test_the_script_own_corner_kerns_are_not_added():
+    sub = glyph(X, 1)
+    assert kern(sub, "TopLeft", 0, SCRIPT) != 0  # the subscript x has a top-left kern
+    assert measure("$x_x$")[0] == pytest.approx(
+        advance(glyph(X)) + advance(sub, SCRIPT) + k("SpaceAfterScript"), abs=2e-3)
+
+
+@pytest.mark.parametrize(
+    "label, shown",
+    [
+        ("\\boldsymbol{x1}", ["\U0001d499", "\U0001d7cf"]),  # bold italic letter, bold digit
+        ("\\boldsymbol{\\mathrm{1}}", ["1"]),  # an inner style wins
+        ("\\mathbfit{1}", ["1"]),  # only \boldsymbol makes digits bold
+    ],
+)
+def test_boldsymbol_sets_digits_bold(label, shown):
+    assert [t[4] for t in at(label).texts] == shown
+
+
+def test_an_assembly_may_leave_its_extenders_out():
+    # Three rows of cases: struts 1.2 x (0.84 + 0.36) em each, centred on the axis
+    rows = 3 * 1.2 * 1.2 * SIZE
+    needed = max(0.901 * rows, rows - 0.5 * SIZE)
+    parts = MATH.MathVariants.VertGlyphConstruction[
+        MATH.MathVariants.VertGlyphCoverage.glyphs.index(CMAP[ord("{")])].GlyphAssembly.PartRecords
+    ends = [p for p in parts if not p.PartFlags & 1]
+    # the brace's two ends and middle, at their least overlap, already reach the height
+    assert (sum(p.FullAdvance for p in ends) - 2 * MATH.MathVariants.MinConnectorOverlap) * SIZE / UPEM > needed
+    n = at("\\begin{cases} 1 & x>0 \\\\ 0 & x \\le 0 \\\\ -1 & x<0 \\end{cases}")
+    brace = min(n.paths, key=lambda p: min(q[0] for q in p[1]))
+    ys = [q[1] for q in brace[1]]
+    assert max(ys) - min(ys) == pytest.approx(needed, abs=0.01)
+    w, a, d = measure("$\\begin{cases} 1 & x>0 \\\\ 0 & x \\le 0 \\\\ -1 & x<0 \\end{cases}$")
+    assert a + d == pytest.approx(rows, abs=2e-3)  # the rows, not the brace, set the height

@@ -108,3 +108,95 @@ def test_relative_error_is_undefined_only_against_a_zero(mvt, ours, tex, err):
 )
 def test_unbraced_alphabet_arguments_of_scripts_get_braces_for_tex(mvt, formula, braced):
     assert mvt.brace_script_arguments(formula) == braced
+
+
+# ---- ink comparison ----
+
+np = pytest.importorskip("numpy")
+
+
+def block(h=48, w=64, box=(10, 20, 12, 30)):
+    a = np.zeros((h, w), np.float32)
+    y0, y1, x0, x1 = box
+    a[y0:y1, x0:x1] = 1
+    return a
+
+
+def test_iou_of_moved_ink_and_the_shift_that_undoes_it(mvt):
+    a = block()
+    assert mvt.soft_iou(a, a) == 1.0
+    assert mvt.soft_iou(a, np.zeros_like(a)) == 0.0
+    b = mvt.moved(a, 3, -2)
+    assert b.sum() == a.sum()  # nothing lost, only moved
+    assert mvt.soft_iou(a, b) < 0.7
+    iou, dx, dy = mvt.best_shift(lambda dx, dy: mvt.soft_iou(a, mvt.moved(b, dx, dy)), 4)
+    assert (iou, dx, dy) == (1.0, -3, 2)
+    # beyond the reach the best is as near as it allows
+    assert mvt.best_shift(lambda dx, dy: mvt.soft_iou(a, mvt.moved(b, dx, dy)), 1)[1:] == (-1, 1)
+
+
+def test_a_finer_rendering_is_moved_before_it_is_averaged(mvt):
+    n = mvt.SUPERSAMPLE
+    tex = mvt.downsample(block(48 * n, 64 * n, (40, 80, 48, 120)), n)
+    fine = mvt.moved(block(48 * n, 64 * n, (40, 80, 48, 120)), 1, 2)  # a quarter and a half pixel off
+    figures, (a, b, _) = mvt.compare_ink(tex, (0.0, 0.0), fine, (0.0, 0.0), 72 * n)
+    assert figures["iou_aligned"] < 0.95
+    assert figures["iou"] == 1.0
+    assert figures["shift"] == pytest.approx((-1 / n / n, -2 / n / n))
+    assert figures["glyph_shift"] == 0.0
+
+
+def test_glyph_displacement_names_the_moved_piece(mvt):
+    dpi = 72 * 4  # 4 pixels a point
+    tex = block(box=(10, 20, 8, 16)) + block(box=(10, 20, 40, 48))
+    ours = block(box=(10, 20, 8, 16)) + block(box=(12, 22, 44, 52))  # the second piece 4 right, 2 down
+    pieces = sorted(mvt.glyph_displacements(tex, ours, dpi), key=lambda p: p[1][0])
+    assert [round(p[0], 3) for p in pieces] == [0.0, round(np.hypot(4, 2) / 4, 3)]
+    # a piece with nothing of ours near it is as far as the search reaches
+    far = mvt.glyph_displacements(tex, block(box=(10, 20, 8, 16)), dpi)
+    assert max(p[0] for p in far) == mvt.GLYPH_REACH_PT
+
+
+def test_cached_ink_round_trip(mvt):
+    cov = np.zeros((60, 90), np.float32)
+    cov[20:30, 30:50] = np.linspace(0, 1, 20, dtype=np.float32)
+    crop, origin = mvt.ink_crop(cov, (12.25, 40.5))
+    assert crop.shape == (10 + 2 * mvt.INK_PAD, 19 + 2 * mvt.INK_PAD)  # the first column is white
+    entry = mvt.encode_ink(crop, origin, 600)
+    back, back_origin = mvt.decode_ink(entry)
+    assert back_origin == pytest.approx(origin, abs=1e-3)
+    assert np.abs(back - crop).max() <= 0.5 / 255 + 1e-6
+    assert entry["dpi"] == 600
+
+
+def test_downsample_averages_blocks_and_pads_with_white(mvt):
+    a = np.ones((5, 6), np.float32)
+    d = mvt.downsample(a, 4)
+    assert d.shape == (2, 2)
+    assert d[0, 0] == 1.0 and d[1, 1] == pytest.approx(2 / 16)
+
+
+def test_common_frame_puts_the_origins_together(mvt):
+    tex = block(20, 20, (5, 8, 5, 8))
+    ours = block(40, 40, (15, 18, 25, 28))
+    a, b, origin = mvt.common_frame(tex, (2.5, 10.5), ours, (22.5, 20.5))
+    assert a.shape == b.shape
+    assert mvt.soft_iou(a, b) == 1.0
+    assert origin == (22.5, 20.5)
+
+
+@pytest.mark.parametrize("fontset", ["stix", "sans"])
+def test_the_cache_holds_every_formula_with_its_rendering(mvt, fontset):
+    # the bench runs without TeX from these; a formula added to the lists
+    # needs one TeX run to join them
+    cache = mvt.load_cache()
+    setup = mvt.setup_key(fontset)
+    for _, formula in mvt.OWN + mvt.HELDOUT:
+        for style in ("text", "display"):
+            entry = mvt.cache_lookup(cache, None, setup, style, formula)
+            assert entry is not None, (fontset, style, formula)
+            ink = entry["ink"]
+            assert ink["dpi"] == 600
+            cov, origin = mvt.decode_ink(ink)
+            assert cov.max() > 0.5  # some ink
+            assert all(abs(v) < 1e5 for v in origin)

@@ -1,6 +1,7 @@
 """Math labels: scripts, primes and limits in text and display style,
 fractions and binomials in every style, radicals with degrees, growing
-delimiters, bars and norms, matrices, cases and aligned equations, stacks and
+delimiters, bars and norms, matrices, cases and aligned equations, arrays with
+rules, script forms of operators and delimiters, stacks and
 explicit spaces, every accent and wide construction, font styles, colours and
 unknown commands, on one page per math font set ("sans" and "stix")."""
 import _quorbane_core as qb
@@ -41,6 +42,11 @@ ROWS = [
                           r"\begin{Vmatrix} u \\ v \end{Vmatrix}, \quad "
                           r"\left(\begin{smallmatrix} a & b \\ c & d \end{smallmatrix}\right), \quad "
                           r"\begin{dcases} \frac{1}{x} & x > 0 \\ 0 & \text{else} \end{dcases}$"),
+    ("arrays, rules", r"$\begin{array}{c|cc} x & f(x) & g(x) \\ \hline 0 & 1 & 0 \\ 1 & e & 1 \end{array}, \quad "
+                      r"\left[\begin{array}{cc|c} 1 & 2 & 3 \\ 4 & 5 & 6 \end{array}\right], \quad "
+                      r"\begin{array}{||c||} \hline\hline a \\ \hline\hline \end{array}$"),
+    ("script forms", r"$e^{\sum_k \sin x_k}, \quad \frac{\int_0^1 f}{\sqrt{\log n}}, \quad "
+                     r"x^{\left(\frac{a}{b}\right)}, \quad \ddot{\vec{r}}, \quad a\,+\,b \neq a\ b$"),
     ("stacks, spaces", r"$a \overset{\mathrm{def}}{=} b, \quad \displaystyle\sum_{\substack{0 < i < m \\ 0 < j < n}} "
                        r"a_{ij}, \quad x \implies y \iff z, \quad a \equiv b \pmod{n}$"),
     ("variants, bold", r"$\phi\ \varphi\ \epsilon\ \varepsilon\ \vartheta\ \varrho\ \varpi, \quad "

@@ -251,7 +251,7 @@ Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) 
         }
     }
     const float h = base.ascent;
-    const bool flatten = f.math.has_math() &&
+    const bool flatten = f.math.has_math() && !base.accent_attach &&
                          h > f.math.constant(HB_OT_MATH_CONSTANT_FLATTENED_ACCENT_BASE_HEIGHT, size);
     std::optional<AccentGlyph> acc = accent_glyph(f, accent, base.width, flatten, size);
     if (!acc) return drawn_accent(std::move(base), accent, size);
@@ -259,7 +259,8 @@ Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) 
     // Horizontally the attachment points meet (the middle of a base that is
     // not one glyph); vertically the accent comes down by the base's height
     // as far as accentBaseHeight allows.
-    const float base_attach = single && !wide_accent(accent) ? base_attachment(*single, size) : base.width / 2;
+    const float glyph_attach = single ? base_attachment(*single, size) : base.accent_attach.value_or(base.width / 2);
+    const float base_attach = wide_accent(accent) ? base.width / 2 : glyph_attach;
     const float dx = base_attach - acc->attach;
     const float rise = accent_rise(f, h, size);
     Layout out;
@@ -267,6 +268,7 @@ Layout accent_box(const MathFaces& f, Layout&& base, Accent accent, float size) 
     out.ascent = fmax2(h, rise + acc->box.ascent);
     out.depth = base.depth;
     out.italic = base.italic;
+    if (single || base.accent_attach) out.accent_attach = glyph_attach;
     out.draws = std::move(base.draws);
     place(out.draws, std::move(acc->box), dx, -rise);
     return out;

@@ -60,6 +60,19 @@ bool bin_precedes_nothing(AtomClass c) {
     return c == AtomClass::Rel || c == AtomClass::Close || c == AtomClass::Punct;
 }
 
+// Whether a character's italic correction widens it before `next` (null at
+// the end of the list). A math face's correction keeps the glyph clear of
+// the next atom only (not an empty one): a space or the end of the list
+// already leave room. A text face's always counts, except before another
+// character of the same face, which it meets as in a word.
+bool italic_applies(const Item& it, const Item* next) {
+    const void* face = it.layout.last.text_face;
+    if (!face)
+        return next && !next->spacing && !next->leading_space &&
+               (next->layout.width != 0 || !next->layout.draws.empty());
+    return !(next && next->char_atom && next->italic_pending && next->layout.first.text_face == face);
+}
+
 }  // namespace
 
 int spacing_entry(AtomClass prev, AtomClass cur) {
@@ -90,8 +103,9 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
     out.ascent = items.front().layout.ascent;
     out.depth = items.front().layout.depth;
     out.first = items.front().layout.first;
-    const Item* const last = &items.back();
-    for (Item& it : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& it = items[i];
+        const Item* const next = i + 1 < items.size() ? &items[i + 1] : nullptr;
         if (!it.spacing && has_prev) {
             const int t = spacing_entry(prev_cls, it.cls);
             const float mu_size = it.space_size > 0 ? it.space_size : size;
@@ -102,15 +116,17 @@ Layout assemble(std::vector<Item>&& items, float size, int level) {
         out.depth = fmax2(out.depth, it.layout.depth);
         out.last = it.layout.last;
         out.italic = it.layout.italic;
-        // A character's italic correction keeps it clear of what follows. The
-        // last atom of a list has nothing to keep clear of, unless its glyph
-        // comes from a text face, whose overhang always counts.
-        const bool italic = it.italic_pending && (&it != last || !it.layout.last.kernable);
+        const bool italic = it.italic_pending && italic_applies(it, next);
         const float w = it.layout.width + (italic ? it.layout.italic : 0.0f);
         place(out.draws, std::move(it.layout), x, 0);
         x += w;
-        has_prev = !it.spacing;
-        prev_cls = it.cls;
+        // An explicit space is added to the spacing between the atoms on
+        // either side of it, never in place of it: the atoms keep their
+        // classes across it.
+        if (!it.spacing) {
+            has_prev = true;
+            prev_cls = it.cls;
+        }
     }
     out.width = x;
     return out;

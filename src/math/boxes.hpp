@@ -20,6 +20,9 @@ struct GlyphRef {
     bool kernable = false;  // a glyph of the math face itself
     uint16_t glyph = 0;
     float size = 0;
+    // The text face the glyph comes from (a body or symbol face), else null:
+    // a text face's italic correction follows the rules of text in formulas.
+    const void* text_face = nullptr;
 };
 
 // What a draw paints, kept out of line so that placing a box moves small
@@ -50,13 +53,20 @@ struct Layout {
     float ascent = 0;
     float depth = 0;
     float italic = 0;
+    // Where an accent over this box attaches when the box is an accented
+    // glyph: the glyph's own attachment, so that accents stack over it as
+    // over the glyph. None: the middle of the box.
+    std::optional<float> accent_attach;
 };
 
 enum class Limits : uint8_t { Never, Always, Automatic };
 
 struct Item {
     Layout layout;
-    bool spacing = false;  // an explicit space: no automatic spacing around it
+    bool spacing = false;  // an explicit space: not an atom, so spacing reaches across it
+    // The atom's own spacing comes first (\colon, \pmod, \implies): a
+    // character before it needs no italic correction to keep clear.
+    bool leading_space = false;
     Limits limits = Limits::Automatic;
     AtomClass cls = AtomClass::Ord;
     // A single character: its scripts are placed without a baseline drop.

@@ -9,7 +9,7 @@ namespace qb::math {
 
 namespace {
 
-// An explicit space of `width` points, with no automatic spacing around it.
+// An explicit space of `width` points, added to the automatic spacing around it.
 Item space_item(float width) {
     Item it;
     it.layout.width = width;
@@ -165,23 +165,30 @@ Dispatched placement_command(Engine& e, const CommandInfo& info, size_t pos, siz
     case CommandKind::PaddedRel: {
         // A long arrow with a thick space on each side besides a relation's own.
         Layout arrow = styled_glyph_box(f, info.cp, st.style, size);
-        return {item_of(padded(std::move(arrow), 5 * mu, 5 * mu), AtomClass::Rel), pos};
+        Item it = item_of(padded(std::move(arrow), 5 * mu, 5 * mu), AtomClass::Rel);
+        it.leading_space = true;
+        return {std::move(it), pos};
     }
     case CommandKind::Bmod: {
         // "mod" as a binary operator with 5 mu on each side in every style.
-        return {item_of(padded(upright_run(f, "mod", size), 5 * mu, 5 * mu), AtomClass::Ord), pos};
+        Item it = item_of(padded(upright_run(f, "mod", size, st.level()), 5 * mu, 5 * mu), AtomClass::Ord);
+        it.leading_space = true;
+        return {std::move(it), pos};
     }
     case CommandKind::Pmod: {
-        // "(mod n)" after a space of 8 mu (18 mu in display style).
+        // "(mod n)" after a space of 8 mu. amsmath takes 18 mu in display math
+        // only, which a label never is: \displaystyle does not make it so.
         const Argument a = read_argument(e.stream, pos, end);
         std::vector<Item> items;
-        items.push_back(space_item((st.display() ? 18 : 8) * mu));
+        items.push_back(space_item(8 * mu));
         items.push_back(item_of(styled_glyph_box(f, '(', kRoman, size), AtomClass::Open));
-        items.push_back(item_of(upright_run(f, "mod", size), AtomClass::Ord));
+        items.push_back(item_of(upright_run(f, "mod", size, st.level()), AtomClass::Ord));
         items.push_back(space_item(6 * mu));
         items.push_back(item_of(parse_box(e, a.range, st), AtomClass::Ord));
         items.push_back(item_of(styled_glyph_box(f, ')', kRoman, size), AtomClass::Close));
-        return {item_of(assemble(std::move(items), size, st.level()), AtomClass::Ord), a.next};
+        Item it = item_of(assemble(std::move(items), size, st.level()), AtomClass::Ord);
+        it.leading_space = true;
+        return {std::move(it), a.next};
     }
     case CommandKind::Phantom: {
         const Argument a = read_argument(e.stream, pos, end);

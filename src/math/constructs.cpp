@@ -31,8 +31,8 @@ const MathFont& body_face(const Engine& e, int style = kRoman) {
 }
 
 // An operator name: an upright run that, being a box, has no italic correction.
-Layout operator_name(const MathFaces& faces, std::string_view text, float size) {
-    Layout box = upright_run(faces, text, size);
+Layout operator_name(const MathFaces& faces, std::string_view text, const MathState& st) {
+    Layout box = upright_run(faces, text, st.size, st.level());
     box.italic = 0;
     return box;
 }
@@ -128,9 +128,9 @@ Dispatched fraction(Engine& e, std::string_view name, size_t pos, size_t end, co
     const float axis = f.axis(st.size);
     const float height = (st.display() ? 2.39f : 1.01f) * st.size;
     std::vector<Layout> parts;
-    parts.push_back(axis_delim(f, '(', height, axis, st.size));
+    parts.push_back(axis_delim(f, '(', height, axis, st.size, st.level()));
     parts.push_back(std::move(frac));
-    parts.push_back(axis_delim(f, ')', height, axis, st.size));
+    parts.push_back(axis_delim(f, ')', height, axis, st.size, st.level()));
     // Spaced as an ordinary atom, as the braces around amsmath's fractions make it.
     return {item_of(join_boxes(std::move(parts)), AtomClass::Ord), den.next};
 }
@@ -143,6 +143,7 @@ Item colon_item(const MathFaces& f, const MathState& st) {
     for (Draw& d : it.layout.draws) shift_draw(d, 2 * mu, 0);
     it.layout.width += 8 * mu;
     it.italic_pending = false;
+    it.leading_space = true;
     return it;
 }
 
@@ -164,7 +165,7 @@ Layout radical_box(const MathFaces& f, std::optional<Layout>&& degree, Layout&& 
     // The sign covers the body, the gap and the rule; any excess height is
     // shared between the gap and the depth, so the body sits in the middle.
     const float needed = body.ascent + body.depth + gap + t;
-    GrownGlyph sign = radical_sign(f, needed, size);
+    GrownGlyph sign = radical_sign(f, needed, size, st.level());
     const float sign_total = sign.top - sign.bottom;
     if (sign_total > needed) gap += (sign_total - needed) / 2;
     const float rule_top = body.ascent + gap + t;  // the sign's top
@@ -283,7 +284,7 @@ Layout left_right(Engine& e, uint32_t left, Range body_r, uint32_t right, const 
     const MathFaces& f = e.faces;
     const float size = st.size;
     const Middles m = split_middles(e.stream, body_r);
-    if (m.delims.empty()) return make_delim(f, left, parse_box(e, body_r, st), right, size);
+    if (m.delims.empty()) return make_delim(f, left, parse_box(e, body_r, st), right, size, st.level());
     std::vector<std::vector<Item>> pieces;
     float ascent = 0, depth = 0;
     for (const Range& r : m.pieces) {
@@ -298,13 +299,13 @@ Layout left_right(Engine& e, uint32_t left, Range body_r, uint32_t right, const 
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) {
             Layout d;
-            if (m.delims[i - 1] != kNullDelim) d = axis_delim(f, m.delims[i - 1], height, axis, size);
+            if (m.delims[i - 1] != kNullDelim) d = axis_delim(f, m.delims[i - 1], height, axis, size, st.level());
             items.push_back(item_of(std::move(d), AtomClass::Ord));
         }
         for (Item& it : pieces[i]) items.push_back(std::move(it));
     }
     Layout body = assemble(std::move(items), size, st.level());
-    return delimited(f, left, std::move(body), right, height, size);
+    return delimited(f, left, std::move(body), right, height, size, st.level());
 }
 
 }  // namespace
@@ -330,9 +331,10 @@ std::optional<Color> parse_color(std::string_view raw) {
     return c;
 }
 
-Layout upright_run(const MathFaces& faces, std::string_view text, float size) {
+Layout upright_run(const MathFaces& faces, std::string_view text, float size, int level) {
     std::vector<Layout> boxes;
-    for (const auto& c : text::decode_utf8(text)) boxes.push_back(styled_glyph_box(faces, c.cp, kRoman, size));
+    for (const auto& c : text::decode_utf8(text))
+        boxes.push_back(styled_glyph_box(faces, c.cp, kRoman, size, level));
     return join_boxes(std::move(boxes));
 }
 
@@ -354,11 +356,12 @@ Layout text_box(const Engine& e, std::string_view text, float size, int style) {
     return box;
 }
 
-Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size) {
+Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size,
+                 int level) {
     const float axis = faces.axis(size);
     // A missing delimiter leaves the null delimiter space.
     auto side = [&](uint32_t c) {
-        if (c != kNullDelim) return axis_delim(faces, c, height, axis, size);
+        if (c != kNullDelim) return axis_delim(faces, c, height, axis, size, level);
         Layout space;
         space.width = 0.12f * size;
         return space;
@@ -370,9 +373,9 @@ Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t 
     return join_boxes(std::move(parts));
 }
 
-Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size) {
+Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size, int level) {
     const float height = delimiter_height(body.ascent, body.depth, faces.axis(size), size);
-    return delimited(faces, left, std::move(body), right, height, size);
+    return delimited(faces, left, std::move(body), right, height, size, level);
 }
 
 Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size_t end, const MathState& st) {
@@ -382,12 +385,12 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     const CommandInfo* info = find_command(name);
     if (!info) {
         e.unknown.push_back(name);
-        return {item_of(upright_run(f, name, size), AtomClass::Ord), pos};
+        return {item_of(upright_run(f, name, size, st.level()), AtomClass::Ord), pos};
     }
     switch (info->kind) {
     case CommandKind::Symbol: return {char_item(f, info->cp, info->cls, st), pos};
     case CommandKind::BigOp: {
-        Item it = item_of(op_glyph(f, info->cp, st.display(), size), AtomClass::Op);
+        Item it = item_of(op_glyph(f, info->cp, st.display(), size, st.level()), AtomClass::Op);
         it.limits = info->integral ? Limits::Never : Limits::Automatic;
         return {std::move(it), pos};
     }
@@ -395,7 +398,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         // Only the names of limits take their scripts above and below in display style.
         constexpr std::string_view kLimits[] = {"lim", "limsup", "liminf", "max", "min", "sup", "inf",
                                                 "det", "Pr", "gcd", "argmax", "argmin"};
-        Item it = item_of(operator_name(f, name, size), AtomClass::Op);
+        Item it = item_of(operator_name(f, name, st), AtomClass::Op);
         it.limits = std::find(std::begin(kLimits), std::end(kLimits), name) != std::end(kLimits) ? Limits::Automatic
                                                                                                : Limits::Never;
         return {std::move(it), pos};
@@ -404,6 +407,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         const Argument a = read_argument(e.stream, pos, end);
         MathState inner = st;
         inner.style = info->style;
+        inner.bold_digits = name == "boldsymbol";
         Item it = group_item(e, a.range, inner);
         it.cls = AtomClass::Ord;
         return {std::move(it), a.next};
@@ -430,6 +434,16 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     case CommandKind::Spacing: {
         Item it;
         it.layout.width = info->em * size;
+        // Lengths in ems of the text face stay at the formula's size in any
+        // style; the others are in mu, which shrink with it.
+        if (name == "quad" || name == "qquad" || name == "enspace") it.layout.width = info->em * st.base;
+        if (name == " ") {
+            // A control space is the text face's word space at the formula's
+            // size, whatever the style: it belongs to the text around the
+            // formula, not to its math.
+            const MathFont& body = body_face(e);
+            if (const uint32_t g = body.glyph(' ')) it.layout.width = body.advance(g, st.base);
+        }
         it.spacing = true;
         return {std::move(it), pos};
     }
@@ -452,11 +466,12 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
         // Outside \left ... \right: the delimiter at its own size.
         const Delim d = read_delimiter(e.stream, pos, end);
         if (d.cp == kNullDelim) return {item_of(Layout{}, AtomClass::Ord), d.next};
-        return {item_of(axis_delim(f, d.cp, 0, f.axis(size), size), AtomClass::Ord), d.next};
+        return {item_of(axis_delim(f, d.cp, 0, f.axis(size), size, st.level()), AtomClass::Ord), d.next};
     }
     case CommandKind::BigDelim: {
         const Delim d = read_delimiter(e.stream, pos, end);
-        return {item_of(big_delimiter(f, d.cp, info->em, size), info->cls), d.next};
+        // amsmath sets \big and its kin in a box of their own, at text size in any style.
+        return {item_of(big_delimiter(f, d.cp, info->em, st.base), info->cls), d.next};
     }
     case CommandKind::Brace: {
         const Argument a = read_argument(e.stream, pos, end);
@@ -476,7 +491,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
     }
     case CommandKind::OperatorName: {
         const Raw raw = raw_argument(e, pos, end);
-        Item it = item_of(operator_name(f, raw.text, size), AtomClass::Op);
+        Item it = item_of(operator_name(f, raw.text, st), AtomClass::Op);
         it.limits = Limits::Never;
         return {std::move(it), raw.next};
     }

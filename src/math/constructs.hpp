@@ -25,7 +25,7 @@ Dispatched dispatch_command(Engine& e, const std::string& name, size_t pos, size
 Item item_of(Layout&& box, AtomClass cls);
 
 // Characters set one after the other in the roman style, no spacing.
-Layout upright_run(const MathFaces& faces, std::string_view text, float size);
+Layout upright_run(const MathFaces& faces, std::string_view text, float size, int level = 0);
 
 // Plain text shaped in the body face of the formula's selector, alone.
 // `style` kBold or kItalic takes the bold or italic body face (\textbf, \textit).
@@ -33,11 +33,12 @@ Layout text_box(const Engine& e, std::string_view text, float size, int style = 
 
 // `body` between two delimiters grown to `height` and centred on the axis;
 // '.' leaves the null delimiter space (0.12 x size).
-Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size);
+Layout delimited(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float height, float size,
+                 int level = 0);
 
 // `body` between two delimiters as tall as TeX requires them around it
 // (`delimiter_height`), as \left and \right set them.
-Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size);
+Layout make_delim(const MathFaces& faces, uint32_t left, Layout&& body, uint32_t right, float size, int level = 0);
 
 // A colour argument: "#"? then 3, 4, 6 or 8 hex digits.
 std::optional<Color> parse_color(std::string_view raw);

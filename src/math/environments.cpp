@@ -14,6 +14,7 @@ namespace {
 struct GridSpec {
     EnvKind kind = EnvKind::Matrix;
     std::string columns;   // alignments ('l', 'c', 'r') of the first columns of an array
+    std::vector<int> bars;  // an array's vertical rules ("|") at each column boundary, left first
     MathState cells;       // the state every cell is parsed in
     float pad_left = 0, pad_right = 0;
     float strut_height = 0, strut_depth = 0;  // every row at least this tall and deep
@@ -42,13 +43,20 @@ float gap_before(const GridSpec& g, size_t col) {
 }
 
 // The alignments of an array's column argument: "l", "c", "r" each make a
-// column; "|" rules and "@{...}", "!{...}" inserts are left out, and "p{..}",
-// "m{..}", "b{..}" columns are set left aligned without their width.
-std::string array_columns(const Stream& s, Range preamble) {
+// column; "|" is a vertical rule at the boundary it stands at (counted in
+// `bars`); "@{...}", "!{...}" inserts are left out, and "p{..}", "m{..}",
+// "b{..}" columns are set left aligned without their width.
+std::string array_columns(const Stream& s, Range preamble, std::vector<int>& bars) {
     std::string cols;
     for (size_t i = preamble.start; i < preamble.end;) {
         const uint32_t c = s[i];
-        if (c == 'l' || c == 'c' || c == 'r') {
+        if (c == '|') {
+            // A preamble is short, but a hostile one may be long: the rules
+            // are counted per boundary, never one record per bar.
+            if (bars.size() <= cols.size()) bars.resize(cols.size() + 1, 0);
+            if (bars[cols.size()] < 1 << 20) ++bars[cols.size()];
+            ++i;
+        } else if (c == 'l' || c == 'c' || c == 'r') {
             cols += static_cast<char>(c);
             ++i;
         } else if (c == '@' || c == '!' || c == 'p' || c == 'm' || c == 'b') {
@@ -131,10 +139,55 @@ Layout cell_box(Engine& e, Range r, const GridSpec& g, size_t col) {
     return assemble(std::move(items), g.cells.size, g.cells.level());
 }
 
+// LaTeX's rules in arrays: \arrayrulewidth thick, \doublerulesep apart
+// when doubled, in points at 10 pt (so in ems of the formula's size).
+constexpr float kRuleWidth = 0.04f, kDoubleRuleSep = 0.2f;
+// Rules drawn for one grid at most: a real table has a few dozen, while a
+// hostile label could ask for a rule per column per run of rows (their
+// product), and the extents alone already show how much space they take.
+constexpr size_t kMaxRules = 1 << 14;
+
+// The room `n` rules take. Vertical rules (`across` false) take none of
+// their own: each is centred on its place, \doublerulesep after the one
+// before it. Each \hline is a rule as thick as \arrayrulewidth, the next one
+// \doublerulesep lower.
+float rules_extent(int n, float em, bool across = false) {
+    if (n <= 0) return 0.0f;
+    return (static_cast<float>(n - 1) * kDoubleRuleSep + (across ? kRuleWidth : 0.0f)) * em;
+}
+
+// Steps `r` past the "\hline"s at its start (with the spaces around them)
+// and returns how many there were.
+int take_hlines(const Stream& s, Range& r) {
+    int n = 0;
+    for (size_t p = skip_spaces(s, r.start, r.end); p < r.end && s[p] == '\\'; p = skip_spaces(s, p, r.end)) {
+        const Command c = read_command(s, p, r.end);
+        if (c.name != "hline") break;
+        p = c.next;
+        r.start = p;
+        if (n < 1 << 20) ++n;
+    }
+    return n;
+}
+
 // The grid of `body`, centred on the math axis. Only the cells present are
 // visited: a column's x comes from running sums over the columns.
 Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
-    const auto rows = split_cells(e.stream, body);
+    auto rows = split_cells(e.stream, body);
+    // "\hline" before a row's first cell draws a rule above the row; the
+    // ones after the last "\\" a rule below the last row.
+    std::vector<int> hlines(rows.size() + 1, 0);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!rows[i].cells.empty()) hlines[i] = take_hlines(e.stream, rows[i].cells.front());
+    if (!rows.empty() && rows.back().cells.size() == 1 && hlines[rows.size() - 1] > 0) {
+        // A last "row" of rules only: they go below the row before it, whose
+        // slot in `hlines` they already hold once the row is dropped.
+        const Range& r = rows.back().cells.front();
+        if (skip_spaces(e.stream, r.start, r.end) >= r.end && rows.back().space.empty()) {
+            rows.pop_back();
+            hlines.pop_back();
+        }
+    }
     std::vector<std::vector<Layout>> cells(rows.size());
     size_t cols = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -156,14 +209,25 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
             rd[i] = fmax2(rd[i], cells[i][j].depth);
         }
     }
-    std::vector<float> x(cols);
-    float run = g.pad_left;
+    // Columns left to right; a boundary's vertical rules stand outside the
+    // outer padding and in the middle of the space between two columns.
+    const float em = g.em;
+    auto bars_at = [&](size_t k) { return k < g.bars.size() ? g.bars[k] : 0; };
+    std::vector<float> x(cols), rule_x(cols + 1, 0.0f);
+    float run = rules_extent(bars_at(0), em) + g.pad_left;
     for (size_t j = 0; j < cols; ++j) {
-        run += gap_before(g, j);
+        const float gap = gap_before(g, j);
+        if (j > 0) {
+            run += gap / 2;
+            rule_x[j] = run;
+            run += rules_extent(bars_at(j), em) + (gap - gap / 2);
+        }
         x[j] = run;
         run += cw[j];
     }
-    out.width = run + g.pad_right;
+    run += g.pad_right;
+    rule_x[cols] = run;
+    out.width = run + rules_extent(bars_at(cols), em);
     // "\\[len]": an array's row is at least its strut's depth plus len deep;
     // the other grids put len below the row.
     std::vector<float> below(cells.size(), 0.0f);
@@ -175,16 +239,17 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
         else
             below[i] = len;
     }
-    // Baselines down from the top of the first row.
+    // Baselines down from the top of the grid; the rules of "\hline" above
+    // a row push it down by their thickness.
     std::vector<float> baseline(cells.size());
-    baseline[0] = ra[0];
+    baseline[0] = rules_extent(hlines[0], em, true) + ra[0];
     for (size_t i = 1; i < cells.size(); ++i) {
         float glue = g.skip - rd[i - 1] - ra[i];
         // The rounding of the lengths in floats must not tip the comparison.
         if (glue < g.limit - 1e-4f * std::abs(g.skip)) glue = g.lineskip;
-        baseline[i] = baseline[i - 1] + rd[i - 1] + glue + below[i - 1] + ra[i];
+        baseline[i] = baseline[i - 1] + rd[i - 1] + glue + below[i - 1] + rules_extent(hlines[i], em, true) + ra[i];
     }
-    const float height = baseline.back() + rd.back();
+    const float height = baseline.back() + rd.back() + rules_extent(hlines[cells.size()], em, true);
     const float top = -axis - height / 2;
     for (size_t i = 0; i < cells.size(); ++i)
         for (size_t j = 0; j < cells[i].size(); ++j) {
@@ -193,6 +258,36 @@ Layout grid_layout(Engine& e, Range body, const GridSpec& g, float axis) {
             const float dx = a == 'l' ? 0.0f : a == 'r' ? cw[j] - c.width : (cw[j] - c.width) / 2;
             place(out.draws, std::move(c), x[j] + dx, top + baseline[i]);
         }
+    const float step = kDoubleRuleSep * em, thick = kRuleWidth * em;
+    size_t rules = 0;
+    // Horizontal rules across the whole width, above each row and below the last.
+    for (size_t i = 0; i <= cells.size(); ++i) {
+        const int n = hlines[i];
+        if (n == 0) continue;
+        const float y0 = top + (i < cells.size() ? baseline[i] - ra[i] : height) - rules_extent(n, em, true);
+        for (int b = 0; b < n && rules < kMaxRules; ++b, ++rules) {
+            const float y = y0 + static_cast<float>(b) * step;
+            out.draws.push_back(fill_draw(rect_path(0, y, out.width, y + thick)));
+        }
+    }
+    // Vertical rules down each run of rows that meet (a horizontal rule or
+    // the space between display rows breaks them, as in LaTeX).
+    std::vector<std::pair<float, float>> runs;
+    if (!g.bars.empty())
+        for (size_t i = 0; i < cells.size();) {
+            size_t last = i;
+            while (last + 1 < cells.size() && hlines[last + 1] == 0 &&
+                   std::abs((baseline[last + 1] - ra[last + 1]) - (baseline[last] + rd[last])) <= 1e-4f * em)
+                ++last;
+            runs.emplace_back(top + baseline[i] - ra[i], top + baseline[last] + rd[last]);
+            i = last + 1;
+        }
+    for (size_t k = 0; k <= cols && rules < kMaxRules; ++k)
+        for (const auto& [y0, y1] : runs)
+            for (int b = 0; b < bars_at(k) && rules < kMaxRules; ++b, ++rules) {
+                const float xr = rule_x[k] + static_cast<float>(b) * step - thick / 2;
+                out.draws.push_back(fill_draw(rect_path(xr, y0, xr + thick, y1)));
+            }
     out.ascent = axis + height / 2;
     out.depth = std::max(0.0f, height / 2 - axis);
     return out;
@@ -209,7 +304,7 @@ Dispatched environment_item(Engine& e, size_t pos, size_t end, const MathState& 
     GridSpec g = grid_spec(f, env, st);
     if (env.kind == EnvKind::Array) {
         const Argument preamble = read_argument(e.stream, body_start, end);
-        g.columns = array_columns(e.stream, preamble.range);
+        g.columns = array_columns(e.stream, preamble.range, g.bars);
         body_start = preamble.next;
     }
     const EnvScan scan = scan_environment(e.stream, body_start, end);
@@ -217,12 +312,12 @@ Dispatched environment_item(Engine& e, size_t pos, size_t end, const MathState& 
     if (!env.known) {
         e.unknown.push_back("begin{" + name + "}");
         std::vector<Layout> parts;
-        parts.push_back(upright_run(f, name, st.size));
+        parts.push_back(upright_run(f, name, st.size, st.level()));
         parts.push_back(std::move(grid));
         return {item_of(join_boxes(std::move(parts)), AtomClass::Inner), scan.next};
     }
     if (env.left != kNullDelim || env.right != kNullDelim)
-        grid = make_delim(f, env.left, std::move(grid), env.right, st.size);
+        grid = make_delim(f, env.left, std::move(grid), env.right, st.size, st.level());
     return {item_of(std::move(grid), AtomClass::Inner), scan.next};
 }
 

@@ -277,13 +277,15 @@ bool greek_letter(uint32_t c) {
 bool letter(uint32_t c) { return latin_letter(c) || greek_letter(c); }
 
 // Letters, digits and common signs the body face draws under the "sans" set.
+// Primes are not among them: a text face's prime is a small mark made for
+// feet and minutes, the math face's is drawn to stand as a superscript.
 bool body_candidate(uint32_t c) {
     if (letter(c) || (c >= '0' && c <= '9')) return true;
     switch (c) {
     case '!': case '%': case '\'': case '(': case ')': case '+': case ',': case '.': case '/': case ':':
     case ';': case '<': case '=': case '>': case '?': case '[': case '\\': case ']': case '|':
     case 0x00AC: case 0x00B0: case 0x00B1: case 0x00B7: case 0x00D7: case 0x00F7:
-    case 0x2026: case 0x2032: case 0x2033: case 0x2190: case 0x2192: case 0x2194:
+    case 0x2026: case 0x2190: case 0x2192: case 0x2194:
     case 0x2202: case 0x2212: case 0x221E: case 0x2248: case 0x2260: case 0x2261: case 0x2264: case 0x2265:
         return true;
     default: return false;
@@ -293,8 +295,11 @@ bool body_candidate(uint32_t c) {
 // A big operator or delimiter centred on the math axis, in its own glyph or a
 // taller size variant; `height` < 0 keeps the character's own glyph.
 Layout axis_glyph(const MathFaces& faces, uint32_t c, bool sized, float height, float axis, float size,
-                  bool kernable) {
-    const auto [face, own] = find_math_glyph(faces, c);
+                  bool kernable, int level) {
+    const auto [face, found] = find_math_glyph(faces, c);
+    // A script form is the character's glyph at that size: it is drawn as
+    // the character, with its own italic correction and kerns.
+    const uint32_t own = sized ? found : face->script_alternate(found, level);
     const uint32_t g = sized ? face->vertical_variant(own, height, size) : own;
     const float s = face->scale(size);
     const Bounds b = face->bounds(g).value_or(Bounds{});
@@ -378,8 +383,15 @@ std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool ita
     const uint32_t g = face.glyph(c);
     if (g == 0) return std::nullopt;
     Layout box = single_glyph_box(face, g, c, size);
+    box.first = box.last = GlyphRef{false, static_cast<uint16_t>(g), size, &face};
     if (italic) {
-        if (auto b = face.bounds(g)) box.italic = std::max(0.0f, b->x_max * face.scale(size) - box.width);
+        // A text face has no italic corrections of its own: a slanted glyph
+        // whose ink reaches past its advance gets the overhang and a hundredth
+        // of an em of air, as TeX's OpenType loader gives it.
+        if (auto b = face.bounds(g)) {
+            const float overhang = b->x_max * face.scale(size) - box.width;
+            box.italic = overhang > 0 ? overhang + 0.01f * size : 0.0f;
+        }
     }
     return box;
 }
@@ -412,20 +424,24 @@ Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float siz
         }
         if (!letter(c)) italic = false;
         if (auto box = plain_glyph_box(faces.body[2 * bold + italic], c, italic, size)) return std::move(*box);
-        if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
-        return math_glyph_box(faces, map_alphanumeric(c, style), size, level);
+        const uint32_t m = map_alphanumeric(c, style);
+        if (faces.math.glyph(m) == 0)
+            if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
+        return math_glyph_box(faces, m, size, level);
     }
+    // Other symbols come from the math face, drawn to match its operators
+    // and delimiters; the symbol face fills in only what it lacks.
     const uint32_t m = map_alphanumeric(c, style);
-    if (m == c && !letter(c)) {
+    if (m == c && !letter(c) && faces.math.glyph(c) == 0) {
         if (auto box = plain_glyph_box(faces.symbol, c, false, size)) return std::move(*box);
     }
     return math_glyph_box(faces, m, size, level);
 }
 
-Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size) {
+Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size, int level) {
     const float axis = faces.axis(size);
     const float min_height = faces.constant(HB_OT_MATH_CONSTANT_DISPLAY_OPERATOR_MIN_HEIGHT, size, 0);
-    return axis_glyph(faces, c, display, min_height, axis, size, true);
+    return axis_glyph(faces, c, display, min_height, axis, size, true, display ? 0 : level);
 }
 
 }  // namespace qb::math

@@ -129,6 +129,7 @@ std::optional<Layout> plain_glyph_box(const MathFont& face, uint32_t c, bool ita
 // `level` 1 or 2 takes the math face's script or scriptscript alternate.
 Layout math_glyph_box(const MathFaces& faces, uint32_t c, float size, int level = 0);
 Layout styled_glyph_box(const MathFaces& faces, uint32_t c, int style, float size, int level = 0);
-Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size);
+// Outside display style, `level` 1 or 2 takes the script or scriptscript form.
+Layout op_glyph(const MathFaces& faces, uint32_t c, bool display, float size, int level = 0);
 
 }  // namespace qb::math

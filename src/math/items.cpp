@@ -207,10 +207,17 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
             }
         }
     }
-    // Cut-ins: the kerns of the base's corners apply to a character base only.
+    // Cut-ins: the kerns of a character base's corners, read where the script
+    // meets the base at either end of their overlap (the base's top or bottom,
+    // the script's bottom or top) and the tighter of the two taken. As TeX
+    // sets OpenType math, the script's own corner kerns are not added.
     const GlyphRef base = n.char_atom ? N.last : GlyphRef{};
-    if (sup) sup_x += kern(faces, base, Corner::TopRight, u) + kern(faces, sup->first, Corner::BottomLeft, u);
-    if (sub) sub_x += kern(faces, base, Corner::BottomRight, -v) + kern(faces, sub->first, Corner::TopLeft, -v);
+    if (sup)
+        sup_x += std::min(kern(faces, base, Corner::TopRight, N.ascent),
+                          kern(faces, base, Corner::TopRight, u - sup->depth));
+    if (sub)
+        sub_x += std::min(kern(faces, base, Corner::BottomRight, sub->ascent - v),
+                          kern(faces, base, Corner::BottomRight, -N.depth));
 
     Layout out;
     out.first = N.first;
@@ -242,7 +249,8 @@ Item side_scripts(const MathFaces& faces, Item&& n, std::optional<Layout>&& sup,
 Item char_item(const MathFaces& faces, uint32_t c, AtomClass cls, const MathState& st) {
     Item it;
     it.cls = cls;
-    it.layout = styled_glyph_box(faces, c, st.style, st.size, st.level());
+    const bool digit = c >= '0' && c <= '9';
+    it.layout = styled_glyph_box(faces, c, digit && st.bold_digits ? kBold : st.style, st.size, st.level());
     it.char_atom = true;
     it.italic_pending = true;
     return it;

@@ -78,6 +78,9 @@ struct MathState {
     float size = 10;  // font size of the current style
     float base = 10;  // font size of text style
     int style = 0;    // mathematical alphanumeric style of letters (Style)
+    // \boldsymbol: letters in bold italic (`style`) and digits in bold, as
+    // amsmath's bold math version sets them.
+    bool bold_digits = false;
     MathStyle mstyle = MathStyle::Text;
 
     int level() const { return size_level(mstyle); }

@@ -77,10 +77,13 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
     size_t extenders = 0;
     for (const auto& p : parts) extenders += (p.flags & HB_OT_MATH_GLYPH_PART_FLAG_EXTENDER) ? 1 : 0;
     const size_t fixed = parts.size() - extenders;
-    size_t r = extenders ? 1 : 0;
+    // Extenders may be left out altogether when the other parts reach far
+    // enough (a brace of its two ends and middle), as TeX builds them; an
+    // assembly of extenders only keeps one of each.
+    size_t r = extenders && fixed == 0 ? 1 : 0;
     if (extenders) {
         // Each repetition adds the extenders' length less their overlaps.
-        const auto once = expand(parts, 1);
+        const auto once = expand(parts, r);
         const float base = longest(once, o);
         float step = 0;
         for (const auto& p : parts)
@@ -88,7 +91,7 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
         const size_t cap = std::max<size_t>(1, (kMaxParts - std::min(kMaxParts, fixed)) / extenders);
         if (step > 0 && length > base) {
             const double more = std::ceil((static_cast<double>(length) - base) / step);
-            r = static_cast<size_t>(std::min<double>(static_cast<double>(cap), 1.0 + more));
+            r = static_cast<size_t>(std::min<double>(static_cast<double>(cap), static_cast<double>(r) + more));
         }
     }
     const auto seq = expand(parts, r);
@@ -129,7 +132,7 @@ Ink assembly_glyph(const MathFont& face, const std::vector<hb_ot_math_glyph_part
 
 }  // namespace
 
-GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size) {
+GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size, int level) {
     const auto [face, own] = growing_face(faces, c, vertical);
     if (!face->has_math() || own == 0) {
         Ink ink = own_glyph(*face, own, c, size);
@@ -139,8 +142,18 @@ GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float l
     const float s = face->scale(size);
     const float want = length > 0 && s > 0 ? std::min(length / s, 1e9f) : 0.0f;  // also catches NaN
     const auto variants = face->variants(own, vertical);
-    for (const auto& v : variants)
-        if (static_cast<float>(v.advance) >= want)
+    size_t first = 0;
+    if (vertical && level > 0) {
+        // The script form stands in for the character's own glyph, measured
+        // by its ink; the size variants past the own glyph follow it.
+        if (const uint32_t alt = face->script_alternate(own, level); alt != own) {
+            const auto b = face->bounds(alt);
+            if (b && b->y_max - b->y_min >= want) return own_glyph(*face, alt, c, size);
+            if (!variants.empty() && variants.front().glyph == own) first = 1;
+        }
+    }
+    for (size_t i = first; i < variants.size(); ++i)
+        if (const auto& v = variants[i]; static_cast<float>(v.advance) >= want)
             return v.glyph == own ? own_glyph(*face, own, c, size) : variant_glyph(*face, v.glyph, size);
     const auto parts = face->assembly(own, vertical);
     if (!parts.empty()) return assembly_glyph(*face, parts, vertical, want, size);
@@ -171,8 +184,8 @@ GrownGlyph wide_glyph(const MathFaces& faces, uint32_t c, float width, float siz
     return own_glyph(*face, own, c, size);
 }
 
-Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size) {
-    Ink ink = grow_glyph(faces, c, true, height, size);
+Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size, int level) {
+    Ink ink = grow_glyph(faces, c, true, height, size, level);
     // Move the ink's middle onto the axis (y grows downwards in boxes).
     const float dy = (ink.top + ink.bottom) / 2 - axis;
     for (Draw& d : ink.box.draws) shift_draw(d, 0, dy);
@@ -181,8 +194,8 @@ Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, 
     return std::move(ink.box);
 }
 
-GrownGlyph radical_sign(const MathFaces& faces, float height, float size) {
-    return grow_glyph(faces, 0x221A, true, height, size);
+GrownGlyph radical_sign(const MathFaces& faces, float height, float size, int level) {
+    return grow_glyph(faces, 0x221A, true, height, size, level);
 }
 
 float delimiter_height(float ascent, float depth, float axis, float size) {

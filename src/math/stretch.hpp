@@ -27,8 +27,10 @@ struct GrownGlyph {
 // baseline; a vertical assembly stands on the baseline. The character's own
 // glyph is a glyph run whose text is `c`; variants and assembly parts, which
 // have no character of their own, are one filled outline. A face without a
-// MATH table gives its own glyph.
-GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size);
+// MATH table gives its own glyph. At size level 1 or 2 (script or
+// scriptscript) a vertical glyph starts from the face's `ssty` form, which
+// serves while it is tall enough; the larger sizes are the character's own.
+GrownGlyph grow_glyph(const MathFaces& faces, uint32_t c, bool vertical, float length, float size, int level = 0);
 
 // The largest horizontal form of `c` not wider than `width` (at least the
 // character's own glyph), or its glyph assembly when `width` exceeds every
@@ -37,11 +39,11 @@ GrownGlyph wide_glyph(const MathFaces& faces, uint32_t c, float width, float siz
 
 // A delimiter at least `height` tall, centred on the axis (`axis` above the
 // baseline).
-Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size);
+Layout axis_delim(const MathFaces& faces, uint32_t c, float height, float axis, float size, int level = 0);
 
 // The radical sign at least `height` tall (ink height plus depth), standing
 // on the baseline: place it by its ink's top.
-GrownGlyph radical_sign(const MathFaces& faces, float height, float size);
+GrownGlyph radical_sign(const MathFaces& faces, float height, float size, int level = 0);
 
 // The height TeX requires of a delimiter around a body of height h and depth
 // d: 2 max(h - axis, d + axis), less at most 10% of it and at most half the
