@@ -198,14 +198,14 @@ class Layout:
     @property
     def legend(self) -> Rect: ...
 
+# Read-only (height, width, 4) uint8 pixels, straight alpha, C-contiguous,
+# through the buffer protocol (memoryview, numpy.asarray).
 @final
 class RgbaPixels:
-    """Read-only (height, width, 4) uint8 pixels, straight alpha, C-contiguous."""
     @property
     def width(self) -> int: ...
     @property
     def height(self) -> int: ...
-    def __buffer__(self, flags: int, /) -> memoryview: ...
 
 def nice_ticks(vmin: _Float, vmax: _Float, max_ticks: SupportsIndex = 7) -> list[tuple[float, str]]: ...
 def solve_layout(
