@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -103,10 +104,13 @@ class DevTools:
             os.dup2(child_in, 3)
             os.dup2(child_out, 4)
 
+        # The browser is not this module: a sanitizer preloaded into the tests
+        # stays out of it.
+        env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
         self.proc = subprocess.Popen(
             [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--remote-debugging-pipe",
              f"--user-data-dir={self.profile}", "about:blank"],
-            preexec_fn=descriptors, close_fds=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            preexec_fn=descriptors, close_fds=False, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for fd in (to_browser_r, from_browser_w, child_in, child_out):
             os.close(fd)
         self.buffer = b""
@@ -130,6 +134,9 @@ class DevTools:
                 message = json.loads(line)
                 if wanted(message):
                     return message
+            ready, _, _ = select.select([self.from_browser], [], [], 60)
+            if not ready:
+                raise RuntimeError("chromium did not answer within 60 s")
             chunk = os.read(self.from_browser, 1 << 16)
             if not chunk:
                 raise RuntimeError("chromium closed the pipe")

@@ -28,32 +28,27 @@ def chart(w=300, h=200):
     return s
 
 
-def as_array(pixels):
-    return np.asarray(pixels)
-
-
 @pytest.mark.parametrize("dpi", [72.0, 100.0, 200.0, 0.0, float("nan")])
 @pytest.mark.parametrize("transparent", [False, True])
 def test_to_rgba_is_the_decoded_png(dpi, transparent):
     s = chart()
     px = s.to_rgba(dpi=dpi, transparent=transparent)
-    a = as_array(px)
+    a = np.asarray(px)
     ref = decode_png(s.to_png(dpi=dpi, transparent=transparent))
     assert a.shape == ref.shape == (px.height, px.width, 4)
     assert a.dtype == np.uint8
     assert np.array_equal(a, ref)
-    if transparent:
-        assert 0 < a[..., 3].min() or (a[..., 3] == 0).any()  # really transparent somewhere
-        assert (a[..., 3] < 255).any()
+    # Translucent and anti-aliased pixels are there to convert.
+    assert (a[..., 3] < 255).any() == transparent
 
 
 def test_to_rgba_straight_alpha():
     s = qc.Scene(10, 10)
     s.add_path([(0, 0), (10, 0), (10, 10), (0, 10)], fill_color=(255, 0, 0, 128), close=True)
-    a = as_array(s.to_rgba(dpi=72, transparent=True))
+    a = np.asarray(s.to_rgba(dpi=72, transparent=True))
     assert (a == (255, 0, 0, 128)).all()
-    assert (as_array(qc.Scene(3, 2).to_rgba(dpi=72, transparent=True)) == 0).all()
-    assert (as_array(qc.Scene(3, 2).to_rgba(dpi=72)) == 255).all()
+    assert (np.asarray(qc.Scene(3, 2).to_rgba(dpi=72, transparent=True)) == 0).all()
+    assert (np.asarray(qc.Scene(3, 2).to_rgba(dpi=72)) == 255).all()
 
 
 def test_buffer_is_read_only_c_contiguous_and_shared():
@@ -108,7 +103,7 @@ def test_to_rgba_bad_arguments_and_limits():
 
 def test_to_rgba_releases_the_interpreter_lock_and_borrows_shared():
     s = chart(2000, 2000)
-    conflict = borrow_conflict(lambda: s.to_rgba(dpi=150), lambda: s.add_text(0, 0, "x", 10))
+    conflict = borrow_conflict(lambda: s.to_rgba(dpi=100), lambda: s.add_text(0, 0, "x", 10))
     assert conflict == "Already borrowed"
     # Two threads rendering the same scene at once get the same pixels.
     out = [None, None]
