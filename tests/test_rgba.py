@@ -201,3 +201,16 @@ def test_bad_levels_fail_before_rendering(level, exc, message):
     # A raster far too large would fail after rendering; the level is refused first.
     with pytest.raises(exc, match=message):
         qc.Scene(1000, 1000).to_png(dpi=1e5, compress_level=level)
+
+
+@pytest.mark.parametrize("width", [3000.0, 12000.0])
+def test_wide_rows_decode_at_every_level(width):
+    # Rows wider than a deflate piece's share are filtered in groups of
+    # pieces; the stream still decodes to the rendered pixels.
+    s = qc.Scene(width, 40)
+    s.add_path([(5, 35), (width / 2, 5), (width - 5, 30)], stroke_color=(31, 119, 180, 255), stroke_width=3)
+    s.add_text(10, 20, "wide " * 50, 10)
+    ref = np.asarray(s.to_rgba(dpi=200, transparent=True))
+    for level in (0, 1, 6, 9):
+        png = s.to_png(dpi=200, transparent=True, compress_level=level)
+        assert np.array_equal(decode_png(png), ref), level
