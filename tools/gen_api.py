@@ -205,7 +205,10 @@ GROUPS = [
     Group(
         "animation", "Animation", ("bind_animation.cpp",), (),
         "A sequence of equally sized scenes becomes an animated GIF or an animated PNG. The frames "
-        "are rendered in parallel without the interpreter lock.",
+        "are rendered in parallel without the interpreter lock and encoded as they finish, so only "
+        "the frames in flight (as many as 512 MB of pixels allows, at least one) are held as "
+        "pixels; an animation whose frames in flight cannot get memory fails before anything is "
+        "drawn.",
         '''
         import math
         import _quorbane_core as qc
