@@ -27,6 +27,10 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+# BLAS worker threads (NumPy's) spin for a while after each call and would
+# take the processor from whichever side runs next.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 
 def timed(fn):
     gc.collect()
