@@ -171,6 +171,16 @@ def svg_fonts(svg):
     }
 
 
+def caller_error(exc, kind):
+    """True when `exc` is the internal-invariant exception's subclass for
+    invariants a call's own arguments break: also a `kind` (ValueError or
+    MemoryError), so `except Exception` catches it, while handlers of the
+    invariant class (a BaseException that is not an Exception) still match."""
+    invariant = [c for c in type(exc).__mro__ if c.__name__ == "InternalError"]
+    return (isinstance(exc, kind) and len(invariant) == 1 and issubclass(invariant[0], BaseException)
+            and not issubclass(invariant[0], Exception))
+
+
 def svg_texts(svg):
     """(xs, ys, family, size, text) of every text element of an SVG document."""
     out = []

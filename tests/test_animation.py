@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 import _quorbane_core as qb
-from conftest import borrow_conflict, output_on_one_processor
+from conftest import borrow_conflict, output_on_one_processor, run_capped
 from test_raster import chunks as png_chunks
 from test_raster import pixels
 
@@ -426,3 +426,62 @@ def animation_digests():
 def test_same_bytes_on_one_worker():
     out = output_on_one_processor("import test_animation\nprint(*test_animation.animation_digests())")
     assert out.split() == list(animation_digests())
+
+
+# ---- memory: only the frames in flight are held as pixels ----
+
+# Three frames of 9000 x 8000 px (288 MB each, one in flight at a time) with a
+# handful of colours, so the GIF needs no colour network. Holding every frame
+# until the file is written would need 864 MB of pixels.
+_BIG_FRAMES = """
+    frames = []
+    for i in range(3):
+        s = qb.Scene(9000, 8000)
+        s.add_path([(100 * i, 0), (100 * i + 500, 0), (100 * i + 500, 8000), (100 * i, 8000)],
+                   fill_color=(200, 0, 0, 255), close=True)
+        frames.append(s)
+    data = {call}
+    print(len(data) > 0)
+"""
+
+
+@pytest.mark.not_under_asan(reason="an address-space cap leaves no room for the sanitizer's shadow memory")
+@pytest.mark.parametrize("call, extra_mb", [
+    ("qb.scenes_to_gif(frames, 1.0, 10)", 640),
+    ("qb.scenes_to_apng(frames, 72, 1, 10)", 640),
+])
+def test_frames_are_encoded_as_they_finish(call, extra_mb):
+    code = _BIG_FRAMES.format(call=call)
+    assert run_capped(code, extra_mb) == "True\nok"
+    # Without room for one frame's pixels the call fails at once, before
+    # anything is drawn, with the frame size.
+    assert run_capped(code, 200) == "ValueError cannot allocate a 9000 x 8000 px raster"
+
+
+def test_streamed_frames_give_the_same_file_in_any_order_of_work():
+    # Frames in flight are rendered and encoded together: the file is the
+    # same with one worker as with many, and every frame decodes to its scene.
+    code = """
+import hashlib
+import _quorbane_core as qb
+frames = []
+for i in range(7):
+    s = qb.Scene(60, 40)
+    s.add_path([(5, 5), (55, 5 + 4 * i), (30, 35)], stroke_color=(10 * i, 100, 200, 255), stroke_width=2)
+    frames.append(s)
+print(hashlib.sha256(qb.scenes_to_gif(frames, 2.0, 5)).hexdigest())
+print(hashlib.sha256(qb.scenes_to_apng(frames, 144, 1, 5)).hexdigest())
+"""
+    frames = []
+    for i in range(7):
+        s = qb.Scene(60, 40)
+        s.add_path([(5, 5), (55, 5 + 4 * i), (30, 35)], stroke_color=(10 * i, 100, 200, 255), stroke_width=2)
+        frames.append(s)
+    here = [hashlib.sha256(qb.scenes_to_gif(frames, 2.0, 5)).hexdigest(),
+            hashlib.sha256(qb.scenes_to_apng(frames, 144, 1, 5)).hexdigest()]
+    assert output_on_one_processor(code).split() == here
+    apng = qb.scenes_to_apng(frames, 144, 1, 5)
+    with Image.open(io.BytesIO(apng)) as im:
+        for j, s in enumerate(frames):
+            im.seek(j)
+            assert np.array_equal(np.asarray(im.convert("RGBA")), pixels(s.to_png(dpi=144)))

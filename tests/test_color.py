@@ -6,7 +6,7 @@ import math
 import pytest
 
 import _quorbane_core as q
-from conftest import decode_png
+from conftest import caller_error, decode_png
 
 NAN = float("nan")
 INF = float("inf")
@@ -400,10 +400,10 @@ def test_signed_zero_and_nan_positions():
     assert c[0] == RED and len(c) == 256
 
 
-def test_empty_stops_is_a_broken_invariant():
+def test_empty_stops_is_a_caller_error():
     with pytest.raises(BaseException) as info:
         q.colormap_table_from_stops([], "srgb")
-    assert not isinstance(info.value, Exception)
+    assert caller_error(info.value, ValueError)
     assert str(info.value) == "table_from_stops needs at least one stop"
 
 
@@ -578,7 +578,7 @@ def test_short_lut_fails_only_when_an_entry_is_missing():
     for lut, value in [(b"", 0.0), (b"\x01\x02\x03", 0.0), (VIRIDIS_LUT[:1020], 1.0), (VIRIDIS_LUT[:512], 0.6)]:
         with pytest.raises(BaseException) as info:
             q.map_colors([value], lut, 0.0, 1.0, "linear")
-        assert not isinstance(info.value, Exception)
+        assert caller_error(info.value, ValueError)
         assert str(len(lut)) in str(info.value)
 
 
@@ -788,7 +788,7 @@ def test_short_tables_on_long_inputs(lut, values, fails):
     if fails:
         with pytest.raises(BaseException) as info:
             q.map_colors(values, lut, 0.0, 1.0, "linear")
-        assert not isinstance(info.value, Exception)
+        assert caller_error(info.value, ValueError)
         assert str(len(lut)) in str(info.value)
     else:
         out = q.map_colors(values, lut, 0.0, 1.0, "linear")

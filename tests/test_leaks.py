@@ -104,8 +104,9 @@ def cases():
         ("font_vmetrics", s.font_vmetrics, (10.0, "body")),
         ("text_decorations", s.text_decorations, (10.0, "body")),
         ("to_pdf", s.to_pdf, (True, "title", "alt", 72.0)),
-        ("to_svg", s.to_svg, (72.0,)),
-        ("to_png", s.to_png, (20.0, True)),
+        ("to_svg", s.to_svg, (72.0, "title", "alt")),
+        ("to_png", s.to_png, (20.0, True, 1)),
+        ("to_rgba", s.to_rgba, (20.0, True)),
     ]
 
 

@@ -10,9 +10,9 @@ import numpy as np
 import pytest
 
 import _quorbane_core as qc
-from conftest import borrow_conflict
+from conftest import borrow_conflict, caller_error
 
-CLASSES = ["Scene", "Rect", "AxesLayout", "Layout"]
+CLASSES = ["Scene", "Rect", "AxesLayout", "Layout", "RgbaPixels"]
 
 FUNCTIONS = [
     "nice_ticks(vmin, vmax, max_ticks=7)",
@@ -89,8 +89,9 @@ METHODS = [
     'font_vmetrics($self, size, font="body")',
     'text_decorations($self, size, font="body")',
     "to_pdf($self, tagged=False, title=None, alt=None, dpi=...)",
-    "to_svg($self, dpi=...)",
-    "to_png($self, dpi=200.0, transparent=False)",
+    "to_svg($self, dpi=..., title=None, alt=None)",
+    "to_png($self, dpi=200.0, transparent=False, compress_level=6)",
+    "to_rgba($self, dpi=200.0, transparent=False)",
 ]
 
 
@@ -101,8 +102,8 @@ def _name(sig):
 def test_module_holds_only_documented_names_in_table_order():
     assert qc.__doc__ == ""
     public = [k for k in vars(qc) if not k.startswith("__")]
-    assert public[:4] == CLASSES
-    assert public[4:] == [_name(s) for s in FUNCTIONS]
+    assert public[:len(CLASSES)] == CLASSES
+    assert public[len(CLASSES):] == [_name(s) for s in FUNCTIONS]
     assert [k for k in dir(qc) if not k.startswith("__")] == sorted(CLASSES + [_name(s) for s in FUNCTIONS])
 
 
@@ -397,3 +398,54 @@ def test_builder_fails_while_scene_is_read_on_another_thread():
     for t in threads:
         t.join()
     assert len(outputs) == 2 and outputs[0] == outputs[1]
+
+
+# ---- errors a caller can catch ----
+
+CALLER_ERRORS = [
+    ("values shorter than the field", ValueError,
+     lambda: qc.Scene(10, 10).add_colormapped_image([1.0, 2.0, 3.0], 2, 2, 0, 1, bytes(1024), True, 0, 0, 1, 1),
+     "value index 3 is out of range for 3 values (a 2 x 2 field needs 4)"),
+    ("lookup table of an image too short", ValueError,
+     lambda: qc.Scene(10, 10).add_colormapped_image([0.0, 1.0], 2, 1, 0, 1, bytes(8), True, 0, 0, 1, 1),
+     "lookup table entry 255 needs bytes 1020..1023 but the table has 8 bytes"),
+    ("lookup table of map_colors too short", ValueError,
+     lambda: qc.map_colors([1.0], bytes(12), 0.0, 1.0, "linear"),
+     "lookup table entry 255 needs bytes 1020..1023 but the table has 12 bytes"),
+    ("band table too short", ValueError,
+     lambda: qc.contourf_image([0, 1, 2, 3], 2, 2, [0, 1, 2, 3], bytes(8), 1),
+     "contourf_image: band_lut holds 8 bytes, too few for band 2"),
+    ("no colour stops", ValueError, lambda: qc.colormap_table_from_stops([], "srgb"),
+     "table_from_stops needs at least one stop"),
+    ("histogram bins whose edges cannot be numbered", MemoryError, lambda: qc.histogram([0.0], 2**32 - 1),
+     "histogram: 4294967295 bins leave no room for the bin edges"),
+    ("hexagons that cannot be numbered", MemoryError, lambda: qc.hexbin([0.0], [0.0], 2**32 - 1, 0, 1, 0, 1),
+     "hexbin: gridsize 4294967295 gives more hexagons than can be addressed"),
+]
+
+
+@pytest.mark.parametrize("case, kind, call, message", CALLER_ERRORS, ids=[c[0] for c in CALLER_ERRORS])
+def test_inconsistent_arguments_are_caught_by_except_exception(case, kind, call, message):
+    try:
+        call()
+    except Exception as e:  # what an application's handler writes
+        caught = e
+    else:
+        pytest.fail("no exception")
+    assert str(caught) == message
+    assert caller_error(caught, kind)
+    # The invariant class still matches: handlers written for it keep working.
+    invariant = next(c for c in type(caught).__mro__ if c.__name__ == "InternalError")
+    with pytest.raises(invariant):
+        call()
+    # Neither class is a module attribute, and the two kinds stay apart.
+    assert type(caught).__name__ not in vars(qc)
+    assert not isinstance(caught, MemoryError if kind is ValueError else ValueError)
+
+
+def test_a_caller_error_changes_nothing():
+    s = qc.Scene(10, 10)
+    before = s.to_svg()
+    with pytest.raises(ValueError):
+        s.add_colormapped_image([1.0], 2, 2, 0, 1, bytes(1024), True, 0, 0, 1, 1)
+    assert s.to_svg() == before

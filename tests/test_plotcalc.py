@@ -9,13 +9,10 @@ import numpy as np
 import pytest
 
 import _quorbane_core as qc
+from conftest import caller_error
 
 NAN = float("nan")
 INF = float("inf")
-
-
-def _is_internal_error(exc):
-    return isinstance(exc, BaseException) and not isinstance(exc, Exception)
 
 
 # ---------------------------------------------------------------- reference
@@ -369,10 +366,10 @@ def test_contourf_guard_before_allocation():
         qc.contourf_image([0, 1, 2, 3], 2, 2, [0, 3], LUT3, 2**32 - 1)
 
 
-def test_contourf_short_lut_is_an_internal_error():
+def test_contourf_short_lut_is_a_caller_error():
     with pytest.raises(BaseException) as e:
         qc.contourf_image([0, 1, 2, 3], 2, 2, [0, 1, 2, 3], LUT3[:8], 1)
-    assert _is_internal_error(e.value)
+    assert caller_error(e.value, ValueError)
     # A short table is fine as long as the missing bands are not used.
     qc.contourf_image([0, 0.5, 0.2, 0.9], 2, 2, [0, 1, 2, 3], LUT3[:4], 1)
 
@@ -441,7 +438,7 @@ def test_bins_of_values_on_and_near_edges(lo, hi, bins):
 def test_histogram_bin_limits():
     with pytest.raises(BaseException) as e:
         qc.histogram([1.0], 2**32 - 1)
-    assert _is_internal_error(e.value)
+    assert caller_error(e.value, MemoryError)
     with pytest.raises(MemoryError, match=r"^histogram would allocate 4294967294 bins \(68\.7 GB, limit 4 GB\)"):
         qc.histogram([1.0], 2**32 - 2)
     with pytest.raises(OverflowError):
@@ -539,7 +536,7 @@ def test_hexbin_matches_reference():
 def test_hexbin_gridsize_limits():
     with pytest.raises(BaseException) as e:
         qc.hexbin([0.0], [0.0], 2**32 - 1, 0, 1, 0, 1)
-    assert _is_internal_error(e.value)
+    assert caller_error(e.value, MemoryError)
     with pytest.raises(MemoryError, match=r"^hexbin would allocate \d+ hexagons"):
         qc.hexbin([0.0], [0.0], 100000, 0, 1, 0, 1)
 

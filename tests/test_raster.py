@@ -689,3 +689,38 @@ def test_solid_stroke_outline_matches_its_pieces(kind, join, cap, group):
     solid, pieces = render(None), render([1e6, 1])
     assert (solid != 255).any()
     assert np.abs(solid - pieces).max() <= 2
+
+
+# ---- long labels on very wide pages ----
+
+TILE = 8192  # the widest tile the renderer draws at once
+
+
+@pytest.mark.parametrize("start", [10.0, TILE - 300.5, 2 * TILE - 40.25])
+def test_long_label_on_a_page_many_tiles_wide(start):
+    # A label of several thousand glyphs crossing tiles is drawn, in each
+    # tile, from the glyphs found to reach it: the pixels are those of the
+    # same label drawn on a page one tile wide, moved to show that tile.
+    label = ("Long label 0123456789 (wide page) " * 200)[:6000]
+    wide = qb.Scene(3 * TILE + 100, 24)
+    wide.add_text(start, 16, label, 9)
+    px = pixels(wide.to_png(dpi=72))
+    assert px.shape == (24, 3 * TILE + 100, 4)
+    for k in range(3):
+        narrow = qb.Scene(TILE, 24)
+        narrow.begin_group(1, 0, 0, 1, -k * TILE, 0)
+        narrow.add_text(start, 16, label, 9)
+        narrow.end_group()
+        assert np.array_equal(px[:, k * TILE:(k + 1) * TILE], pixels(narrow.to_png(dpi=72))), k
+    ink = (px[..., :3] < 128).any(axis=(0, 2))
+    assert ink[int(start):int(start) + 40].any() and ink[-200:].any()
+
+
+def test_label_on_the_widest_page_renders():
+    # 4294967295 x -inf points at dpi 1: a raster of 59,652,324 x 1 px, more
+    # than seven thousand tiles, under a label of 120,000 characters.
+    label = ("The quick brown fox jumps over the lazy dog 0123456789 " * 3000)[:120000]
+    s = qb.Scene(4294967295, float("-inf"))
+    s.add_text(10, 20, label, 10)
+    png = s.to_png(dpi=1)
+    assert struct.unpack(">II", png[16:24]) == (59652324, 1)

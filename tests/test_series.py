@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import _quorbane_core as qb
+from conftest import caller_error
 
 RED = (255, 0, 0, 255)
 BLUE = (0, 0, 255, 255)
@@ -547,20 +548,20 @@ def test_add_image_size_conversion(kw):
         qb.Scene(10, 10).add_image(**args)
 
 
-def test_colormapped_image_short_values_is_an_invariant_error():
+def test_colormapped_image_short_values_is_a_caller_error():
     s = qb.Scene(100, 100)
     lut = bytes(range(256)) * 4
     with pytest.raises(BaseException) as info:
         s.add_colormapped_image([1.0, 2.0, 3.0], 2, 2, 0, 1, lut, True, 0, 0, 10, 10)
-    assert not isinstance(info.value, Exception)
+    assert caller_error(info.value, ValueError)
     assert "3" in str(info.value) and "4" in str(info.value)
 
 
-def test_colormapped_image_short_lut_is_an_invariant_error():
+def test_colormapped_image_short_lut_is_a_caller_error():
     s = qb.Scene(100, 100)
     with pytest.raises(BaseException) as info:
         s.add_colormapped_image([0.0, 1.0], 2, 1, 0, 1, bytes(8), True, 0, 0, 10, 10)
-    assert not isinstance(info.value, Exception)
+    assert caller_error(info.value, ValueError)
     assert "255" in str(info.value) and "8 bytes" in str(info.value)
     # a short table that holds every needed entry is fine
     s.add_colormapped_image([0.0, 0.0], 2, 1, 0, 1, bytes(8), True, 0, 0, 10, 10)

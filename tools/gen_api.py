@@ -82,9 +82,11 @@ GROUPS = [
         ''',
     ),
     Group(
-        "output", "Output", ("bind_raster.cpp", "bind_svg.cpp", "bind_pdf.cpp"), (),
-        "A scene is written out as PNG bytes, an SVG document string or PDF bytes. The three "
-        "output methods release the interpreter lock while they render, so figures exported "
+        "output", "Output", ("bind_raster.cpp", "bind_svg.cpp", "bind_pdf.cpp"), ("RgbaPixels",),
+        "A scene is written out as PNG bytes, an SVG document string or PDF bytes, or handed over "
+        "as pixels (`to_rgba`, for windows, widgets and video writers: the pixels `to_png` would "
+        "encode, without encoding them). The output methods release the interpreter lock while "
+        "they render, so figures exported "
         "from a thread pool render in parallel (a scene may be read by several threads at once; "
         "changing it while it is being read raises RuntimeError). The output depends only on "
         "the scene: rendering the same scene twice gives the same bytes.",
@@ -99,7 +101,10 @@ GROUPS = [
 
         png = chart(0).to_png(dpi=144)                   # 2 px per point
         print("PNG", int.from_bytes(png[16:20], "big"), "x", int.from_bytes(png[20:24], "big"), "px")
-        svg = chart(0).to_svg()
+        fast = chart(0).to_png(dpi=144, compress_level=1)  # larger, quicker, the same pixels
+        pixels = chart(0).to_rgba(dpi=144)              # no file: the pixels themselves
+        print(pixels, memoryview(pixels).shape)         # numpy.asarray(pixels) shares them
+        svg = chart(0).to_svg(title="A line", alt="A line with a peak")
         print(svg[svg.index("<svg"):].split(">")[0].split(" width=")[1])
         pdf = chart(0).to_pdf(tagged=True, title="A line", alt="A line with a peak")
         print(pdf[:8])
@@ -200,7 +205,10 @@ GROUPS = [
     Group(
         "animation", "Animation", ("bind_animation.cpp",), (),
         "A sequence of equally sized scenes becomes an animated GIF or an animated PNG. The frames "
-        "are rendered in parallel without the interpreter lock.",
+        "are rendered in parallel without the interpreter lock and encoded as they finish, so only "
+        "the frames in flight (as many as 512 MB of pixels allows, at least one) are held as "
+        "pixels; an animation whose frames in flight cannot get memory fails before anything is "
+        "drawn.",
         '''
         import math
         import _quorbane_core as qc
@@ -237,6 +245,11 @@ RASTER_TOO_LARGE = Raises(
 RASTER_NOT_ALLOCATED = Raises("ValueError", "cannot allocate a {} x {} px raster")
 GUARD = "{} would allocate {} ({} GB, limit {} GB); reduce the resolution or the bin count"
 INVARIANT = "InternalError"
+# The invariant class's subclasses for invariants a call's own arguments break:
+# also a ValueError (arguments that contradict each other) or a MemoryError
+# (sizes whose arrays cannot exist), so `except Exception` catches them.
+CALLER_VALUE = "InternalValueError"
+CALLER_MEMORY = "InternalMemoryError"
 
 
 def grid_errors(name, call):
@@ -256,12 +269,24 @@ ERRORS = {
     "Scene.add_image": [Raises(
         "ValueError", "image data has {} bytes, but a {} x {} RGBA image needs {} x {} x 4 = {} bytes",
         "qc.Scene(10, 10).add_image(bytes(12), 2, 2, 0, 0, 10, 10)")],
-    "Scene.add_colormapped_image": [Raises(
-        INVARIANT, "value index {} is out of range for {} values (a {} x {} field needs {})",
-        "qc.Scene(10, 10).add_colormapped_image([0.0], 2, 2, 0, 1, bytes(1024), True, 0, 0, 10, 10)")],
+    "Scene.add_colormapped_image": [
+        Raises(CALLER_VALUE, "value index {} is out of range for {} values (a {} x {} field needs {})",
+               "qc.Scene(10, 10).add_colormapped_image([0.0], 2, 2, 0, 1, bytes(1024), True, 0, 0, 10, 10)"),
+        Raises(CALLER_VALUE, "lookup table entry {} needs bytes {}..{} but the table has {} bytes",
+               "qc.Scene(10, 10).add_colormapped_image([1.0], 1, 1, 0, 1, bytes(8), True, 0, 0, 10, 10)"),
+    ],
+    "map_colors": [Raises(CALLER_VALUE, "lookup table entry {} needs bytes {}..{} but the table has {} bytes",
+                          'qc.map_colors([1.0], bytes(8), 0.0, 1.0, "linear")')],
+    "colormap_table_from_stops": [Raises(CALLER_VALUE, "table_from_stops needs at least one stop",
+                                         'qc.colormap_table_from_stops([], "srgb")')],
     "Scene.add_text": [Raises("ValueError", "text too long to shape")],
     "Scene.measure_text": [Raises("ValueError", "text too long to shape")],
-    "Scene.to_png": [RASTER_TOO_LARGE, RASTER_NOT_ALLOCATED],
+    "Scene.to_png": [
+        Raises("ValueError", "compress_level must be 0 to 9, got {}", "qc.Scene(10, 10).to_png(compress_level=10)"),
+        RASTER_TOO_LARGE, RASTER_NOT_ALLOCATED,
+    ],
+    "Scene.to_rgba": [Raises(RASTER_TOO_LARGE.exception, RASTER_TOO_LARGE.template,
+                             "qc.Scene(1000, 1000).to_rgba(dpi=1e5)"), RASTER_NOT_ALLOCATED],
     "Scene.to_pdf": [
         Raises("ValueError", "figure size must be positive, got {} x {} pt", "qc.Scene(0, 300).to_pdf()"),
         Raises("ValueError", "PDF serialization failed: {}"),
@@ -298,7 +323,7 @@ ERRORS = {
     "solve_layout": [Raises("MemoryError", "a layout of {} x {} cells is too large",
                             "qc.solve_layout(100, 100, 100000, 100000, [])")],
     "histogram": [
-        Raises(INVARIANT, "histogram: {} bins leave no room for the bin edges", "qc.histogram([0.0], 2**32 - 1)"),
+        Raises(CALLER_MEMORY, "histogram: {} bins leave no room for the bin edges", "qc.histogram([0.0], 2**32 - 1)"),
         Raises("MemoryError", GUARD, "qc.histogram([0.0], 2**31)"),
         Raises("ValueError", "histogram cannot allocate {}"),
     ],
@@ -306,6 +331,8 @@ ERRORS = {
         Raises("ValueError", "contour_lines cannot allocate {}"),
     ],
     "contourf_image": grid_errors("contourf_image", "qc.contourf_image({values}, {w}, {h}, [0, 1], bytes(4), 1)") + [
+        Raises(CALLER_VALUE, "contourf_image: band_lut holds {} bytes, too few for band {}",
+               "qc.contourf_image([0, 1, 2, 3], 2, 2, [0, 1, 2, 3], bytes(8), 1)"),
         Raises("MemoryError", GUARD, "qc.contourf_image([0.0] * 4, 2, 2, [0, 1], bytes(4), 40000)"),
         Raises("ValueError", "contourf_image cannot allocate {}"),
     ],
@@ -316,6 +343,8 @@ ERRORS = {
         Raises("ValueError", "hist2d cannot allocate {}"),
     ],
     "hexbin": [
+        Raises(CALLER_MEMORY, "hexbin: gridsize {} gives more hexagons than can be addressed",
+               "qc.hexbin([0.0], [0.0], 2**32 - 1, 0, 1, 0, 1)"),
         Raises("MemoryError", GUARD, "qc.hexbin([0.0], [0.0], 100000, 0, 1, 0, 1)"),
         Raises("ValueError", "hexbin cannot allocate {}"),
     ],
@@ -523,8 +552,13 @@ def write_class(lines, name, cls, stubs):
             raise StaleTable(f"{name}.{attr} lacks a stub or a docstring")
         lines.append(f"| `{attr}` | `{ast.unparse(stub.returns)}` | {prose(value.__doc__)} |")
     lines.append("")
-    if "__repr__" in cls.__dict__:
+    if name == "Rect":
         lines.append(f"`repr()` gives {rect_repr_example()}.")
+        lines.append("")
+    if name == "RgbaPixels":
+        lines.append(f"`repr()` gives `{qc.Scene(100, 50).to_rgba(dpi=72)!r}`. The buffer protocol lends the "
+                     "pixels read-only as unsigned bytes of shape (height, width, 4), C-contiguous; a request "
+                     "for a writable or Fortran-ordered buffer raises BufferError.")
         lines.append("")
 
 
@@ -568,6 +602,7 @@ def generate():
     members = assign_groups(bindings)
     n_functions = sum(1 for n in public(qc.__dict__) if not isinstance(qc.__dict__[n], type))
     n_methods = len(public(qc.Scene.__dict__))
+    classes = [n for n in public(qc.__dict__) if isinstance(qc.__dict__[n], type)]
 
     lines = [
         "# `_quorbane_core` API reference",
@@ -575,7 +610,7 @@ def generate():
         "<!-- Generated by tools/gen_api.py from the built module; do not edit by hand.",
         "     Regenerate with `make api-docs`. -->",
         "",
-        f"The module holds four classes (`Scene`, `Rect`, `AxesLayout`, `Layout`), {n_functions} functions "
+        f"The module holds {len(classes)} classes ({', '.join(f'`{c}`' for c in classes)}), {n_functions} functions "
         f"and {n_methods} `Scene` methods, grouped below by the kind of work. Each entry gives the "
         "signature (every parameter may be passed by position or by keyword), the types from the "
         "stubs (`_quorbane_core.pyi`), the description and the errors the call raises itself. The "
@@ -628,8 +663,24 @@ def generate():
     lines += [
         "",
         f"A broken internal invariant raises `{INVARIANT}`, a class derived from `BaseException` "
-        "(so `except Exception` does not swallow it) that is not a module attribute; the calls "
-        "that document one above raise it for inputs they cannot address.",
+        "(so `except Exception` does not swallow it) that is not a module attribute. Where a call's "
+        "own arguments break the invariant, the class raised is a subclass of it that is also the "
+        "built-in exception of the mistake, so an application's `except Exception` (or `except "
+        "ValueError`, `except MemoryError`) catches it while handlers of the invariant class still "
+        "match; none of them is a module attribute:",
+        "",
+        "| Class | Bases | Raised for |",
+        "|---|---|---|",
+        f"| `{INVARIANT}` | `BaseException` | a genuinely broken invariant: a face that loaded when "
+        "text was shaped failing to load when it is drawn, a compressor failing on memory it "
+        "holds, an image whose pixels do not match its size when it is embedded |",
+        f"| `{CALLER_VALUE}` | `{INVARIANT}`, `ValueError` | arguments that contradict each other: "
+        "values shorter than width x height, a lookup table shorter than an index needs, no "
+        "colour stops |",
+        f"| `{CALLER_MEMORY}` | `{INVARIANT}`, `MemoryError` | bin counts whose arrays cannot exist "
+        "(histogram edges or hexagons that cannot be numbered) |",
+        "",
+        "The calls that raise one list it above with its message.",
         "",
     ]
     return "\n".join(lines)

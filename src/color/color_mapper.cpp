@@ -14,7 +14,7 @@ ColorMapper::ColorMapper(std::vector<uint8_t> table, std::string_view norm_name,
 }
 
 void ColorMapper::entry_out_of_range(uint32_t i) const {
-    throw InternalError("lookup table entry " + std::to_string(i) + " needs bytes " +
+    throw InconsistentArguments("lookup table entry " + std::to_string(i) + " needs bytes " +
                         std::to_string(size_t{4} * i) + ".." + std::to_string(size_t{4} * i + 3) +
                         " but the table has " + std::to_string(lut.size()) + " bytes");
 }

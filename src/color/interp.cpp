@@ -47,7 +47,7 @@ InterpSpace parse_interp_space(std::string_view name) {
 }
 
 Table table_from_stops(std::span<const ColorStop> stops, InterpSpace space) {
-    if (stops.empty()) throw InternalError("table_from_stops needs at least one stop");
+    if (stops.empty()) throw InconsistentArguments("table_from_stops needs at least one stop");
 
     std::vector<ColorStop> sorted(stops.begin(), stops.end());
     std::stable_sort(sorted.begin(), sorted.end(), [](const ColorStop& a, const ColorStop& b) {

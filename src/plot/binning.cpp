@@ -293,7 +293,7 @@ Histogram histogram(std::span<const double> values, uint32_t bins, std::optional
     // The edges need one entry more than the bins; that count must stay a
     // 32-bit bin number like every other.
     if (nbins == UINT32_MAX)
-        throw InternalError("histogram: " + std::to_string(nbins) + " bins leave no room for the bin edges");
+        throw UnaddressableSize("histogram: " + std::to_string(nbins) + " bins leave no room for the bin edges");
     check_alloc("histogram", histogram_request(bins), (2.0 * static_cast<double>(nbins) + 1.0) * 8.0);
 
     double lo = 0, hi = 1;
@@ -378,7 +378,7 @@ HexLattices hex_lattices(uint32_t gridsize) {
     uint64_t n2 = 0;
     if (__builtin_mul_overflow(l.nx + 1, l.ny + 1, &l.n1) || __builtin_mul_overflow(l.nx, l.ny, &n2) ||
         __builtin_add_overflow(l.n1, n2, &l.total))
-        throw InternalError("hexbin: gridsize " + std::to_string(l.nx) + " gives more hexagons than can be addressed");
+        throw UnaddressableSize("hexbin: gridsize " + std::to_string(l.nx) + " gives more hexagons than can be addressed");
     return l;
 }
 

@@ -427,7 +427,7 @@ FilledContours contourf_image(std::span<const double> values, uint32_t w, uint32
         }
     });
     if (const size_t b = missing_band.load(); b != SIZE_MAX)
-        throw InternalError("contourf_image: band_lut holds " + std::to_string(band_lut.size()) +
+        throw InconsistentArguments("contourf_image: band_lut holds " + std::to_string(band_lut.size()) +
                             " bytes, too few for band " + std::to_string(b));
     return out;
 }

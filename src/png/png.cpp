@@ -238,7 +238,7 @@ zng_stream& thread_compressor(int level) {
 }
 
 // Pieces are at most kDeflatePiece bytes, so 32-bit stream counters suffice.
-void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece, int level = 6) {
+void deflate_piece(const uint8_t* data, size_t len, bool last, Piece& piece, int level) {
     piece.len = len;
     piece.adler = zng_adler32_z(1, data, len);
     zng_stream& s = thread_compressor(level);
@@ -393,18 +393,34 @@ std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint
 
 namespace {
 
+// The zlib header's second byte for a level: its FLEVEL field tells readers
+// how hard the compressor tried (fastest, fast, default, maximum), and the
+// check bits make the two header bytes a multiple of 31.
+uint8_t zlib_flags(int level) {
+    if (level <= 1) return 0x01;
+    if (level <= 5) return 0x5E;
+    if (level == 6) return 0x9C;
+    return 0xDA;
+}
+
 // The zlib stream around pieces made by `piece(i, out)` for i in [0, count),
 // in parallel, joined in order.
+std::vector<uint8_t> assemble(const std::vector<Piece>& pieces, int level);
+
 template <class MakePiece>
-std::vector<uint8_t> join_pieces(size_t count, MakePiece make_piece) {
+std::vector<uint8_t> join_pieces(size_t count, int level, MakePiece make_piece) {
     std::vector<Piece> pieces(count);
     parallel::for_each_index(count, [&](size_t i) { make_piece(i, pieces[i]); });
+    return assemble(pieces, level);
+}
+
+std::vector<uint8_t> assemble(const std::vector<Piece>& pieces, int level) {
     size_t total = 2 + 4;
     for (const Piece& p : pieces) total += p.produced;
     std::vector<uint8_t> z;
     z.reserve(total);
     z.push_back(0x78);
-    z.push_back(0x9C);
+    z.push_back(zlib_flags(level));
     uint32_t adler = 1;
     for (const Piece& p : pieces) {
         z.insert(z.end(), p.out.data.get(), p.out.data.get() + p.produced);
@@ -419,48 +435,58 @@ size_t piece_count(size_t len) { return std::max<size_t>(1, (len + kDeflatePiece
 }  // namespace
 
 std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level) {
-    level = std::clamp(level, 1, 9);
+    level = std::clamp(level, 0, kMaxLevel);
     const size_t count = piece_count(len);
-    return join_pieces(count, [&](size_t i, Piece& piece) {
+    return join_pieces(count, level, [&](size_t i, Piece& piece) {
         const size_t begin = i * kDeflatePiece;
         deflate_piece(data + begin, std::min(kDeflatePiece, len - begin), i + 1 == count, piece, level);
     });
 }
 
-std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height) {
+std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height, int level) {
+    level = std::clamp(level, 0, kMaxLevel);
     // The same stream as deflate_parallel over filter_scanlines, without the
-    // whole filtered image in memory: each piece filters the rows it covers
-    // (rows shared by two pieces are filtered twice, identically) and
-    // deflates them while they are still in cache.
+    // whole filtered image in memory: the pieces are taken in groups, each
+    // group filters the rows it covers and deflates its pieces while they
+    // are still in cache (rows shared by two groups are filtered twice,
+    // identically). A group spans at least kGroupRows rows, so wide rows are
+    // not filtered over and over by the many pieces they cross; the filtered
+    // data held at once is a few groups, not the image.
+    constexpr size_t kGroupRows = 32;
     const size_t row = stride + 1;
-    // Rows wider than an eighth of a piece would be filtered by many pieces
-    // each: those images are filtered once, whole.
-    if (row > kDeflatePiece / 8) {
-        const std::vector<uint8_t> filtered = filter_scanlines(pixels, stride, height);
-        return deflate_parallel(filtered.data(), filtered.size());
-    }
     const size_t len = row * height;
     const size_t count = piece_count(len);
+    const size_t group = std::max<size_t>(1, (kGroupRows * row + kDeflatePiece - 1) / kDeflatePiece);
+    const size_t groups = (count + group - 1) / group;
     const std::vector<uint8_t> zeros(stride, 0);
-    return join_pieces(count, [&](size_t i, Piece& piece) {
-        const size_t begin = i * kDeflatePiece, end = std::min(len, begin + kDeflatePiece);
-        if (begin >= end) {
-            deflate_piece(nullptr, 0, i + 1 == count, piece);
+    std::vector<Piece> pieces(count);
+    parallel::for_each_index(groups, [&](size_t g) {
+        const size_t p0 = g * group, p1 = std::min(count, p0 + group);
+        const size_t begin = p0 * kDeflatePiece, end = std::min(len, p1 * kDeflatePiece);
+        if (begin >= end) {  // an empty image: one empty, final piece
+            deflate_piece(nullptr, 0, true, pieces[p0], level);
             return;
         }
         const size_t r0 = begin / row, r1 = (end - 1) / row + 1;
         ByteBlock filtered((r1 - r0) * row);
-        for (size_t r = r0; r < r1; ++r) {
-            const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
-            filter_row(pixels + r * stride, prev, stride, filtered.data.get() + (r - r0) * row);
-        }
-        deflate_piece(filtered.data.get() + (begin - r0 * row), end - begin, i + 1 == count, piece);
+        const size_t grain = std::max<size_t>(1, 65536 / row);
+        parallel::for_each_range(r1 - r0, grain, [&](size_t a, size_t b) {
+            for (size_t r = r0 + a; r < r0 + b; ++r) {
+                const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
+                filter_row(pixels + r * stride, prev, stride, filtered.data.get() + (r - r0) * row);
+            }
+        });
+        parallel::for_each_index(p1 - p0, [&](size_t k) {
+            const size_t i = p0 + k, b = i * kDeflatePiece, e = std::min(len, b + kDeflatePiece);
+            deflate_piece(filtered.data.get() + (b - r0 * row), e - b, i + 1 == count, pieces[i], level);
+        });
     });
+    return assemble(pieces, level);
 }
 
 std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                 std::optional<uint32_t> pixels_per_metre) {
-    const std::vector<uint8_t> z = frame_zlib(pixels, size_t{width} * 4, height);
+                                 std::optional<uint32_t> pixels_per_metre, int level) {
+    const std::vector<uint8_t> z = frame_zlib(pixels, size_t{width} * 4, height, level);
     std::vector<uint8_t> out;
     out.reserve(z.size() + 128);
     write_signature(out);

@@ -56,18 +56,24 @@ void apply_filter(Filter type, const uint8_t* row, const uint8_t* prev, uint8_t*
 // absolute values of the bytes read as signed, the earlier filter on a tie.
 std::vector<uint8_t> filter_scanlines(const uint8_t* pixels, size_t stride, uint32_t height);
 
+// zlib's compression levels: 0 stores, 1 is the fastest, 9 the smallest; 6
+// is the default every writer uses unless asked otherwise.
+inline constexpr int kDefaultLevel = 6;
+inline constexpr int kMaxLevel = 9;
+
 // The complete zlib stream (header, deflate data, Adler-32) of `data`, deflated
-// at `level` (1 to 9) in kDeflatePiece pieces in parallel; every piece but the
+// at `level` (0 to 9) in kDeflatePiece pieces in parallel; every piece but the
 // last ends with a sync flush so the pieces join into one deflate stream.
-std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level = 6);
+std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level = kDefaultLevel);
 
 // filter_scanlines followed by deflate_parallel.
-std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height);
+std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height, int level = kDefaultLevel);
 
 // A PNG of straight-alpha RGBA pixels (rows of width x 4 bytes): signature,
 // IHDR, pHYs when a resolution is given, one IDAT, IEND. The caller checks the
 // size and length.
 std::vector<uint8_t> encode_rgba(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                 std::optional<uint32_t> pixels_per_metre = std::nullopt);
+                                 std::optional<uint32_t> pixels_per_metre = std::nullopt,
+                                 int level = kDefaultLevel);
 
 }  // namespace qb::png

@@ -14,6 +14,14 @@ namespace qb::py {
 // deliberately not a module attribute.
 PyObject* invariant_error_type();
 
+// The invariant class's subclasses for invariants a call's own arguments
+// break: one also derives from ValueError (inconsistent arguments), the other
+// from MemoryError (sizes whose arrays cannot exist). Handlers of the
+// invariant class still match them; so do `except ValueError`, `except
+// MemoryError` and `except Exception`. Not module attributes either.
+PyObject* inconsistent_arguments_type();
+PyObject* unaddressable_size_type();
+
 // Sets the Python exception for the exception being handled (call only from
 // a catch block).
 void set_error_from_current_exception();

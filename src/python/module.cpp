@@ -1,7 +1,8 @@
 // The module object: multi-phase initialisation with a single execution step
-// that adds the four classes, then every registered function in table order.
+// that adds the five classes, then every registered function in table order.
 #include "python/bind.hpp"
 #include "python/layout_types.hpp"
+#include "python/pixels_type.hpp"
 #include "python/scene_type.hpp"
 #include "util/parallel.hpp"
 
@@ -25,6 +26,7 @@ int module_exec(PyObject* module) {
     if (add_type(module, "Rect", create_rect_type()) < 0) return -1;
     if (add_type(module, "AxesLayout", create_axes_layout_type()) < 0) return -1;
     if (add_type(module, "Layout", create_layout_type()) < 0) return -1;
+    if (add_type(module, "RgbaPixels", create_rgba_pixels_type()) < 0) return -1;
     PyObject* modname = PyModule_GetNameObject(module);
     if (!modname) return -1;
     Ref name_ref(modname);

@@ -390,7 +390,8 @@ struct ContextDeleter {
 }
 
 void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
-                 const GroupReaches* reaches, uint8_t* buffer, size_t stride, const Tile& tile) {
+                 const GroupReaches* reaches, const TextGlyphIndexes* text_index, uint8_t* buffer, size_t stride,
+                 const Tile& tile) {
     uint8_t* base = buffer + size_t{tile.y} * stride + size_t{tile.x} * 4;
     // Rows of a large tile (a render that is not banded) are filled and
     // converted in parallel; bands are small enough to do it in place.
@@ -413,6 +414,7 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         target.origin_y = int(tile.y);
         target.cache = cache;
         target.group_reach = reaches;
+        target.text_index = text_index;
         text::GlyphPathCache glyphs;
         target.glyphs = &glyphs;
         const Transform t{scale, 0, 0, scale, -double(tile.x), -double(tile.y)};
@@ -530,20 +532,27 @@ std::string cannot_allocate_raster(uint32_t width, uint32_t height) {
     return "cannot allocate a " + std::to_string(width) + " x " + std::to_string(height) + " px raster";
 }
 
-std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale) {
+std::optional<std::string> raster_too_large(uint32_t w, uint32_t h) {
+    const double bytes = double(w) * double(h) * 4;
+    if (bytes <= 4e9) return std::nullopt;
+    return "raster would be " + std::to_string(w) + " x " + std::to_string(h) + " px (" +
+           numfmt::fixed(bytes / 1e9, 1) + " GB, limit " + numfmt::shortest(4e9 / 1e9) +
+           " GB); reduce the figure size or the dpi";
+}
+
+std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale,
+                                                PixelBuffer pixels) {
     scale = usable_scale(scale);
     const auto [w, h] = raster_size(scene, scale);
-    const double bytes = double(w) * double(h) * 4;
-    if (bytes > 4e9) {
-        return "raster would be " + std::to_string(w) + " x " + std::to_string(h) + " px (" +
-               numfmt::fixed(bytes / 1e9, 1) + " GB, limit " + numfmt::shortest(4e9 / 1e9) +
-               " GB); reduce the figure size or the dpi";
-    }
+    if (auto msg = raster_too_large(w, h)) return std::move(*msg);
     const std::string no_memory = cannot_allocate_raster(w, h);
     const uint64_t total = uint64_t{w} * h * 4;
     if (total > std::numeric_limits<size_t>::max()) return no_memory;
     Raster raster;
-    raster.pixels = PixelBuffer::allocate(static_cast<size_t>(total));
+    if (pixels.data() && pixels.size() == total)
+        raster.pixels = std::move(pixels);
+    else
+        raster.pixels = PixelBuffer::allocate(static_cast<size_t>(total));
     if (!raster.pixels.data()) return no_memory;
     raster.width = w;
     raster.height = h;
@@ -576,11 +585,15 @@ void render_into(Raster& raster, const SceneRecord& scene, bool transparent, dou
             for (uint32_t x = 0; x < w; x += std::min(kTileSide, w - x))
                 tiles.push_back({x, y, std::min(kTileSide, w - x), std::min(kTileSide, y1 - y)});
     }
+    // Every tile walks the whole scene: a long label crossing thousands of
+    // tiles finds its few glyphs in each through an index made once.
+    TextGlyphIndexes text_index;
+    if (tiles.size() > 1) build_text_indexes(scene.nodes, text_index);
     uint8_t* buffer = raster.pixels.data();
     const size_t stride = raster.stride();
     const RenderCache* shared = plan.banded ? &cache : nullptr;
     parallel::for_each_index(tiles.size(), [&](size_t i) {
-        render_tile(scene, scale, transparent, shared, &reach.groups, buffer, stride, tiles[i]);
+        render_tile(scene, scale, transparent, shared, &reach.groups, &text_index, buffer, stride, tiles[i]);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -55,7 +56,15 @@ struct Raster {
 // before any pixel memory is taken, or "cannot allocate ..." when the pixels,
 // or the working memory of drawing them (group layers, caches), cannot be
 // obtained. A render never leaves out what it could not find memory for.
-std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale);
+// `pixels`, when it holds exactly the raster's byte count, is drawn into
+// instead of new memory (a caller that must know beforehand that the memory
+// is there, such as an animation, takes it first).
+std::variant<Raster, std::string> render_pixmap(const SceneRecord& scene, bool transparent, double scale,
+                                                PixelBuffer pixels = {});
+
+// "raster would be {} x {} px ...", when a raster of width x height pixels
+// is above the renderer's limit of 4e9 bytes.
+std::optional<std::string> raster_too_large(uint32_t width, uint32_t height);
 
 // The pixel size of a render at `scale` (device pixels per point; 1 when not
 // finite and positive).

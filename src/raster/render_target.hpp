@@ -17,6 +17,7 @@
 
 namespace qb {
 struct Group;
+struct TextNode;
 }
 namespace qb::text {
 class GlyphPathCache;
@@ -25,6 +26,7 @@ class GlyphPathCache;
 namespace qb::raster {
 
 struct RenderCache;
+struct TextGlyphIndex;
 
 // An axis-aligned box in device pixels of the tile.
 struct DeviceBox {
@@ -132,6 +134,9 @@ struct RenderTarget {
     // Of every group with opacity, the raster pixels its children can
     // change (made once per render; null or absent: all of them).
     const GroupReaches* group_reach = nullptr;
+    // The glyph indexes of the scene's long text nodes, when the raster has
+    // several tiles (null or absent: the node's glyphs are all tested).
+    const std::unordered_map<const TextNode*, std::unique_ptr<const TextGlyphIndex>>* text_index = nullptr;
 
     // Sets the target up over a whole ARGB32 image surface of w x h pixels
     // (its pixels `data`, rows `stride` bytes apart) with its context `c`:

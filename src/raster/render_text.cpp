@@ -5,6 +5,7 @@
 
 #include "raster/render_cache.hpp"
 #include "raster/render_path.hpp"
+#include "scene/walk.hpp"
 #include "text/outline.hpp"
 
 namespace qb::raster {
@@ -102,7 +103,89 @@ void for_each_glyph(const TextNode& node, F&& f) {
     }
 }
 
+// Draws `node` through its glyph index, with the glyphs (and the order of
+// their outlines in the fill) that the plain loop of draw_text_node would
+// choose; false, having drawn nothing, when the transform is one the index
+// cannot serve (rotated, mirrored or too large), so the plain loop draws.
+bool draw_indexed(RenderTarget& target, const TextNode& node, const TextGlyphIndex& index, const Transform& t) {
+    if (!(t.a > 0 && t.b == 0 && t.c == 0 && std::isfinite(t.a) && std::isfinite(t.d) && std::isfinite(t.e) &&
+          std::isfinite(t.f)))
+        return false;
+    const double stretch = std::fabs(t.a) + std::fabs(t.d);
+    if (!(stretch * index.reach + std::fabs(t.e) + std::fabs(t.f) < 1e300)) return false;
+    const DeviceBox v = target.visible.expand(2);
+    if (!finite(v)) return false;
+    // A glyph shows only when its device box, widened as device_box widens
+    // it (at most `margin` with a pixel to spare for rounding here), reaches
+    // the visible columns: its left edge at most `hi`, its right edge at
+    // least `lo` (so its left edge at least lo - widest).
+    const double margin = 2 + stretch * index.reach * 0x1p-22;
+    const double hi = (v.x1 + margin - t.e) / t.a;
+    const double lo = (v.x0 - margin - t.e) / t.a - index.widest;
+    if (!std::isfinite(hi) || !std::isfinite(lo)) return false;
+    const auto& e = index.entries;
+    const auto by_x0 = [](const TextGlyphIndex::Entry& g, double x) { return g.x0 < x; };
+    const size_t end = size_t(std::upper_bound(e.begin(), e.end(), hi, [](double x, const TextGlyphIndex::Entry& g) {
+                                  return x < g.x0;
+                              }) - e.begin());
+    const size_t begin = std::min(end, size_t(std::lower_bound(e.begin(), e.end(), lo, by_x0) - e.begin()));
+    // Glyphs before `begin` lie left of the visible part or out of its rows;
+    // those after `end` right of it.
+    const auto place = [&](const TextGlyphIndex::Entry& g) {
+        return place_of(device_box(LocalBox{g.x0, g.y0, g.x1, g.y1}, t), target.visible);
+    };
+    size_t left = 0;
+    for (size_t i = 0; i < end && left <= kLeftGlyphsDrawn; ++i)
+        if (place(e[i]) == GlyphPlace::Left) ++left;
+    const bool draw_left = left <= kLeftGlyphsDrawn;
+    std::vector<const TextGlyphIndex::Entry*> drawn;
+    for (size_t i = draw_left ? 0 : begin; i < end; ++i) {
+        const GlyphPlace p = place(e[i]);
+        if (p == GlyphPlace::Shows || (p == GlyphPlace::Left && draw_left)) drawn.push_back(&e[i]);
+    }
+    if (drawn.empty()) return true;
+    std::sort(drawn.begin(), drawn.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    Path outline;
+    for (const TextGlyphIndex::Entry* g : drawn) text::append_glyph_outline(g->outline->path, g->gx, g->gy, outline);
+    DevicePath device;
+    if (!build_device_path(outline, t, device)) return true;
+    fill_device_path(target, device, 0, 0, node.color, false);
+    return true;
+}
+
 }  // namespace
+
+void build_text_indexes(const std::vector<Node>& nodes, TextGlyphIndexes& out) {
+    walk_leaves(nodes, Transform{1, 0, 0, 1, 0, 0}, [&](const Node& n, const Transform&) {
+        const auto* tx = std::get_if<TextNode>(&n);
+        if (!tx || tx->color.a == 0 || out.count(tx)) return;
+        size_t glyphs = 0;
+        for (const GlyphRun& run : tx->runs) glyphs += run.glyphs.size();
+        if (glyphs < kIndexedGlyphs || glyphs > UINT32_MAX) return;
+        auto index = std::make_unique<TextGlyphIndex>();
+        uint32_t order = 0;
+        bool usable = true;
+        for_each_glyph(*tx, [&](const GlyphRun& run, const PositionedGlyph& g, double gx, double gy) {
+            const text::GlyphOutline& o = index->outlines.outline(run.font, g.glyph_id, run.size);
+            const uint32_t k = order++;
+            if (o.path.points.empty()) return;
+            const TextGlyphIndex::Entry entry{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy, gx, gy, &o, k};
+            if (!(std::isfinite(entry.x0) && std::isfinite(entry.y0) && std::isfinite(entry.x1) &&
+                  std::isfinite(entry.y1))) {
+                usable = false;
+                return;
+            }
+            index->widest = std::max(index->widest, entry.x1 - entry.x0);
+            index->reach = std::max({index->reach, std::fabs(entry.x0), std::fabs(entry.x1), std::fabs(entry.y0),
+                                     std::fabs(entry.y1)});
+            index->entries.push_back(entry);
+        });
+        if (!usable) return;
+        std::stable_sort(index->entries.begin(), index->entries.end(),
+                         [](const auto& a, const auto& b) { return a.x0 < b.x0; });
+        out.emplace(tx, std::move(index));
+    });
+}
 
 bool text_node_box(const TextNode& node, text::GlyphPathCache& glyphs, double box[4]) {
     LocalBox b;
@@ -132,6 +215,10 @@ void draw_text_node(RenderTarget& target, const TextNode& node, const Transform&
     // the outlines at the glyph positions the shaper chose, exactly where the
     // SVG and PDF writers place them. Glyphs that cannot reach a visible
     // pixel are left out, so a long label costs what shows of it.
+    if (target.text_index) {
+        const auto it = target.text_index->find(&node);
+        if (it != target.text_index->end() && draw_indexed(target, node, *it->second, t)) return;
+    }
     Outlines outlines(target);
     const auto place = [&](const text::GlyphOutline& o, double gx, double gy) {
         return place_of(device_box(LocalBox{o.x0 + gx, o.y0 + gy, o.x1 + gx, o.y1 + gy}, t), target.visible);

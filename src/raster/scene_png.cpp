@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "png/png.hpp"
-#include "raster/render.hpp"
 #include "util/errors.hpp"
 #include "util/parallel.hpp"
 
@@ -17,36 +16,50 @@ namespace {
 
 double usable_dpi(double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72; }
 
+// Premultiplied pixels to straight alpha, in place: what files and callers get.
+void to_straight_alpha(Raster& r) {
+    uint8_t* px = r.pixels.data();
+    parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
+        for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
+            uint8_t* p = px + i * 4;
+            const uint8_t a = p[3];
+            if (a == 255) continue;
+            if (a == 0) {
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const double k = a / 255.0;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
+        }
+    });
+}
+
 }  // namespace
 
-std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent) {
-    dpi = usable_dpi(dpi);
-    auto rendered = render_pixmap(scene, transparent, dpi / 72);
+Raster scene_to_rgba(const SceneRecord& scene, double dpi, bool transparent) {
+    auto rendered = render_pixmap(scene, transparent, usable_dpi(dpi) / 72);
     if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
     Raster& r = std::get<Raster>(rendered);
-    const size_t stride = r.stride();
-    uint8_t* px = r.pixels.data();
-    if (transparent) {
-        // Files hold straight alpha.
-        parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
-            for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
-                uint8_t* p = px + i * 4;
-                const uint8_t a = p[3];
-                if (a == 255) continue;
-                if (a == 0) {
-                    p[0] = p[1] = p[2] = 0;
-                    continue;
-                }
-                const double k = a / 255.0;
-                for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
-            }
-        });
-    }
+    // A white page leaves every pixel opaque: premultiplied and straight agree.
+    if (transparent) to_straight_alpha(r);
+    return std::move(r);
+}
+
+void check_compress_level(int64_t level) {
+    if (level < 0 || level > png::kMaxLevel)
+        throw ValueError("compress_level must be 0 to 9, got " + std::to_string(level));
+}
+
+std::vector<uint8_t> scene_to_png(const SceneRecord& scene, double dpi, bool transparent, int64_t level) {
+    check_compress_level(level);
+    dpi = usable_dpi(dpi);
+    Raster r = scene_to_rgba(scene, dpi, transparent);
     if (r.width > png::kMaxWidth) throw ValueError("image row of " + std::to_string(r.width) + " px overflows");
-    if (auto err = png::check_frame_len(r.pixels.size(), stride, r.width, r.height, std::nullopt))
+    if (auto err = png::check_frame_len(r.pixels.size(), r.stride(), r.width, r.height, std::nullopt))
         throw ValueError(*err);
     try {
-        return png::encode_rgba(px, r.width, r.height, png::pixels_per_metre(dpi));
+        return png::encode_rgba(r.pixels.data(), r.width, r.height, png::pixels_per_metre(dpi),
+                                static_cast<int>(level));
     } catch (const std::bad_alloc&) {
         // The filtered rows and the compressed stream are about the size of
         // the pixels again: the raster was too large for this machine after all.

@@ -270,7 +270,7 @@ ImageNode make_colormapped_image(std::span<const double> values, uint32_t width,
     // which also bounds the allocations below by the size of the input.
     const uint64_t count = uint64_t{width} * height;
     if (values.size() < count) {
-        throw InternalError("value index " + std::to_string(values.size()) + " is out of range for " +
+        throw InconsistentArguments("value index " + std::to_string(values.size()) + " is out of range for " +
                             std::to_string(values.size()) + " values (a " + std::to_string(width) + " x " +
                             std::to_string(height) + " field needs " + std::to_string(count) + ")");
     }

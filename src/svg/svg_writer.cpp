@@ -259,7 +259,35 @@ struct Writer {
 
 }  // namespace
 
-std::string to_svg(const SceneRecord& scene, double dpi) {
+namespace {
+
+// The root's accessibility attributes and its first children. A chart is one
+// image to assistive technology: role "img" keeps readers from walking its
+// paths and glyph runs, the title names it and the alternative text
+// describes it. With alternative text alone, that text names it too, so the
+// image is never announced as nothing.
+void accessible_parts(const std::optional<std::string>& title, const std::optional<std::string>& alt,
+                      std::string& attributes, std::string& children) {
+    if (!title && !alt) return;
+    attributes = " role=\"img\"";
+    attributes += title ? " aria-labelledby=\"title\"" : " aria-labelledby=\"desc\"";
+    if (title && alt) attributes += " aria-describedby=\"desc\"";
+    if (title) {
+        children += "<title id=\"title\">";
+        append_xml_escaped(children, *title);
+        children += "</title>\n";
+    }
+    if (alt) {
+        children += "<desc id=\"desc\">";
+        append_xml_escaped(children, *alt);
+        children += "</desc>\n";
+    }
+}
+
+}  // namespace
+
+std::string to_svg(const SceneRecord& scene, double dpi, const std::optional<std::string>& title,
+                   const std::optional<std::string>& alt) {
     FontTable fonts;
     fonts.collect(scene.nodes);
     Writer w;
@@ -273,7 +301,11 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
     std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
-    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\">\n";
+    std::string a11y_attributes, a11y_children;
+    accessible_parts(title, alt, a11y_attributes, a11y_children);
+    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\"" +
+           a11y_attributes + ">\n";
+    doc += a11y_children;
     if (!style.empty() || !w.definitions.empty()) {
         doc += "<defs>";
         if (!style.empty()) {

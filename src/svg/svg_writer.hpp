@@ -11,7 +11,11 @@
 
 namespace qb::svg {
 
-std::string to_svg(const SceneRecord& scene, double dpi);
+// `title` and `alt`, when given, become the document's accessible name and
+// description: `title` and `desc` elements that the root, as role "img",
+// names through aria-labelledby and aria-describedby.
+std::string to_svg(const SceneRecord& scene, double dpi, const std::optional<std::string>& title = std::nullopt,
+                   const std::optional<std::string>& alt = std::nullopt);
 
 // The pixel size an embedded image is written at, from its size on the device
 // (`ctm` applied to its rectangle) and the resolution; nullopt when it is

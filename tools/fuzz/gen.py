@@ -80,12 +80,13 @@ S.measure_text text:text size:float ?font:str=font
 S.font_vmetrics size:float ?font:str=font
 S.text_decorations size:float ?font:str=font
 S.to_pdf ?tagged:bool ?title:opt_text ?alt:opt_text ?dpi:float=dpi
-S.to_svg ?dpi:float=dpi
-S.to_png ?dpi:float=dpi ?transparent:bool
+S.to_svg ?dpi:float=dpi ?title:opt_text ?alt:opt_text
+S.to_png ?dpi:float=dpi ?transparent:bool ?compress_level:int:0:9
+S.to_rgba ?dpi:float=dpi ?transparent:bool
 """
 
 # Calls whose size guards let through rasters and grids that memory may not hold.
-RASTER_CALLS = ("to_png", "scenes_to_gif", "scenes_to_apng", "histogram", "hist2d", "contourf_image", "hexbin")
+RASTER_CALLS = ("to_png", "to_rgba", "scenes_to_gif", "scenes_to_apng", "histogram", "hist2d", "contourf_image", "hexbin")
 
 
 def parse_calls(text=CALLS):
