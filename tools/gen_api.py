@@ -259,8 +259,15 @@ ERRORS = {
     "Scene.add_colormapped_image": [Raises(
         INVARIANT, "value index {} is out of range for {} values (a {} x {} field needs {})",
         "qc.Scene(10, 10).add_colormapped_image([0.0], 2, 2, 0, 1, bytes(1024), True, 0, 0, 10, 10)")],
-    "Scene.add_text": [Raises("ValueError", "text too long to shape")],
-    "Scene.measure_text": [Raises("ValueError", "text too long to shape")],
+    "Scene.add_text": [Raises("ValueError", "text too long to shape"), Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).add_text(0, 9, 'a', 10, direction='up')")],
+    "Scene.measure_text": [Raises("ValueError", "text too long to shape"), Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).measure_text('a', 10, direction='up')")],
+    "Scene.add_math": [Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).add_math(0, 9, 'a', 10, direction='up')")],
     "Scene.to_png": [RASTER_TOO_LARGE, RASTER_NOT_ALLOCATED],
     "Scene.to_pdf": [
         Raises("ValueError", "figure size must be positive, got {} x {} pt", "qc.Scene(0, 300).to_pdf()"),

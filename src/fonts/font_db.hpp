@@ -22,4 +22,12 @@ struct LoadedFace {
 // the family has no usable face.
 std::optional<LoadedFace> query_face(const std::string& family, int weight, bool italic);
 
+// The best host face that has the character `cp`, for text in language
+// `lang` (a fontconfig language tag, or empty): faces that support the
+// language first, then outline faces before colour bitmap ones, sans-serif
+// families before others, and the face nearest regular weight, style and
+// width. The built-in faces are not searched. nullopt when no host face
+// has the character.
+std::optional<LoadedFace> query_coverage(uint32_t cp, const std::string& lang);
+
 }  // namespace qb::fonts

@@ -1,5 +1,7 @@
 #include "svg/svg_writer.hpp"
 
+#include <hb.h>
+
 #include <cmath>
 #include <vector>
 
@@ -7,12 +9,31 @@
 #include "scene/walk.hpp"
 #include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
+#include "text/shape.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
 namespace qb::svg {
 
 namespace {
+
+// True when the run is left to right and each of its glyphs stands for one
+// character, in order, on the baseline, and no character is a mark: a
+// browser given each glyph's place then draws the same glyphs there.
+bool one_glyph_per_character(const GlyphRun& run) {
+    if (run.rtl) return false;
+    const std::vector<text::DecodedChar> chars = text::decode_utf8(run.text);
+    if (chars.size() != run.glyphs.size()) return false;
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (run.glyphs[i].cluster != chars[i].offset || run.glyphs[i].y != 0) return false;
+        const auto gc = hb_unicode_general_category(uf, chars[i].cp);
+        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+            gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_FORMAT)
+            return false;
+    }
+    return true;
+}
 
 using numfmt::append_f3;
 
@@ -147,19 +168,37 @@ struct Writer {
     }
 
     void write(const TextNode& t) {
+        // Runs lie end to end from the node's origin, in display order.
+        double pen = 0;
         for (const GlyphRun& run : t.runs) {
+            double width = 0;
+            for (const PositionedGlyph& g : run.glyphs) width += double{g.advance};
+            const double start = pen;
+            pen += width;
             if (run.glyphs.empty()) continue;
             const std::string* family = fonts->family(run.font);
             if (!family) continue;  // a run without font bytes has nothing to show
+            const bool each = one_glyph_per_character(run);
             content += "<text x=\"";
-            for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                if (i) content += ' ';
-                append_f3(content, t.x + double{run.glyphs[i].x});
-            }
-            content += "\" y=\"";
-            for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                if (i) content += ' ';
-                append_f3(content, t.y + double{run.glyphs[i].y});
+            if (each) {
+                // Glyphs that stand one for one for their characters keep
+                // their own places: the browser draws exactly our advances.
+                for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                    if (i) content += ' ';
+                    append_f3(content, t.x + double{run.glyphs[i].x});
+                }
+                content += "\" y=\"";
+                for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                    if (i) content += ' ';
+                    append_f3(content, t.y + double{run.glyphs[i].y});
+                }
+            } else {
+                // Joined, reordered or stacked glyphs: the browser shapes the
+                // run whole with the same face, direction and script, from
+                // where it starts (its right end when it runs right to left).
+                append_f3(content, t.x + (run.rtl ? start + width : start));
+                content += "\" y=\"";
+                append_f3(content, t.y);
             }
             content += "\" font-family=\"'";
             content += *family;
@@ -169,6 +208,8 @@ struct Writer {
             append_color(content, t.color);
             content += '"';
             if (t.color.a != 255) append_opacity(content, "opacity", t.color.a);
+            if (!each) content += run.rtl ? " direction=\"rtl\" unicode-bidi=\"bidi-override\""
+                                          : " direction=\"ltr\" unicode-bidi=\"bidi-override\"";
             content += " xml:space=\"preserve\">";
             append_xml_escaped(content, run.text);
             content += "</text>\n";
@@ -273,7 +314,9 @@ std::string to_svg(const SceneRecord& scene, double dpi) {
     doc += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     doc += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"";
     std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
-    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\">\n";
+    // Unhinted text, as the raster output draws it.
+    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text +
+           "\" text-rendering=\"geometricPrecision\">\n";
     if (!style.empty() || !w.definitions.empty()) {
         doc += "<defs>";
         if (!style.empty()) {
