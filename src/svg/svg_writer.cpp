@@ -1,7 +1,5 @@
 #include "svg/svg_writer.hpp"
 
-#include <hb.h>
-
 #include <cmath>
 #include <vector>
 
@@ -17,23 +15,6 @@ namespace qb::svg {
 
 namespace {
 
-// True when the run is left to right and each of its glyphs stands for one
-// character, in order, on the baseline, and no character is a mark: a
-// browser given each glyph's place then draws the same glyphs there.
-bool one_glyph_per_character(const GlyphRun& run) {
-    if (run.rtl) return false;
-    const std::vector<text::DecodedChar> chars = text::decode_utf8(run.text);
-    if (chars.size() != run.glyphs.size()) return false;
-    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (run.glyphs[i].cluster != chars[i].offset || run.glyphs[i].y != 0) return false;
-        const auto gc = hb_unicode_general_category(uf, chars[i].cp);
-        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
-            gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_FORMAT)
-            return false;
-    }
-    return true;
-}
 
 using numfmt::append_f3;
 
@@ -178,7 +159,7 @@ struct Writer {
             if (run.glyphs.empty()) continue;
             const std::string* family = fonts->family(run.font);
             if (!family) continue;  // a run without font bytes has nothing to show
-            const bool each = one_glyph_per_character(run);
+            const bool each = text::one_glyph_per_character(run);
             content += "<text x=\"";
             if (each) {
                 // Glyphs that stand one for one for their characters keep

@@ -126,6 +126,21 @@ std::vector<uint32_t> missing_glyphs(const FontData& font, std::string_view text
     return out;
 }
 
+bool one_glyph_per_character(const GlyphRun& run) {
+    if (run.rtl) return false;
+    const std::vector<DecodedChar> chars = decode_utf8(run.text);
+    if (chars.size() != run.glyphs.size()) return false;
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (run.glyphs[i].cluster != chars[i].offset || run.glyphs[i].y != 0) return false;
+        const auto gc = hb_unicode_general_category(uf, chars[i].cp);
+        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+            gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_FORMAT)
+            return false;
+    }
+    return true;
+}
+
 float total_advance(const GlyphRun& run) {
     float sum = 0;
     for (const PositionedGlyph& g : run.glyphs) sum += g.advance;

@@ -32,6 +32,12 @@ GlyphRun shape_text(const FontData& font, std::string_view text, float size);
 // order, no duplicates. A face that does not parse misses every one.
 std::vector<uint32_t> missing_glyphs(const FontData& font, std::string_view text);
 
+// True when the run is left to right and each of its glyphs stands for one
+// character, in order, on the baseline, and no character is a mark or a
+// format control: glyph by glyph, it reads as its text. Joined, reordered,
+// stacked and right-to-left runs are not.
+bool one_glyph_per_character(const GlyphRun& run);
+
 // Sum of the glyph advances, accumulated in 32-bit floats.
 float total_advance(const GlyphRun& run);
 
