@@ -209,7 +209,19 @@ void choose_faces(FaceList& fl, const std::vector<uint32_t>& cps, hb_script_t sc
                 bool whole = true;
                 for (size_t k = a; k < b && whole; ++k) whole = is_neutral(cps[k]) || fl.covers(*f, cps[k]);
                 if (whole) {
-                    std::fill(face.begin() + a, face.begin() + b, *f);
+                    // Digits, punctuation and spaces at either end of the
+                    // stretch belong to no script: they stay in the caller's
+                    // face, as a browser would draw them.
+                    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+                    auto own = [&](size_t k) {
+                        return hb_unicode_script(uf, cps[k]) == HB_SCRIPT_COMMON &&
+                               (is_neutral(cps[k]) || fl.covers(0, cps[k]));
+                    };
+                    size_t lo = a, hi = b;
+                    while (lo < hi && own(lo)) ++lo;
+                    while (hi > lo && own(hi - 1)) --hi;
+                    std::fill(face.begin() + a, face.begin() + b, 0);
+                    std::fill(face.begin() + lo, face.begin() + hi, *f);
                     return;
                 }
             }
