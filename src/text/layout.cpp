@@ -33,11 +33,12 @@ FriBidiParType par_type(Direction d) {
 // Embedding levels after rules P2 to I2 and L1, for one line. Returns false
 // when the library fails (memory): the caller then lays the text out flat.
 bool resolve_levels(const std::vector<uint32_t>& cps, Direction dir, std::vector<FriBidiCharType>& types,
-                    std::vector<FriBidiLevel>& levels, FriBidiParType& base) {
+                    std::vector<FriBidiBracketType>& brackets, std::vector<FriBidiLevel>& levels,
+                    FriBidiParType& base) {
     const auto n = static_cast<FriBidiStrIndex>(cps.size());
     const auto* str = reinterpret_cast<const FriBidiChar*>(cps.data());
     types.resize(cps.size());
-    std::vector<FriBidiBracketType> brackets(cps.size());
+    brackets.resize(cps.size());
     levels.assign(cps.size(), 0);
     fribidi_get_bidi_types(str, n, types.data());
     fribidi_get_bracket_types(str, n, types.data(), brackets.data());
@@ -57,15 +58,17 @@ bool is_common(hb_script_t s) {
 // before them; Common characters too, except that a closing bracket takes the
 // script of the bracket it closes, and Common characters at the start take
 // the first real script after them.
-std::vector<hb_script_t> resolve_scripts(const std::vector<uint32_t>& cps) {
+struct OpenBracket {
+    FriBidiBracketType id;
+    size_t at;
+};
+
+void resolve_scripts(const std::vector<uint32_t>& cps, std::vector<hb_script_t>& sc,
+                     std::vector<OpenBracket>& stack) {
     hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
     const size_t n = cps.size();
-    std::vector<hb_script_t> sc(n);
-    struct Open {
-        FriBidiBracketType id;
-        size_t at;
-    };
-    std::vector<Open> stack;
+    sc.assign(n, HB_SCRIPT_INVALID);
+    stack.clear();
     hb_script_t last = HB_SCRIPT_INVALID;
     size_t pending = 0;  // characters from here on wait for a real script
     for (size_t i = 0; i < n; ++i) {
@@ -81,7 +84,7 @@ std::vector<hb_script_t> resolve_scripts(const std::vector<uint32_t>& cps) {
         const FriBidiBracketType b = fribidi_get_bracket(cps[i]);
         if (!b) continue;
         if (b & FRIBIDI_BRACKET_OPEN_MASK) {
-            if (stack.size() < 64) stack.push_back({FRIBIDI_BRACKET_ID(b), i});
+            if (stack.size() < 64) stack.push_back(OpenBracket{FRIBIDI_BRACKET_ID(b), i});
         } else {
             for (size_t k = stack.size(); k-- > 0;) {
                 if (stack[k].id == FRIBIDI_BRACKET_ID(b)) {
@@ -96,8 +99,19 @@ std::vector<hb_script_t> resolve_scripts(const std::vector<uint32_t>& cps) {
     }
     for (size_t i = 0; i < n; ++i)
         if (sc[i] == HB_SCRIPT_INVALID) sc[i] = HB_SCRIPT_COMMON;
-    return sc;
 }
+
+// Working storage of one thread's layouts, kept so that labels after the
+// first allocate nothing for their tables.
+struct Scratch {
+    std::vector<uint32_t> cps;
+    std::vector<FriBidiCharType> types;
+    std::vector<FriBidiBracketType> brackets;
+    std::vector<FriBidiLevel> levels;
+    std::vector<hb_script_t> scripts;
+    std::vector<OpenBracket> stack;
+    std::vector<size_t> face;
+};
 
 // The language a run is shaped for, from its script: the script's principal
 // language, so locale-specific forms do not depend on the host's locale.
@@ -124,7 +138,10 @@ hb_language_t language_of(hb_script_t s) {
     default: break;
     }
     static const hb_language_t und = hb_language_from_string("und", -1);
-    return tag[0] == 'u' ? und : hb_language_from_string(tag, -1);
+    static const hb_language_t en = hb_language_from_string("en", -1);
+    if (tag[0] == 'u') return und;
+    if (tag[0] == 'e' && tag[1] == 'n') return en;  // the common case, without the lookup
+    return hb_language_from_string(tag, -1);
 }
 
 // Characters that belong to the character before them whatever the faces
@@ -163,10 +180,9 @@ struct FaceList {
     std::vector<FontData> faces;  // 0 the primary, then the chain, then host faces as found
     std::vector<std::shared_ptr<const ParsedFont>> parsed;
 
-    explicit FaceList(const LayoutFaces& f) : in(f) {
-        add(*f.primary);
-        if (f.chain)
-            for (const FontData& c : *f.chain) add(c);
+    FaceList(const LayoutFaces& f, std::shared_ptr<const ParsedFont> primary) : in(f) {
+        faces.push_back(*f.primary);
+        parsed.push_back(std::move(primary));
     }
     size_t add(const FontData& f) {
         for (size_t i = 0; i < faces.size(); ++i)
@@ -178,15 +194,18 @@ struct FaceList {
     bool covers(size_t face, uint32_t cp) const { return parsed[face]->covers(cp); }
     // The face for a character the primary lacks: a host face found for it,
     // else the first of the chain that has it; nullopt when none has it.
+    // Chain faces are parsed only when a character needs them.
     std::optional<size_t> fallback(uint32_t script, uint32_t cp) {
         if (in.host)
             if (auto f = in.host(script, cp)) {
                 const size_t i = add(*f);
                 if (covers(i, cp)) return i;
             }
-        const size_t chain_n = in.chain ? in.chain->size() : 0;
-        for (size_t i = 1; i <= chain_n; ++i)
-            if (covers(i, cp)) return i;
+        if (in.chain)
+            for (const FontData& c : *in.chain) {
+                const size_t i = add(c);
+                if (covers(i, cp)) return i;
+            }
         return std::nullopt;
     }
 };
@@ -252,7 +271,9 @@ GlyphRun shape_item(const ParsedFont& pf, const FontData& font, std::string_view
     run.size = size;
     run.rtl = rtl;
     run.offset = static_cast<uint32_t>(b0);
-    HbBuffer buf(hb_buffer_create());
+    // One buffer per thread, emptied for each run: its storage is reused.
+    thread_local HbBuffer buf(hb_buffer_create());
+    hb_buffer_clear_contents(buf.get());
     // The whole label is context, so joining sees across a run's ends; cluster
     // values come as byte offsets into the label and are made run-relative.
     hb_buffer_add_utf8(buf.get(), text.data(), static_cast<int>(text.size()), static_cast<unsigned>(b0),
@@ -323,9 +344,10 @@ std::vector<int> visual_order(const std::vector<uint8_t>& levels) {
 BidiResult bidi_resolve(const std::vector<uint32_t>& cps, Direction dir) {
     BidiResult r;
     std::vector<FriBidiCharType> types;
+    std::vector<FriBidiBracketType> brackets;
     std::vector<FriBidiLevel> levels;
     FriBidiParType base;
-    if (cps.size() > 0x3FFFFFFF || !resolve_levels(cps, dir, types, levels, base))
+    if (cps.size() > 0x3FFFFFFF || !resolve_levels(cps, dir, types, brackets, levels, base))
         throw ValueError("bidi resolution failed");
     r.paragraph_level = FRIBIDI_DIR_TO_LEVEL(base);
     std::vector<uint8_t> kept_levels;
@@ -352,21 +374,47 @@ std::vector<GlyphRun> layout_text(const LayoutFaces& faces, float size, std::str
         runs.push_back(shape_text(*faces.primary, text, size));
         return runs;
     }
+    // Plain ASCII left to right, all in the caller's face (the usual tick
+    // label): one run at level 0, Latin when it has a letter. The same result
+    // as the general path below, without its tables.
+    if (dir != Direction::Rtl) {
+        bool ascii = true, letter = false, covered = true;
+        const bool fallback = faces.chain || faces.host;
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c >= 0x80) {
+                ascii = false;
+                break;
+            }
+            letter |= (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+            if (fallback && covered && !is_neutral(c) && !primary->covers(c)) covered = false;
+        }
+        if (ascii && covered) {
+            runs.push_back(shape_item(*primary, *faces.primary, text, 0, text.size(), size, false,
+                                      letter ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON));
+            return runs;
+        }
+    }
     const std::vector<DecodedChar> chars = decode_utf8(text);
     const size_t n = chars.size();
-    std::vector<uint32_t> cps(n);
+    thread_local Scratch scratch;
+    std::vector<uint32_t>& cps = scratch.cps;
+    cps.resize(n);
     for (size_t i = 0; i < n; ++i) cps[i] = chars[i].cp;
 
-    std::vector<FriBidiLevel> levels(n, 0);
+    std::vector<FriBidiLevel>& levels = scratch.levels;
+    levels.assign(n, 0);
     if (!plain_ltr(chars, dir)) {
-        std::vector<FriBidiCharType> types;
         FriBidiParType base;
-        if (!resolve_levels(cps, dir, types, levels, base)) levels.assign(n, dir == Direction::Rtl ? 1 : 0);
+        if (!resolve_levels(cps, dir, scratch.types, scratch.brackets, levels, base))
+            levels.assign(n, dir == Direction::Rtl ? 1 : 0);
     }
-    const std::vector<hb_script_t> scripts = resolve_scripts(cps);
+    std::vector<hb_script_t>& scripts = scratch.scripts;
+    resolve_scripts(cps, scripts, scratch.stack);
 
-    FaceList fl(faces);
-    std::vector<size_t> face(n, 0);
+    FaceList fl(faces, primary);
+    std::vector<size_t>& face = scratch.face;
+    face.assign(n, 0);
     for (size_t a = 0; a < n;) {
         size_t b = a + 1;
         while (b < n && levels[b] == levels[a] && scripts[b] == scripts[a]) ++b;
