@@ -26,6 +26,7 @@ from conftest import SCRIPT_FONTS, TEST_FONT_DIR, postscript_name, svg_fonts, sv
 pytestmark = pytest.mark.usefixtures("default_font_settings")
 
 CJK = Path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")
+EMOJI = Path("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")
 
 
 def needs(*scripts):
@@ -248,6 +249,8 @@ for label in ["温度 (°C)", "日本語のテキスト", "한국어 온도"]:
 s = qb.Scene(300, 40)
 s.add_math(5, 25, r"$\text{温度}\ T$", 12)
 out["math"] = subprocess.run(["pdftotext", "-q", "-", "-"], input=s.to_pdf(), capture_output=True).stdout.decode()
+# A pictograph an outline face has, and one only the colour emoji face has.
+out["emoji"] = [qb.Scene(1, 1).missing_glyphs(t) for t in ["Sales \U0001f4c8 2024", "\U0001f469\u200d\U0001f4bb"]]
 print(json.dumps(out))
 """
 
@@ -258,7 +261,8 @@ def test_cjk_found_by_coverage_and_embedded_as_text(tmp_path):
     import json
 
     conf = tmp_path / "fonts.conf"
-    conf.write_text(f"<fontconfig><dir>{TEST_FONT_DIR}</dir><dir>{CJK.parent}</dir>"
+    emoji = f"<dir>{EMOJI.parent}</dir>" if EMOJI.exists() else ""
+    conf.write_text(f"<fontconfig><dir>{TEST_FONT_DIR}</dir><dir>{CJK.parent}</dir>{emoji}"
                     f"<cachedir>{tmp_path / 'cache'}</cachedir></fontconfig>")
     env = dict(os.environ, FONTCONFIG_FILE=str(conf))
     r = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True, text=True, timeout=300)
@@ -270,6 +274,11 @@ def test_cjk_found_by_coverage_and_embedded_as_text(tmp_path):
         # An embedded subset font with text, not outlines.
         assert re.search(r"NotoSansCJK\S*\s+CID Type 0C\s+Identity-H\s+yes yes yes", got[label]["fonts"])
     assert "温度" in got["math"]
+    # Colour faces are not used while no back end paints their glyphs: a
+    # character only they have is reported, not silently left blank.
+    assert got["emoji"][0] == []
+    if EMOJI.exists():
+        assert got["emoji"][1] == ["\U0001f469"]
 
 
 # ---- a browser shows the SVG as the PNG ----

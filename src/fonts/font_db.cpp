@@ -409,10 +409,12 @@ std::optional<LoadedFace> query_coverage(uint32_t cp, const std::string& lang) {
         if (sorted) FcFontSetDestroy(sorted);
         if (pat) FcPatternDestroy(pat);
     }
-    // Outline faces before colour-bitmap ones, which have no shapes to draw
-    // in vector output; otherwise the host's order.
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.color < b.color; });
+    // Colour faces are passed over: their glyphs are bitmaps or layers that
+    // no back end paints yet, so a character only they have would vanish
+    // from the PNG and PDF unreported. It keeps the .notdef box instead, and
+    // missing_glyphs names it.
     for (Found& f : found) {
+        if (f.color) continue;
         text::FontBytes bytes = cached_file(f.file);
         if (!bytes) continue;
         auto parsed = text::parse_font(bytes, f.index);

@@ -23,11 +23,10 @@ struct LoadedFace {
 std::optional<LoadedFace> query_face(const std::string& family, int weight, bool italic);
 
 // The best host face that has the character `cp`, for text in language
-// `lang` (a fontconfig language tag, or empty): faces that support the
-// language first, then outline faces before colour bitmap ones, sans-serif
-// families before others, and the face nearest regular weight, style and
-// width. The built-in faces are not searched. nullopt when no host face
-// has the character.
+// `lang` (a fontconfig language tag, or empty), in the host's own order
+// for a regular sans-serif face of that language. Colour faces (bitmap or
+// layered glyphs, which no back end paints) and the built-in faces are not
+// searched. nullopt when no other host face has the character.
 std::optional<LoadedFace> query_coverage(uint32_t cp, const std::string& lang);
 
 }  // namespace qb::fonts
