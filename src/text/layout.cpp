@@ -302,12 +302,23 @@ GlyphRun shape_item(const ParsedFont& pf, const FontData& font, std::string_view
     return run;
 }
 
-// True when no character can take a level above 0 or change script rules:
-// plain left-to-right text below the Hebrew block with no bidi controls.
+// Characters that can start a right-to-left or number run, or change the
+// embedding: the ranges whose default bidi class is R, AL or AN, and the
+// bidi controls. Text without any of them resolves to level 0 throughout in
+// a left-to-right or "auto" paragraph.
+bool may_raise_level(uint32_t cp) {
+    if (cp < 0x0590) return false;
+    return cp <= 0x08FF || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+           (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF) || cp == 0x200F ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// True when every character stays at level 0: a left-to-right or "auto"
+// paragraph with nothing that could raise a level.
 bool plain_ltr(const std::vector<DecodedChar>& chars, Direction dir) {
     if (dir == Direction::Rtl) return false;
     for (const DecodedChar& c : chars)
-        if (c.cp >= 0x0590) return false;
+        if (may_raise_level(c.cp)) return false;
     return true;
 }
 
