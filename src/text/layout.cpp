@@ -111,7 +111,13 @@ struct Scratch {
     std::vector<hb_script_t> scripts;
     std::vector<OpenBracket> stack;
     std::vector<size_t> face;
+    HbBuffer buffer{hb_buffer_create()};  // emptied for each run: its storage is reused
 };
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
 
 // The language a run is shaped for, from its script: the script's principal
 // language, so locale-specific forms do not depend on the host's locale.
@@ -263,28 +269,26 @@ void choose_faces(FaceList& fl, const std::vector<uint32_t>& cps, hb_script_t sc
     }
 }
 
-GlyphRun shape_item(const ParsedFont& pf, const FontData& font, std::string_view text, size_t b0, size_t b1,
-                    float size, bool rtl, hb_script_t script) {
+GlyphRun shape_item(hb_buffer_t* buf, const ParsedFont& pf, const FontData& font, std::string_view text, size_t b0,
+                    size_t b1, float size, bool rtl, hb_script_t script) {
     GlyphRun run;
     run.text.assign(text.substr(b0, b1 - b0));
     run.font = font;
     run.size = size;
     run.rtl = rtl;
     run.offset = static_cast<uint32_t>(b0);
-    // One buffer per thread, emptied for each run: its storage is reused.
-    thread_local HbBuffer buf(hb_buffer_create());
-    hb_buffer_clear_contents(buf.get());
+    hb_buffer_clear_contents(buf);
     // The whole label is context, so joining sees across a run's ends; cluster
     // values come as byte offsets into the label and are made run-relative.
-    hb_buffer_add_utf8(buf.get(), text.data(), static_cast<int>(text.size()), static_cast<unsigned>(b0),
+    hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(b0),
                        static_cast<int>(b1 - b0));
-    hb_buffer_set_direction(buf.get(), rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    hb_buffer_set_script(buf.get(), script);
-    hb_buffer_set_language(buf.get(), language_of(script));
-    hb_shape(pf.font.get(), buf.get(), nullptr, 0);
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, script);
+    hb_buffer_set_language(buf, language_of(script));
+    hb_shape(pf.font.get(), buf, nullptr, 0);
     unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), nullptr);
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
     const float scale = size / static_cast<float>(pf.upem);
     float pen_x = 0, pen_y = 0;
     run.glyphs.reserve(n);
@@ -388,6 +392,7 @@ std::vector<GlyphRun> layout_text(const LayoutFaces& faces, float size, std::str
     // Plain ASCII left to right, all in the caller's face (the usual tick
     // label): one run at level 0, Latin when it has a letter. The same result
     // as the general path below, without its tables.
+    Scratch& work = scratch();
     if (dir != Direction::Rtl) {
         bool ascii = true, letter = false, covered = true;
         const bool fallback = faces.chain || faces.host;
@@ -401,32 +406,32 @@ std::vector<GlyphRun> layout_text(const LayoutFaces& faces, float size, std::str
             if (fallback && covered && !is_neutral(c) && !primary->covers(c)) covered = false;
         }
         if (ascii && covered) {
-            runs.push_back(shape_item(*primary, *faces.primary, text, 0, text.size(), size, false,
+            runs.push_back(shape_item(work.buffer.get(), *primary, *faces.primary, text, 0, text.size(), size, false,
                                       letter ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON));
             return runs;
         }
     }
     const std::vector<DecodedChar> chars = decode_utf8(text);
     const size_t n = chars.size();
-    thread_local Scratch scratch;
-    std::vector<uint32_t>& cps = scratch.cps;
+    std::vector<uint32_t>& cps = work.cps;
     cps.resize(n);
     for (size_t i = 0; i < n; ++i) cps[i] = chars[i].cp;
 
-    std::vector<FriBidiLevel>& levels = scratch.levels;
+    std::vector<FriBidiLevel>& levels = work.levels;
     levels.assign(n, 0);
     if (!plain_ltr(chars, dir)) {
         FriBidiParType base;
-        if (!resolve_levels(cps, dir, scratch.types, scratch.brackets, levels, base))
+        if (!resolve_levels(cps, dir, work.types, work.brackets, levels, base))
             levels.assign(n, dir == Direction::Rtl ? 1 : 0);
     }
-    std::vector<hb_script_t>& scripts = scratch.scripts;
-    resolve_scripts(cps, scripts, scratch.stack);
+    std::vector<hb_script_t>& scripts = work.scripts;
+    resolve_scripts(cps, scripts, work.stack);
 
     FaceList fl(faces, primary);
-    std::vector<size_t>& face = scratch.face;
+    std::vector<size_t>& face = work.face;
     face.assign(n, 0);
-    for (size_t a = 0; a < n;) {
+    // Without fallback faces every character stays in the caller's face.
+    for (size_t a = 0; a < n && (faces.chain || faces.host);) {
         size_t b = a + 1;
         while (b < n && levels[b] == levels[a] && scripts[b] == scripts[a]) ++b;
         choose_faces(fl, cps, scripts[a], a, b, face);
@@ -453,7 +458,7 @@ std::vector<GlyphRun> layout_text(const LayoutFaces& faces, float size, std::str
         const size_t b0 = chars[it.a].offset;
         const size_t b1 = it.b < n ? chars[it.b].offset : text.size();
         const hb_script_t s = scripts[it.a];
-        GlyphRun run = shape_item(*fl.parsed[face[it.a]], fl.faces[face[it.a]], text, b0, b1, size,
+        GlyphRun run = shape_item(work.buffer.get(), *fl.parsed[face[it.a]], fl.faces[face[it.a]], text, b0, b1, size,
                                   (levels[it.a] & 1) != 0, is_common(s) ? HB_SCRIPT_COMMON : s);
         for (PositionedGlyph& g : run.glyphs) g.x += pen;
         pen += total_advance(run);
