@@ -2,12 +2,14 @@
 
 #include <hb.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "fonts/builtin.hpp"
 #include "fonts/font_db.hpp"
+#include "text/face.hpp"
 #include "util/errors.hpp"
 #include "util/quote.hpp"
 
@@ -179,13 +181,36 @@ std::optional<FontData> host_fallback(uint32_t script, uint32_t cp) {
         auto it = cache->find(key);
         if (it != cache->end()) return it->second;
     }
+    // A face already found for the script that has the character serves
+    // before the host is asked again: one face per script where one will do,
+    // and text of many distinct ideographs costs one host query, not one
+    // per character.
+    static auto* by_script = new std::map<uint32_t, std::vector<FontData>>();
+    std::vector<FontData> known;
+    {
+        std::lock_guard lock(*mutex);
+        if (auto it = by_script->find(script); it != by_script->end()) known = it->second;
+    }
     std::optional<FontData> found;
-    if (auto f = query_coverage(cp, script_language(script))) found = std::move(f->font);
+    for (const FontData& f : known)
+        if (text::parse_font(f)->covers(cp)) {
+            found = f;
+            break;
+        }
+    if (!found)
+        if (auto f = query_coverage(cp, script_language(script))) found = std::move(f->font);
     std::lock_guard lock(*mutex);
     // Bounded: a label of many distinct rare characters must not grow the
     // process without end; the faces themselves stay cached by file.
     if (cache->size() >= 65536) cache->clear();
     cache->emplace(key, found);
+    if (found) {
+        auto& list = (*by_script)[script];
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const FontData& f) {
+            return f.data == found->data && f.index == found->index;
+        });
+        if (!listed && list.size() < 8) list.push_back(*found);
+    }
     return found;
 }
 
