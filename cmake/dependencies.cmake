@@ -8,6 +8,7 @@ set(QB_PKG_CONFIG_DEPS
   harfbuzz libharfbuzz-dev
   harfbuzz-subset libharfbuzz-dev
   fontconfig libfontconfig-dev
+  fribidi libfribidi-dev
   tbb libtbb-dev)
 
 find_package(PkgConfig QUIET)

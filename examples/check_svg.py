@@ -46,6 +46,9 @@ def browser_render(svg_path, width, height, work):
          "--force-device-scale-factor=1", f"--window-size={width},{height}",
          f"--screenshot={shot}", page.as_uri()],
         check=True, capture_output=True, timeout=120,
+        # A sanitizer run preloads its runtime into this process; the browser
+        # must start without it.
+        env={k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")},
     )
     return over_white(Image.open(shot))
 

@@ -36,6 +36,12 @@ TEST_FONTS = [
     # A family with a regular face only.
     (_NOTO / "NotoSansMath-Regular.ttf", "NotoSansMath-Regular.ttf"),
 ]
+# Faces of other scripts (Debian's fonts-noto-core), copied when installed;
+# the tests that need them skip otherwise.
+SCRIPT_FONTS = {
+    script: _NOTO / f"NotoSans{script}-Regular.ttf"
+    for script in ("Arabic", "Hebrew", "Devanagari", "Bengali", "Tamil", "Thai")
+}
 # Damaged files in the host configuration: a truncated face (the only face of
 # its family) and a file of garbage with a font name.
 TRUNCATED_SOURCE = _NOTO / "NotoSansSymbols-Regular.ttf"
@@ -60,6 +66,9 @@ def _setup_fonts():
     fonts.mkdir()
     for src, name in TEST_FONTS:
         shutil.copyfile(src, fonts / name)
+    for src in SCRIPT_FONTS.values():
+        if src.exists():
+            shutil.copyfile(src, fonts / src.name)
     (fonts / TRUNCATED_NAME).write_bytes(_truncated(TRUNCATED_SOURCE.read_bytes()))
     (fonts / GARBAGE_NAME).write_bytes(b"\x00\x01\x00\x00" + bytes(range(256)) * 8)
     conf = root / "fonts.conf"

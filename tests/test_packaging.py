@@ -244,12 +244,12 @@ cp {source} "$2/{name}"
 
 
 def test_a_missing_library_stops_the_configure_naming_its_debian_package(tmp_path):
-    # pkg-config sees only the stubs written here: HarfBuzz and fontconfig are
-    # found, cairo and oneTBB are not. The configure must stop before it
+    # pkg-config sees only the stubs written here: HarfBuzz, fontconfig
+    # and FriBiDi are found, cairo and oneTBB are not. The configure must stop before it
     # fetches anything, naming both packages in one message.
     pc = tmp_path / "pc"
     pc.mkdir()
-    for module in ("harfbuzz", "harfbuzz-subset", "fontconfig"):
+    for module in ("harfbuzz", "harfbuzz-subset", "fontconfig", "fribidi"):
         (pc / f"{module}.pc").write_text(f"Name: {module}\nDescription: stub\nVersion: 99\n")
     build = tmp_path / "build"
     r = _run([_cmake(), "-S", str(ROOT), "-B", str(build), "-G", "Ninja",

@@ -9,7 +9,7 @@ import _quorbane_core as qc
 HEAD = (
     '<?xml version="1.0" encoding="UTF-8"?>\n'
     '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
-    'width="{w}pt" height="{h}pt" viewBox="0 0 {w} {h}">\n'
+    'width="{w}pt" height="{h}pt" viewBox="0 0 {w} {h}" text-rendering="geometricPrecision">\n'
 )
 
 

@@ -279,8 +279,15 @@ ERRORS = {
                           'qc.map_colors([1.0], bytes(8), 0.0, 1.0, "linear")')],
     "colormap_table_from_stops": [Raises(CALLER_VALUE, "table_from_stops needs at least one stop",
                                          'qc.colormap_table_from_stops([], "srgb")')],
-    "Scene.add_text": [Raises("ValueError", "text too long to shape")],
-    "Scene.measure_text": [Raises("ValueError", "text too long to shape")],
+    "Scene.add_text": [Raises("ValueError", "text too long to shape"), Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).add_text(0, 9, 'a', 10, direction='up')")],
+    "Scene.measure_text": [Raises("ValueError", "text too long to shape"), Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).measure_text('a', 10, direction='up')")],
+    "Scene.add_math": [Raises(
+        "ValueError", "unknown text direction {}; expected 'auto', 'ltr' or 'rtl'",
+        "qc.Scene(1, 1).add_math(0, 9, 'a', 10, direction='up')")],
     "Scene.to_png": [
         Raises("ValueError", "compress_level must be 0 to 9, got {}", "qc.Scene(10, 10).to_png(compress_level=10)"),
         RASTER_TOO_LARGE, RASTER_NOT_ALLOCATED,

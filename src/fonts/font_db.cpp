@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -328,7 +330,99 @@ std::optional<LoadedFace> load(const Candidate& c) {
     return f;
 }
 
+// Files read for coverage queries, by path: a large collection (a CJK face)
+// is read once however many of its faces and characters are asked for.
+std::mutex& file_cache_mutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+text::FontBytes cached_file(const std::string& path) {
+    static auto* files = new std::map<std::string, text::FontBytes>();
+    std::lock_guard lock(file_cache_mutex());
+    auto it = files->find(path);
+    if (it != files->end()) return it->second;
+    text::FontBytes b = read_file(path);
+    if (b) files->emplace(path, b);
+    return b;
+}
+
 }  // namespace
+
+std::optional<LoadedFace> query_coverage(uint32_t cp, const std::string& lang) {
+    Db& d = db();
+    if (!d.config || cp > 0x10FFFF) return std::nullopt;
+    struct Found {
+        std::string file, family, postscript_name;
+        uint32_t index = 0;
+        bool color = false;
+    };
+    std::vector<Found> found;
+    {
+        std::lock_guard lock(d.mutex);
+        FcPattern* pat = FcPatternCreate();
+        FcCharSet* cs = FcCharSetCreate();
+        bool ok = pat && cs && FcCharSetAddChar(cs, cp) && FcPatternAddCharSet(pat, FC_CHARSET, cs) &&
+                  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif")) &&
+                  FcPatternAddInteger(pat, FC_WEIGHT, FC_WEIGHT_REGULAR) &&
+                  FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN) &&
+                  FcPatternAddInteger(pat, FC_WIDTH, FC_WIDTH_NORMAL);
+        if (ok && !lang.empty()) {
+            FcLangSet* ls = FcLangSetCreate();
+            ok = ls && FcLangSetAdd(ls, reinterpret_cast<const FcChar8*>(lang.c_str())) &&
+                 FcPatternAddLangSet(pat, FC_LANG, ls);
+            if (ls) FcLangSetDestroy(ls);
+        }
+        if (cs) FcCharSetDestroy(cs);
+        FcFontSet* sorted = nullptr;
+        if (ok) {
+            // The host's own preferences (its aliases and language rules) rank the faces.
+            FcConfigSubstitute(d.config, pat, FcMatchPattern);
+            FcDefaultSubstitute(pat);
+            FcResult res = FcResultNoMatch;
+            sorted = d.scanned ? FcFontSetSort(d.config, &d.scanned, 1, pat, FcFalse, nullptr, &res)
+                               : FcFontSort(d.config, pat, FcFalse, nullptr, &res);
+        }
+        for (int i = 0; sorted && i < sorted->nfont; ++i) {
+            FcPattern* p = sorted->fonts[i];
+            FcCharSet* has = nullptr;
+            if (FcPatternGetCharSet(p, FC_CHARSET, 0, &has) != FcResultMatch || !has || !FcCharSetHasChar(has, cp))
+                continue;
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+            if (FcPatternGetInteger(p, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+            if (index < 0 || index >= 0x10000) continue;  // named instances: see host_candidates
+            Found f;
+            f.file = reinterpret_cast<const char*>(file);
+            f.index = static_cast<uint32_t>(index);
+            FcChar8* s = nullptr;
+            if (FcPatternGetString(p, FC_FAMILY, 0, &s) == FcResultMatch && s) f.family = reinterpret_cast<const char*>(s);
+            s = nullptr;
+            if (FcPatternGetString(p, FC_POSTSCRIPT_NAME, 0, &s) == FcResultMatch && s)
+                f.postscript_name = reinterpret_cast<const char*>(s);
+            FcBool color = FcFalse;
+            if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch) f.color = color == FcTrue;
+            found.push_back(std::move(f));
+            if (found.size() >= 16) break;
+        }
+        if (sorted) FcFontSetDestroy(sorted);
+        if (pat) FcPatternDestroy(pat);
+    }
+    // Colour faces are passed over: their glyphs are bitmaps or layers that
+    // no back end paints yet, so a character only they have would vanish
+    // from the PNG and PDF unreported. It keeps the .notdef box instead, and
+    // missing_glyphs names it.
+    for (Found& f : found) {
+        if (f.color) continue;
+        text::FontBytes bytes = cached_file(f.file);
+        if (!bytes) continue;
+        auto parsed = text::parse_font(bytes, f.index);
+        if (parsed->valid && parsed->has_cmap && parsed->covers(cp))
+            return LoadedFace{std::move(f.family), std::move(f.postscript_name), FontData{std::move(bytes), f.index}};
+    }
+    return std::nullopt;
+}
 
 std::optional<LoadedFace> query_face(const std::string& family, int weight, bool italic) {
     if (family.find('\0') != std::string::npos) return std::nullopt;  // no font is named so

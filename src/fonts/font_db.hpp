@@ -22,4 +22,11 @@ struct LoadedFace {
 // the family has no usable face.
 std::optional<LoadedFace> query_face(const std::string& family, int weight, bool italic);
 
+// The best host face that has the character `cp`, for text in language
+// `lang` (a fontconfig language tag, or empty), in the host's own order
+// for a regular sans-serif face of that language. Colour faces (bitmap or
+// layered glyphs, which no back end paints) and the built-in faces are not
+// searched. nullopt when no other host face has the character.
+std::optional<LoadedFace> query_coverage(uint32_t cp, const std::string& lang);
+
 }  // namespace qb::fonts

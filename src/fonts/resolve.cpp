@@ -1,11 +1,15 @@
 #include "fonts/resolve.hpp"
 
+#include <hb.h>
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "fonts/builtin.hpp"
 #include "fonts/font_db.hpp"
+#include "text/face.hpp"
 #include "util/errors.hpp"
 #include "util/quote.hpp"
 
@@ -127,6 +131,87 @@ const std::vector<FontData>& fallback_faces() {
         return v;
     }();
     return *chain;
+}
+
+const std::vector<FontData>& text_fallback_chain() {
+    static const std::vector<FontData>* chain = [] {
+        const std::vector<FontData>& all = fallback_faces();
+        auto* v = new std::vector<FontData>(all.begin() + 1, all.end());
+        v->push_back(all.front());
+        return v;
+    }();
+    return *chain;
+}
+
+namespace {
+
+// The language fontconfig ranks faces for, by script: the script's
+// principal language; emoji by the emoji presentation tag.
+std::string script_language(uint32_t script) {
+    switch (script) {
+    case HB_TAG('A', 'r', 'a', 'b'): return "ar";
+    case HB_TAG('H', 'e', 'b', 'r'): return "he";
+    case HB_TAG('D', 'e', 'v', 'a'): return "hi";
+    case HB_TAG('B', 'e', 'n', 'g'): return "bn";
+    case HB_TAG('T', 'a', 'm', 'l'): return "ta";
+    case HB_TAG('T', 'e', 'l', 'u'): return "te";
+    case HB_TAG('G', 'u', 'j', 'r'): return "gu";
+    case HB_TAG('G', 'u', 'r', 'u'): return "pa";
+    case HB_TAG('K', 'n', 'd', 'a'): return "kn";
+    case HB_TAG('M', 'l', 'y', 'm'): return "ml";
+    case HB_TAG('T', 'h', 'a', 'i'): return "th";
+    case HB_TAG('H', 'i', 'r', 'a'): case HB_TAG('K', 'a', 'n', 'a'): return "ja";
+    case HB_TAG('H', 'a', 'n', 'g'): return "ko";
+    case HB_TAG('H', 'a', 'n', 'i'): return "zh-cn";
+    case HB_TAG('G', 'r', 'e', 'k'): return "el";
+    case HB_TAG('C', 'y', 'r', 'l'): return "ru";
+    case HB_TAG('Z', 's', 'y', 'e'): return "und-zsye";
+    default: return "";
+    }
+}
+
+}  // namespace
+
+std::optional<FontData> host_fallback(uint32_t script, uint32_t cp) {
+    static auto* mutex = new std::mutex();
+    static auto* cache = new std::map<std::pair<uint32_t, uint32_t>, std::optional<FontData>>();
+    const std::pair key{script, cp};
+    {
+        std::lock_guard lock(*mutex);
+        auto it = cache->find(key);
+        if (it != cache->end()) return it->second;
+    }
+    // A face already found for the script that has the character serves
+    // before the host is asked again: one face per script where one will do,
+    // and text of many distinct ideographs costs one host query, not one
+    // per character.
+    static auto* by_script = new std::map<uint32_t, std::vector<FontData>>();
+    std::vector<FontData> known;
+    {
+        std::lock_guard lock(*mutex);
+        if (auto it = by_script->find(script); it != by_script->end()) known = it->second;
+    }
+    std::optional<FontData> found;
+    for (const FontData& f : known)
+        if (text::parse_font(f)->covers(cp)) {
+            found = f;
+            break;
+        }
+    if (!found)
+        if (auto f = query_coverage(cp, script_language(script))) found = std::move(f->font);
+    std::lock_guard lock(*mutex);
+    // Bounded: a label of many distinct rare characters must not grow the
+    // process without end; the faces themselves stay cached by file.
+    if (cache->size() >= 65536) cache->clear();
+    cache->emplace(key, found);
+    if (found) {
+        auto& list = (*by_script)[script];
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const FontData& f) {
+            return f.data == found->data && f.index == found->index;
+        });
+        if (!listed && list.size() < 8) list.push_back(*found);
+    }
+    return found;
 }
 
 bool selector_bold(const std::string& selector) { return selector.find("bold") != std::string::npos; }

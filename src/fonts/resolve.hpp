@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ ResolvedFace resolve_body(bool bold, bool italic);
 std::array<FontData, 4> body_faces();
 FontData math_font();
 const std::vector<FontData>& fallback_faces();
+
+// The chain text layout walks after the host search: the host faces of
+// `fallback_faces`, then the built-in math face, the last resort.
+const std::vector<FontData>& text_fallback_chain();
+
+// The host face chosen for character `cp` in text of `script` (a HarfBuzz
+// script tag; 'Zsye' for emoji), found by coverage and the script's language
+// and remembered per script and character; nullopt when the host has none.
+std::optional<FontData> host_fallback(uint32_t script, uint32_t cp);
 MathFonts math_fonts(const FontData& math, const std::array<FontData, 4>& body, const std::string& selector);
 
 // The selector strings: "math", "body", or any other string read for

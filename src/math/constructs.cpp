@@ -7,6 +7,9 @@
 #include "math/commands.hpp"
 #include "math/environments.hpp"
 #include "math/stretch.hpp"
+#include "fonts/resolve.hpp"
+#include "text/face.hpp"
+#include "text/layout.hpp"
 #include "text/shape.hpp"
 
 namespace qb::math {
@@ -342,17 +345,31 @@ Layout text_box(const Engine& e, std::string_view text, float size, int style) {
     Layout box;
     const MathFont& face = body_face(e, style);
     if (!face.valid()) return box;
-    GlyphRun run = text::shape_text(face.data(), text, size);
-    box.width = text::total_advance(run);
-    // As tall and deep as its glyphs reach, not as the face's lines: text in
-    // a formula must not push fractions and delimiters apart.
-    const float s = face.scale(size);
-    for (const PositionedGlyph& g : run.glyphs)
-        if (const auto b = face.bounds(g.glyph_id)) {
-            box.ascent = fmax2(box.ascent, b->y_max * s - g.y);
-            box.depth = fmax2(box.depth, g.y - b->y_min * s);
+    // The layout of plain text labels: script runs, display order, and faces
+    // found for the characters the body face lacks.
+    const text::LayoutFaces faces{&face.data(), &fonts::text_fallback_chain(), &fonts::host_fallback};
+    for (GlyphRun& run : text::layout_text(faces, size, text, text::Direction::Auto)) {
+        box.width += text::total_advance(run);
+        // As tall and deep as its glyphs reach, not as the face's lines: text
+        // in a formula must not push fractions and delimiters apart.
+        const bool own = run.font.data == face.data().data && run.font.index == face.data().index;
+        const auto other = own ? nullptr : text::parse_font(run.font);
+        const float s = own ? face.scale(size) : size / static_cast<float>(other->upem);
+        for (const PositionedGlyph& g : run.glyphs) {
+            std::optional<Bounds> b;
+            if (own) {
+                b = face.bounds(g.glyph_id);
+            } else if (hb_glyph_extents_t e; hb_font_get_glyph_extents(other->font.get(), g.glyph_id, &e)) {
+                b = Bounds{static_cast<float>(e.x_bearing), static_cast<float>(e.y_bearing + e.height),
+                           static_cast<float>(e.x_bearing + e.width), static_cast<float>(e.y_bearing)};
+            }
+            if (b) {
+                box.ascent = fmax2(box.ascent, b->y_max * s - g.y);
+                box.depth = fmax2(box.depth, g.y - b->y_min * s);
+            }
         }
-    box.draws.push_back(glyph_draw(std::move(run)));
+        box.draws.push_back(glyph_draw(std::move(run)));
+    }
     return box;
 }
 

@@ -1,15 +1,16 @@
 #include "math/label.hpp"
 
 #include "math/items.hpp"
+#include "text/layout.hpp"
 #include "text/shape.hpp"
 #include "text/vmetrics.hpp"
 
 namespace qb::math {
 
-Layout shaped_text_layout(const FontData& face, const std::vector<FontData>& chain, std::string_view text,
-                          float size) {
+Layout shaped_text_layout(const FontData& face, std::string_view text, float size, text::Direction dir) {
     Layout box;
-    std::vector<GlyphRun> runs = text::shape_with_fallback(face, chain, size, text);
+    const text::LayoutFaces faces{&face, &fonts::text_fallback_chain(), &fonts::host_fallback};
+    std::vector<GlyphRun> runs = text::layout_text(faces, size, text, dir);
     bool first = true;
     for (GlyphRun& run : runs) {
         box.width += text::total_advance(run);
@@ -34,20 +35,19 @@ Layout math_segment(const MathFaces& faces, std::string_view text, float size, s
 }  // namespace
 
 Layout build_layout(const fonts::MathFonts& fonts, std::string_view text, float size,
-                    std::vector<std::string>* unknown) {
+                    std::vector<std::string>* unknown, text::Direction dir) {
     const FontData& face = *fonts.body[2 * fonts.bold + fonts.italic];
-    const std::vector<FontData>& chain = *fonts.fallback;
-    if (text.find('$') == std::string_view::npos) return shaped_text_layout(face, chain, text, size);
+    if (text.find('$') == std::string_view::npos) return shaped_text_layout(face, text, size, dir);
     // The faces are parsed once for the whole label, whatever its number of spans.
     const MathFaces faces(fonts);
-    if (!faces.math.valid()) return shaped_text_layout(face, chain, text, size);
+    if (!faces.math.valid()) return shaped_text_layout(face, text, size, dir);
     std::vector<Layout> boxes;
     for (const Segment& seg : split_segments(text)) {
         if (seg.text.empty()) continue;
         if (seg.math)
             boxes.push_back(math_segment(faces, seg.text, size, unknown));
         else
-            boxes.push_back(shaped_text_layout(face, chain, seg.text, size));
+            boxes.push_back(shaped_text_layout(face, seg.text, size, dir));
     }
     return join_boxes(std::move(boxes));
 }
@@ -63,8 +63,8 @@ std::vector<std::string> unknown_commands(const fonts::MathFonts& fonts, std::st
 }
 
 void add_math(SceneBuilder& scene, float x, float y, std::string_view text, float size, Color color,
-              const fonts::MathFonts& fonts) {
-    Layout box = build_layout(fonts, text, size);
+              const fonts::MathFonts& fonts, text::Direction dir) {
+    Layout box = build_layout(fonts, text, size, nullptr, dir);
     for (Draw& d : box.draws) {
         const Color c = d.color.value_or(color);
         shift_draw(d, x, y);

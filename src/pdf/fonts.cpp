@@ -69,7 +69,11 @@ std::string subset_tag(const EmbeddedFont& f, size_t index) {
 // True when the CFF table's first Top DICT opens with the ROS operator of a
 // CID-keyed font, whose charset maps glyph ids to CIDs: its glyphs could not
 // be addressed by glyph id.
-bool cff_is_cid_keyed(hb_face_t* face) {
+// A CID-keyed CFF table (its top dict has ROS) whose charset does not map
+// every glyph id to the same CID. Content streams write glyph ids as CIDs,
+// so such a face cannot be embedded; CID-keyed faces whose CIDs are their
+// glyph ids (the large CJK collections) can.
+bool cff_cids_differ_from_gids(hb_face_t* face) {
     HbBlob blob = face_table(face, kCff);
     unsigned n = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(hb_blob_get_data(blob.get(), &n));
@@ -101,24 +105,65 @@ bool cff_is_cid_keyed(hb_face_t* face) {
     };
     size_t first = 0, end = 0;
     if (!index(pos, first, end) || !index(pos, first, end)) return false;  // names, then top dicts
+    bool cid = false;
+    long charset = 0;  // 0: the ISOAdobe charset, never a CID-keyed one
+    long last = 0;     // the last integer operand read
     for (size_t i = first; i < end;) {
         const uint8_t b = p[i];
         if (b == 12) {
-            if (i + 1 < end && p[i + 1] == 30) return true;
+            if (i + 1 < end && p[i + 1] == 30) cid = true;
             i += 2;
+        } else if (b == 15) {
+            charset = last;
+            ++i;
         } else if (b == 28) {
+            if (i + 3 > end) break;
+            last = static_cast<int16_t>(p[i + 1] << 8 | p[i + 2]);
             i += 3;
         } else if (b == 29) {
+            if (i + 5 > end) break;
+            last = static_cast<int32_t>(uint32_t(p[i + 1]) << 24 | uint32_t(p[i + 2]) << 16 | uint32_t(p[i + 3]) << 8 |
+                                        p[i + 4]);
             i += 5;
         } else if (b == 30) {  // a real number: nibbles up to an end nibble
             for (++i; i < end; ++i)
                 if ((p[i] & 0x0F) == 0x0F || (p[i] >> 4) == 0x0F) break;
             ++i;
-        } else if (b >= 247 && b <= 254) {
+        } else if (b >= 32 && b <= 246) {
+            last = long(b) - 139;
+            ++i;
+        } else if (b >= 247 && b <= 250) {
+            if (i + 2 > end) break;
+            last = (long(b) - 247) * 256 + p[i + 1] + 108;
+            i += 2;
+        } else if (b >= 251 && b <= 254) {
+            if (i + 2 > end) break;
+            last = -(long(b) - 251) * 256 - p[i + 1] - 108;
             i += 2;
         } else {
-            ++i;  // an operator or a one-byte number
+            ++i;  // another operator
         }
+    }
+    if (!cid) return false;
+    if (charset <= 2 || size_t(charset) >= n) return true;
+    const size_t glyphs = hb_face_get_glyph_count(face);
+    size_t at = size_t(charset) + 1, gid = 1;
+    const uint8_t format = p[charset];
+    auto card16 = [&](size_t k) { return size_t(p[k]) << 8 | p[k + 1]; };
+    if (format == 0) {
+        for (; gid < glyphs; ++gid, at += 2)
+            if (at + 2 > n || card16(at) != gid) return true;
+        return false;
+    }
+    if (format != 1 && format != 2) return true;
+    const size_t step = format == 1 ? 3 : 4;
+    while (gid < glyphs) {
+        if (at + step > n) return true;
+        const size_t cid0 = card16(at);
+        const size_t left = format == 1 ? p[at + 2] : card16(at + 2);
+        if (cid0 != gid) return true;
+        gid += left + 1;
+        at += step;
     }
     return false;
 }
@@ -199,7 +244,7 @@ EmbeddedFont& FontSet::get(const FontData& font) {
     f->font = font;
     hb_face_t* face = parsed->face.get();
     f->outlines_only =
-        face_table_size(face, kGlyf) == 0 && (face_table_size(face, kCff) == 0 || cff_is_cid_keyed(face));
+        face_table_size(face, kGlyf) == 0 && (face_table_size(face, kCff) == 0 || cff_cids_differ_from_gids(face));
     f->parsed = std::move(parsed);
     EmbeddedFont& ref = *f;
     fonts_.push_back(std::move(f));

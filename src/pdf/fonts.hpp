@@ -20,8 +20,9 @@ namespace qb::pdf {
 struct EmbeddedFont {
     FontData font;
     std::shared_ptr<const text::ParsedFont> parsed;
-    // Faces whose outlines a PDF font cannot carry (CFF2, CID-keyed CFF,
-    // bitmaps only) are not embedded: their glyphs are drawn as shapes.
+    // Faces whose outlines a PDF font cannot carry (CFF2, CID-keyed CFF
+    // whose CIDs are not its glyph ids, bitmaps only) are not embedded:
+    // their glyphs are drawn as shapes.
     bool outlines_only = false;
     uint32_t object = 0;  // the Type0 font dictionary
     std::string resource;  // its name in the page resources, "F0", "F1", ...

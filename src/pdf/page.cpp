@@ -12,6 +12,7 @@
 #include "cull/clip_cull.hpp"
 #include "svg/svg_writer.hpp"
 #include "text/outline.hpp"
+#include "text/shape.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
@@ -612,10 +613,14 @@ private:
                 agrees &= same;
             }
             std::string& o = *out_;
-            const bool actual = !agrees;
+            // Joined, reordered or stacked glyphs of a left-to-right run do
+            // not read as the text glyph by glyph (a vowel sign drawn before
+            // its consonant, a conjunct for three characters): the run
+            // carries its text, in logical order, for extraction.
+            const bool actual = !agrees || (!run.rtl && !text::one_glyph_per_character(run));
             if (actual) {
-                // The same glyph stands for other text elsewhere: the run
-                // carries its own text for extraction.
+                // The same glyph may also stand for other text elsewhere: the
+                // run carries its own text for extraction.
                 o += "/Span <</ActualText <FEFF";
                 put_utf16_hex(o, utf8_to_utf16(run.text));
                 o += ">>> BDC\n";

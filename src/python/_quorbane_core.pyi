@@ -130,14 +130,30 @@ class Scene:
 
     # -- text and math --
     def add_text(
-        self, x: _Float, y: _Float, text: str, size: _Float, color: _Color = ..., font: str = "body"
+        self,
+        x: _Float,
+        y: _Float,
+        text: str,
+        size: _Float,
+        color: _Color = ...,
+        font: str = "body",
+        direction: str = "auto",
     ) -> None: ...
     def missing_glyphs(self, text: str, font: str = "body") -> list[str]: ...
-    def measure_text(self, text: str, size: _Float, font: str = "body") -> float: ...
+    def measure_text(
+        self, text: str, size: _Float, font: str = "body", direction: str = "auto"
+    ) -> float: ...
     def font_vmetrics(self, size: _Float, font: str = "body") -> tuple[float, float, float]: ...
     def text_decorations(self, size: _Float, font: str = "body") -> tuple[float, float, float, float]: ...
     def add_math(
-        self, x: _Float, y: _Float, text: str, size: _Float, color: _Color = ..., font: str = "body"
+        self,
+        x: _Float,
+        y: _Float,
+        text: str,
+        size: _Float,
+        color: _Color = ...,
+        font: str = "body",
+        direction: str = "auto",
     ) -> None: ...
     def measure_math(self, text: str, size: _Float, font: str = "body") -> tuple[float, float, float]: ...
     def math_unknown_commands(self, text: str, size: _Float, font: str = "body") -> list[str]: ...

@@ -21,7 +21,8 @@ struct CallFonts {
 
 }  // namespace
 
-QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body\")", "color=(0, 0, 0, 255)",
+QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body\", direction=\"auto\")",
+    "color=(0, 0, 0, 255)",
     "Lays out a label and adds it with its left edge at x and its baseline at y. A label\n"
     "without \"$\" is one run of the body face, like add_text. Spans between \"$\" signs are\n"
     "TeX math in text style, placed by TeX's rules with the math face's OpenType MATH\n"
@@ -29,11 +30,14 @@ QB_METHOD(add_math, 8, "add_math($self, x, y, text, size, color=..., font=\"body
     "included) stay real text, selectable in SVG and PDF; rules, and the grown forms of\n"
     "delimiters, radical signs, wide accents and braces, which have no character of their\n"
     "own, are vector paths. The nodes go into the\n"
-    "innermost open group, or the scene. `font` only picks bold and italic body faces.",
-    [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
+    "innermost open group, or the scene. `font` only picks bold and italic body faces.\n"
+    "`direction` is the paragraph direction of the plain-text spans, as for add_text.",
+    [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font,
+       std::string direction) {
+        const text::Direction dir = text::parse_direction(direction);
         const CallFonts f(font);
         math::add_math(scene.builder(), static_cast<float>(x), static_cast<float>(y), text,
-                       static_cast<float>(size), color, f.fonts);
+                       static_cast<float>(size), color, f.fonts, dir);
     })
 
 QB_METHOD(measure_math, 9, "measure_math($self, text, size, font=\"body\")", "",

@@ -2,23 +2,44 @@
 #include "python/bind.hpp"
 
 #include "fonts/resolve.hpp"
+#include <hb.h>
+
+#include "text/layout.hpp"
 #include "text/shape.hpp"
 #include "text/vmetrics.hpp"
 
 using namespace qb;
 using namespace qb::py;
 
-QB_METHOD(add_text, 7, "add_text($self, x, y, text, size, color=..., font=\"body\")", "color=(0, 0, 0, 255)",
-    "Adds a run of text with its baseline origin at (x, y). `font` selects \"body\" (the\n"
-    "resolved sans-serif), \"body-bold\", \"body-italic\", \"body-bolditalic\" or \"math\";\n"
-    "characters the face lacks are drawn from the fallback chain.",
-    [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font) {
+namespace {
+
+// The layout every text entry point shares: the selected face, then the host
+// face found by coverage, then the fallback chain with the built-in last.
+std::vector<GlyphRun> laid_out(const FontData& face, const std::string& text, double size, text::Direction dir,
+                               bool fallback) {
+    const text::LayoutFaces faces{&face, fallback ? &fonts::text_fallback_chain() : nullptr,
+                                  fallback ? &fonts::host_fallback : nullptr};
+    return text::layout_text(faces, static_cast<float>(size), text, dir);
+}
+
+}  // namespace
+
+QB_METHOD(add_text, 7, "add_text($self, x, y, text, size, color=..., font=\"body\", direction=\"auto\")",
+    "color=(0, 0, 0, 255)",
+    "Adds a line of text with its baseline origin at (x, y), its left end there whatever\n"
+    "its direction. `font` selects \"body\" (the resolved sans-serif), \"body-bold\",\n"
+    "\"body-italic\", \"body-bolditalic\" or \"math\"; characters the face lacks are drawn\n"
+    "from the host face that has them, then the fallback chain. `direction` is the\n"
+    "paragraph direction: \"auto\" (from the first strong character, left to right when\n"
+    "there is none), \"ltr\" or \"rtl\"; mixed-direction text is shown in display order.",
+    [](SceneWrite scene, double x, double y, std::string text, double size, Color color, std::string font,
+       std::string direction) {
+        const text::Direction dir = text::parse_direction(direction);
         TextNode node;
         node.x = x;
         node.y = y;
         node.color = color;
-        node.runs = text::shape_with_fallback(fonts::font_for_kind(font), fonts::fallback_faces(),
-                                              static_cast<float>(size), text);
+        node.runs = laid_out(fonts::font_for_kind(font), text, size, dir, true);
         scene.builder().push_node(std::move(node));
     })
 
@@ -28,26 +49,26 @@ QB_METHOD(missing_glyphs, 10, "missing_glyphs($self, text, font=\"body\")", "",
     "once, in order of first occurrence; whitespace and control characters never count.",
     [](SceneRead, std::string text, std::string font) {
         std::vector<std::string> out;
-        const auto& chain = fonts::fallback_faces();
+        const auto& chain = fonts::text_fallback_chain();
+        hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
         for (uint32_t cp : text::missing_glyphs(fonts::font_for_kind(font), text)) {
             const std::string ch = text::encode_utf8(cp);
-            bool covered = false;
-            for (const FontData& f : chain) {
-                if (text::missing_glyphs(f, ch).empty()) {
-                    covered = true;
-                    break;
-                }
-            }
+            bool covered = fonts::host_fallback(static_cast<uint32_t>(hb_unicode_script(uf, cp)), cp).has_value();
+            for (size_t i = 0; i < chain.size() && !covered; ++i) covered = text::missing_glyphs(chain[i], ch).empty();
             if (!covered) out.push_back(ch);
         }
         return out;
     })
 
-QB_METHOD(measure_text, 15, "measure_text($self, text, size, font=\"body\")", "",
+QB_METHOD(measure_text, 15, "measure_text($self, text, size, font=\"body\", direction=\"auto\")", "",
     "The total horizontal advance of `text` at `size` points in the selected face alone\n"
-    "(no fallback), for layout.",
-    [](SceneRead, std::string text, double size, std::string font) {
-        return text::total_advance(text::shape_text(fonts::font_for_kind(font), text, static_cast<float>(size)));
+    "(no fallback), shaped run by run as add_text shapes it for `direction`, for layout.",
+    [](SceneRead, std::string text, double size, std::string font, std::string direction) {
+        const text::Direction dir = text::parse_direction(direction);
+        float sum = 0;
+        for (const GlyphRun& run : laid_out(fonts::font_for_kind(font), text, size, dir, false))
+            for (const PositionedGlyph& g : run.glyphs) sum += g.advance;
+        return sum;
     })
 
 QB_METHOD(font_vmetrics, 16, "font_vmetrics($self, size, font=\"body\")", "",

@@ -162,11 +162,17 @@ struct PositionedGlyph {
     uint16_t glyph_id = 0;
 };
 
+// One shaped run of a label: glyphs in display order, positioned from the
+// label's origin; `cluster` values are byte offsets into `text`, which is the
+// run's stretch of the label starting at byte `offset` of the whole label.
+// Right-to-left runs list their glyphs, and so their clusters, in falling order.
 struct GlyphRun {
     std::vector<PositionedGlyph> glyphs;
     std::string text;
     FontData font;
     float size = 0;
+    bool rtl = false;
+    uint32_t offset = 0;
 };
 
 struct PathNode {

@@ -7,12 +7,14 @@
 #include "scene/walk.hpp"
 #include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
+#include "text/shape.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
 namespace qb::svg {
 
 namespace {
+
 
 using numfmt::append_f3;
 
@@ -147,19 +149,37 @@ struct Writer {
     }
 
     void write(const TextNode& t) {
+        // Runs lie end to end from the node's origin, in display order.
+        double pen = 0;
         for (const GlyphRun& run : t.runs) {
+            double width = 0;
+            for (const PositionedGlyph& g : run.glyphs) width += double{g.advance};
+            const double start = pen;
+            pen += width;
             if (run.glyphs.empty()) continue;
             const std::string* family = fonts->family(run.font);
             if (!family) continue;  // a run without font bytes has nothing to show
+            const bool each = text::one_glyph_per_character(run);
             content += "<text x=\"";
-            for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                if (i) content += ' ';
-                append_f3(content, t.x + double{run.glyphs[i].x});
-            }
-            content += "\" y=\"";
-            for (size_t i = 0; i < run.glyphs.size(); ++i) {
-                if (i) content += ' ';
-                append_f3(content, t.y + double{run.glyphs[i].y});
+            if (each) {
+                // Glyphs that stand one for one for their characters keep
+                // their own places: the browser draws exactly our advances.
+                for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                    if (i) content += ' ';
+                    append_f3(content, t.x + double{run.glyphs[i].x});
+                }
+                content += "\" y=\"";
+                for (size_t i = 0; i < run.glyphs.size(); ++i) {
+                    if (i) content += ' ';
+                    append_f3(content, t.y + double{run.glyphs[i].y});
+                }
+            } else {
+                // Joined, reordered or stacked glyphs: the browser shapes the
+                // run whole with the same face, direction and script, from
+                // where it starts (its right end when it runs right to left).
+                append_f3(content, t.x + (run.rtl ? start + width : start));
+                content += "\" y=\"";
+                append_f3(content, t.y);
             }
             content += "\" font-family=\"'";
             content += *family;
@@ -169,6 +189,8 @@ struct Writer {
             append_color(content, t.color);
             content += '"';
             if (t.color.a != 255) append_opacity(content, "opacity", t.color.a);
+            if (!each) content += run.rtl ? " direction=\"rtl\" unicode-bidi=\"bidi-override\""
+                                          : " direction=\"ltr\" unicode-bidi=\"bidi-override\"";
             content += " xml:space=\"preserve\">";
             append_xml_escaped(content, run.text);
             content += "</text>\n";
@@ -303,8 +325,9 @@ std::string to_svg(const SceneRecord& scene, double dpi, const std::optional<std
     std::string w_text = numfmt::shortest(scene.width), h_text = numfmt::shortest(scene.height);
     std::string a11y_attributes, a11y_children;
     accessible_parts(title, alt, a11y_attributes, a11y_children);
-    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text + "\"" +
-           a11y_attributes + ">\n";
+    // Unhinted text, as the raster output draws it.
+    doc += w_text + "pt\" height=\"" + h_text + "pt\" viewBox=\"0 0 " + w_text + " " + h_text +
+           "\" text-rendering=\"geometricPrecision\"" + a11y_attributes + ">\n";
     doc += a11y_children;
     if (!style.empty() || !w.definitions.empty()) {
         doc += "<defs>";

@@ -126,57 +126,25 @@ std::vector<uint32_t> missing_glyphs(const FontData& font, std::string_view text
     return out;
 }
 
+bool one_glyph_per_character(const GlyphRun& run) {
+    if (run.rtl) return false;
+    const std::vector<DecodedChar> chars = decode_utf8(run.text);
+    if (chars.size() != run.glyphs.size()) return false;
+    hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (run.glyphs[i].cluster != chars[i].offset || run.glyphs[i].y != 0) return false;
+        const auto gc = hb_unicode_general_category(uf, chars[i].cp);
+        if (gc == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+            gc == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK || gc == HB_UNICODE_GENERAL_CATEGORY_FORMAT)
+            return false;
+    }
+    return true;
+}
+
 float total_advance(const GlyphRun& run) {
     float sum = 0;
     for (const PositionedGlyph& g : run.glyphs) sum += g.advance;
     return sum;
-}
-
-std::vector<GlyphRun> shape_with_fallback(const FontData& primary, const std::vector<FontData>& chain,
-                                          float size, std::string_view text) {
-    std::vector<GlyphRun> runs;
-    if (text.empty() || missing_glyphs(primary, text).empty()) {
-        runs.push_back(shape_text(primary, text, size));
-        return runs;
-    }
-
-    std::vector<std::shared_ptr<const ParsedFont>> parsed;
-    parsed.reserve(chain.size() + 1);
-    parsed.push_back(parse_font(primary));
-    for (const FontData& f : chain) parsed.push_back(parse_font(f));
-    auto face_of = [&](size_t i) -> const FontData& { return i == 0 ? primary : chain[i - 1]; };
-
-    const std::vector<DecodedChar> chars = decode_utf8(text);
-    std::vector<size_t> choice(chars.size(), 0);
-    for (size_t k = 0; k < chars.size(); ++k) {
-        const uint32_t cp = chars[k].cp;
-        if (is_neutral(cp)) {
-            choice[k] = k == 0 ? 0 : choice[k - 1];
-            continue;
-        }
-        choice[k] = 0;
-        for (size_t f = 0; f < parsed.size(); ++f) {
-            if (parsed[f]->covers(cp)) {
-                choice[k] = f;
-                break;
-            }
-        }
-    }
-
-    float pen = 0;
-    size_t start = 0;
-    while (start < chars.size()) {
-        size_t end = start + 1;
-        while (end < chars.size() && choice[end] == choice[start]) ++end;
-        const size_t b0 = chars[start].offset;
-        const size_t b1 = end < chars.size() ? chars[end].offset : text.size();
-        GlyphRun run = shape_text(face_of(choice[start]), text.substr(b0, b1 - b0), size);
-        for (PositionedGlyph& g : run.glyphs) g.x += pen;
-        pen += total_advance(run);
-        runs.push_back(std::move(run));
-        start = end;
-    }
-    return runs;
 }
 
 }  // namespace qb::text

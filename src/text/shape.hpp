@@ -11,8 +11,8 @@
 
 namespace qb::text {
 
-// Whitespace and control characters: never "missing", and in the fallback
-// walk they stay with the face of the character before them.
+// Whitespace and control characters: never "missing", and in text layout
+// they stay with the face of the character before them.
 bool is_neutral(uint32_t cp);
 
 // Decodes UTF-8 into (scalar value, byte offset) pairs. Malformed bytes, which
@@ -32,10 +32,11 @@ GlyphRun shape_text(const FontData& font, std::string_view text, float size);
 // order, no duplicates. A face that does not parse misses every one.
 std::vector<uint32_t> missing_glyphs(const FontData& font, std::string_view text);
 
-// Runs in the primary face and, for characters it lacks, the first face of
-// `chain` that has them; the runs are laid end to end. Never empty.
-std::vector<GlyphRun> shape_with_fallback(const FontData& primary, const std::vector<FontData>& chain,
-                                          float size, std::string_view text);
+// True when the run is left to right and each of its glyphs stands for one
+// character, in order, on the baseline, and no character is a mark or a
+// format control: glyph by glyph, it reads as its text. Joined, reordered,
+// stacked and right-to-left runs are not.
+bool one_glyph_per_character(const GlyphRun& run);
 
 // Sum of the glyph advances, accumulated in 32-bit floats.
 float total_advance(const GlyphRun& run);

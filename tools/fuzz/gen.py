@@ -68,15 +68,15 @@ S.add_line_xform xs:floats ys:floats ax:float bx:float ay:float by:float stroke_
 S.add_markers_xform xs:floats ys:floats ax:float bx:float ay:float by:float marker:str=marker diameter:float fill_color:color ?edge_color:opt_color ?edge_width:float ?x_scale:str=scale ?y_scale:str=scale
 S.add_markers_xform_colored xs:floats ys:floats ax:float bx:float ay:float by:float marker:str=marker diameter:float colors:colors ?edge_color:opt_color ?edge_width:float ?x_scale:str=scale ?y_scale:str=scale
 S.add_colormapped_image values:floats=wh width:int=w height:int=h vmin:float vmax:float lut:bytes=1024 origin_upper:bool x:float y:float w:float h:float ?norm:str=norm ?flip_x:bool
-S.add_text x:float y:float text:text size:float ?color:color ?font:str=font
-S.add_math x:float y:float text:math size:float ?color:color ?font:str=font
+S.add_text x:float y:float text:text size:float ?color:color ?font:str=font ?direction:str=direction
+S.add_math x:float y:float text:math size:float ?color:color ?font:str=font ?direction:str=direction
 S.measure_math text:math size:float ?font:str=font
 S.missing_glyphs text:text ?font:str=font
 S.math_unknown_commands text:math size:float ?font:str=font
 S.add_image rgba:bytes=wh4 width:int=w height:int=h x:float y:float w:float h:float ?flip_x:bool ?flip_y:bool
 S.begin_group a:float=xf b:float=xf0 c:float=xf0 d:float=xf e:float f:float ?clip:opt_clip4 ?opacity:float=opacity ?clip_circle:opt_clip3
 S.end_group
-S.measure_text text:text size:float ?font:str=font
+S.measure_text text:text size:float ?font:str=font ?direction:str=direction
 S.font_vmetrics size:float ?font:str=font
 S.text_decorations size:float ?font:str=font
 S.to_pdf ?tagged:bool ?title:opt_text ?alt:opt_text ?dpi:float=dpi
@@ -118,6 +118,7 @@ CHOICES = {
     "scale": ["linear", "log", "symlog", "logit", "symlog:2", "symlog:1e-300", "nope"],
     "marker": ["o", "+", "x", "s", "D", "^", "v", ".", "", "oo", "*"],
     "font": ["body", "math", "body-bold", "body-italic", "body-bold-italic", "bold", "oblique", "nope", ""],
+    "direction": ["auto", "ltr", "rtl", "RTL", "nope", ""],
 }
 
 BOUNDARY_FLOATS = [
