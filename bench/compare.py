@@ -39,6 +39,11 @@ def output_size(result):
     return len(result) if isinstance(result, (bytes, str)) else None
 
 
+# Measures a workload module prints besides timings (sizes, bounds), run
+# after its workloads when any of them was selected.
+REPORTS = []
+
+
 def load_workloads():
     here = pathlib.Path(__file__).parent / "workloads"
     sys.path.insert(0, str(here))
@@ -48,7 +53,10 @@ def load_workloads():
         found = importlib.util.spec_from_file_location(path.stem, path)
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
-        yield from getattr(module, "WORKLOADS", [])
+        for workload in getattr(module, "WORKLOADS", []):
+            yield workload
+            REPORTS.extend(getattr(module, "REPORTS", []))
+            module.REPORTS = []
 
 
 def main() -> None:
@@ -77,6 +85,9 @@ def main() -> None:
         if output_size(out_ours) is not None and output_size(out_peer) is not None:
             extra += f"; output ours {output_size(out_ours):,} bytes, peer {output_size(out_peer):,} bytes"
         print(f"{'':<48} {extra}", flush=True)
+        for report in REPORTS:
+            report()
+        REPORTS.clear()
 
 
 if __name__ == "__main__":

@@ -169,6 +169,22 @@ template <>
 struct Converter<F64Data> {
     static F64Data convert(PyObject* o) { return convert_f64(o); }
 };
+// `F64Rows<K>`: an N x K float array, rows in order, as an owned F64Data of
+// N * K values. A two-dimensional buffer of K columns (float64, float32 or
+// integers, any strides) is read as a block; anything else must be a
+// sequence of rows of K numbers each. The wrong column count is a
+// ValueError naming both shapes.
+template <size_t K>
+struct F64Rows {
+    F64Data values;
+    size_t rows() const { return values.size() / K; }
+};
+F64Data convert_f64_rows(PyObject* o, size_t k);
+template <size_t K>
+struct Converter<F64Rows<K>> {
+    static F64Rows<K> convert(PyObject* o) { return F64Rows<K>{convert_f64_rows(o, K)}; }
+};
+
 template <>
 struct Converter<F64Slots> {
     static F64Slots convert(PyObject* o) { return convert_f64_slots(o); }

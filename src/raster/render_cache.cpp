@@ -6,6 +6,9 @@
 #include "raster/render_text.hpp"
 #include "scene/walk.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qb::raster {
 
 namespace {
@@ -32,6 +35,25 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
             }
             cache.paths[pn] = std::move(dp);
         }
+    } else if (const auto* gn = std::get_if<GouraudNode>(&node)) {
+        if (gn->points.size() / 3 > 0xFFFFFFFFu) return;  // beyond the index type: bands scan every triangle
+        auto mesh = std::make_shared<MeshStrips>();
+        const double rows = double(cache.raster_height);
+        mesh->strips.resize(size_t((cache.raster_height + kMeshStripRows - 1) / kMeshStripRows));
+        for (size_t k = 0; k + 3 <= gn->points.size(); k += 3) {
+            double lo = INFINITY, hi = -INFINITY;
+            for (size_t i = 0; i < 3; ++i) {
+                const Point& q = gn->points[k + i];
+                const double y = t.b * q.x + t.d * q.y + t.f;
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+            if (!(hi >= -1) || !(lo <= rows + 1)) continue;  // NaN too
+            const int s0 = int(std::clamp(std::floor((lo - 1) / kMeshStripRows), 0.0, double(mesh->strips.size() - 1)));
+            const int s1 = int(std::clamp(std::floor((hi + 1) / kMeshStripRows), 0.0, double(mesh->strips.size() - 1)));
+            for (int s = s0; s <= s1; ++s) mesh->strips[size_t(s)].push_back(uint32_t(k / 3));
+        }
+        cache.meshes[gn] = std::move(mesh);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         std::array<double, 4> box;
         if (tx->color.a != 0 && text_node_box(*tx, cache.glyphs, box.data())) cache.text_boxes[tx] = box;
