@@ -4,6 +4,9 @@ Every module in bench/workloads/ defines WORKLOADS, a list of
 (name, ours, peer, setup) where setup() returns the shared input, and ours(input)
 and peer(input) do the same work. Each side runs several times; the median
 times and the ratio peer/ours are printed. Timings are reported, never asserted.
+A module may also define REPORTS, functions printing measures other than
+times (output sizes against a bound), run at the end when any of its
+workloads was selected.
 
     python bench/compare.py [substring ...]   # only workloads whose name matches
 """
@@ -39,11 +42,6 @@ def output_size(result):
     return len(result) if isinstance(result, (bytes, str)) else None
 
 
-# Measures a workload module prints besides timings (sizes, bounds), run
-# after its workloads when any of them was selected.
-REPORTS = []
-
-
 def load_workloads():
     here = pathlib.Path(__file__).parent / "workloads"
     sys.path.insert(0, str(here))
@@ -54,17 +52,18 @@ def load_workloads():
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
         for workload in getattr(module, "WORKLOADS", []):
-            yield workload
-            REPORTS.extend(getattr(module, "REPORTS", []))
-            module.REPORTS = []
+            yield workload, module
 
 
 def main() -> None:
     wanted = sys.argv[1:]
     print(f"{'workload':<48} {'ours (ms)':>11} {'peer (ms)':>11} {'ratio':>8}")
-    for name, ours, peer, setup in load_workloads():
+    reported = []
+    for (name, ours, peer, setup), module in load_workloads():
         if wanted and not any(w in name for w in wanted):
             continue
+        if module not in reported:
+            reported.append(module)
         data = setup()
         out_ours = ours(data)  # warm caches and lazy state on both sides
         out_peer = peer(data)
@@ -85,9 +84,9 @@ def main() -> None:
         if output_size(out_ours) is not None and output_size(out_peer) is not None:
             extra += f"; output ours {output_size(out_ours):,} bytes, peer {output_size(out_peer):,} bytes"
         print(f"{'':<48} {extra}", flush=True)
-        for report in REPORTS:
+    for module in reported:
+        for report in getattr(module, "REPORTS", []):
             report()
-        REPORTS.clear()
 
 
 if __name__ == "__main__":

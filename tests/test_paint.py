@@ -1,13 +1,17 @@
 """Paint beyond one colour: dash offsets and blend modes, in PNG, SVG and PDF."""
 
 import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
-from pypdf.generic import ContentStream
+from PIL import Image
 
 import _quorbane_core as qb
-from conftest import decode_png
+from conftest import decode_png, load_script
 from test_pdf import page_ops, reader
 
 # --- dash offsets -------------------------------------------------------------
@@ -497,3 +501,36 @@ def test_outputs_with_paints_are_reproducible():
         return s
     a, b = build(), build()
     assert a.to_png() == b.to_png() and a.to_svg() == b.to_svg() and a.to_pdf() == b.to_pdf()
+
+
+def bar_chart(hatched):
+    s = qb.Scene(432, 288)
+    for i in range(20):
+        x = 20 + i * 19.6
+        top = 268 - (0.3 + 0.6 * ((i * 37) % 20) / 20) * 248
+        s.add_path([(x + 2, 268), (x + 17.6, 268), (x + 17.6, top), (x + 2, top)], close=True,
+                   fill_color=(31, 119, 180, 255), stroke_color=(0, 0, 0, 255), stroke_width=0.8, join="miter",
+                   **({"hatch": "/" if i % 2 else "x"} if hatched else {}))
+    return s
+
+
+@pytest.mark.parametrize("out", [lambda s: s.to_svg().encode(), lambda s: s.to_pdf()], ids=["svg", "pdf"])
+def test_hatched_chart_stays_compact(out):
+    plain, hatched_size = len(out(bar_chart(False))), len(out(bar_chart(True)))
+    assert hatched_size <= 1.2 * plain + 2048, (plain, hatched_size)
+
+
+@pytest.mark.skipif(not shutil.which("mutool"), reason="MuPDF (mutool) is needed")
+def test_paint_page_in_mupdf_matches_the_png(tmp_path):
+    # The gallery's paint page: every paint at once, rendered by MuPDF from
+    # the PDF, against our own raster.
+    sys.path.insert(0, str(Path(__file__).parent.parent / "examples" / "figures"))
+    scene = load_script("paint_figure", Path(__file__).parent.parent / "examples" / "figures" / "paint.py").paint_scene()
+    pdf = tmp_path / "paint.pdf"
+    pdf.write_bytes(scene.to_pdf())
+    subprocess.run(["mutool", "draw", "-q", "-r", "96", "-o", str(tmp_path / "mu.png"), str(pdf)], check=True,
+                   capture_output=True)
+    mu = np.asarray(Image.open(tmp_path / "mu.png").convert("RGB"), dtype=float)
+    ours = decode_png(scene.to_png(dpi=96), "RGB").astype(float)
+    h, w = min(mu.shape[0], ours.shape[0]), min(mu.shape[1], ours.shape[1])
+    assert np.abs(mu[:h, :w] - ours[:h, :w]).mean() < 2

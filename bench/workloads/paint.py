@@ -73,13 +73,13 @@ def mesh_setup():
 def mesh_ours(d):
     X, Y, _, rgba = d
     w, h = PAGE
-    px, py = X * w, Y * h
-    # Two triangles per grid cell, corners (a, b, c) and (a, c, d).
+    # Two triangles per grid cell, corners (a, b, c) and (a, c, d), taken
+    # as rows of the grid's points and colours.
     idx = np.arange(N * N).reshape(N, N)
     a, b, c, e = idx[:-1, :-1], idx[:-1, 1:], idx[1:, 1:], idx[1:, :-1]
     corners = np.stack([a, b, c, a, c, e], -1).reshape(-1)
-    pts = np.stack([px.ravel()[corners], py.ravel()[corners]], -1)
-    cols = rgba.reshape(-1, 4)[corners]
+    pts = np.stack([X * w, Y * h], -1).reshape(-1, 2)[corners]
+    cols = np.rint(rgba).astype(np.uint8).reshape(-1, 4)[corners]
     s = qc.Scene(w, h)
     s.add_gouraud_triangles(pts, cols)
     return s.to_png(dpi=DPI)
@@ -96,6 +96,54 @@ def mesh_peer(d):
                                     np.linspace(1, 0, 256)], -1))
     ax.pcolormesh(X, Y, Z, shading="gouraud", cmap=cmap)
     return mpl_bytes(plt, fig)
+
+
+# ---- a gradient or blend against the plain fill or layered group ----
+# The "peer" of these two is ours drawing the same without the paint: a
+# gradient fill against a one-colour fill of the same shapes, a multiply
+# group against a group with opacity (one layer each).
+
+def shapes_setup():
+    rng = np.random.default_rng(5)
+    w, h = PAGE
+    return [(rng.uniform(0, w), rng.uniform(0, h), rng.uniform(20, 120)) for _ in range(200)]
+
+
+def _circles(s, shapes, **paint):
+    for cx, cy, r in shapes:
+        pts = [(cx + r * np.cos(t), cy + r * np.sin(t)) for t in np.linspace(0, 2 * np.pi, 48)]
+        kw = dict(paint)
+        if "fill_gradient" in kw:
+            kw["fill_gradient"] = ("radial", (cx - r / 3, cy - r / 3, 0, cx, cy, r), kw["fill_gradient"])
+        s.add_path(pts, close=True, **kw)
+
+
+def gradient_ours(shapes):
+    s = qc.Scene(*PAGE)
+    _circles(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
+    return s.to_png(dpi=DPI)
+
+
+def solid_fill(shapes):
+    s = qc.Scene(*PAGE)
+    _circles(s, shapes, fill_color=BLUE)
+    return s.to_png(dpi=DPI)
+
+
+def blend_ours(shapes):
+    s = qc.Scene(*PAGE)
+    s.begin_group(1, 0, 0, 1, 0, 0, blend="multiply")
+    _circles(s, shapes, fill_color=(31, 119, 180, 128))
+    s.end_group()
+    return s.to_png(dpi=DPI)
+
+
+def layered_group(shapes):
+    s = qc.Scene(*PAGE)
+    s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
+    _circles(s, shapes, fill_color=(31, 119, 180, 128))
+    s.end_group()
+    return s.to_png(dpi=DPI)
 
 
 # ---- the vector size of a hatched bar chart ----
@@ -124,5 +172,7 @@ def sizes():
 WORKLOADS = [
     ("10,000 hatched bars to PNG", bars_ours, bars_peer, bars_setup),
     ("500 x 500 Gouraud mesh to PNG", mesh_ours, mesh_peer, mesh_setup),
+    ("200 gradient discs (peer: ours one colour)", gradient_ours, solid_fill, shapes_setup),
+    ("multiply group (peer: ours opacity group)", blend_ours, layered_group, shapes_setup),
 ]
 REPORTS = [sizes]

@@ -11,8 +11,9 @@
 #include "scene/paint.hpp"
 #include "scene/images.hpp"
 #include "scene/walk.hpp"
-#include "cull/clip_cull.hpp"
-#include "svg/svg_writer.hpp"
+#include "vector/clip_cull.hpp"
+#include "vector/output_image.hpp"
+#include "vector/paint.hpp"
 #include "text/outline.hpp"
 #include "util/errors.hpp"
 #include "util/numfmt.hpp"
@@ -647,11 +648,9 @@ private:
         // inside a form the space in force where the form is drawn.
         Transform m{1, 0, 0, -1, 0, page_h_};
         if (form_base_) {
-            const Transform& c = *form_base_;
-            const double det = c.a * c.d - c.b * c.c;
-            if (!std::isfinite(det) || det == 0) return {};
-            m = {c.d / det, -c.b / det, -c.c / det, c.a / det, (c.c * c.f - c.d * c.e) / det,
-                 (c.b * c.e - c.a * c.f) / det};
+            const std::optional<Transform> inv = vector::inverse(*form_base_);
+            if (!inv) return {};
+            m = *inv;
         }
         const std::string body =
             hatch_tile(h, background, [this](double ca, double CA) { return alpha_name(ca, CA); });
@@ -1061,7 +1060,7 @@ private:
         if (!std::isfinite(w) || !(w > 0) || !std::isfinite(h) || !(h > 0)) return;
         if (!std::isfinite(float(x)) || !std::isfinite(float(y))) return;
         ImageData resampled;
-        const ImageData* data = &svg::output_image(im, ctm_, dpi_, resampled);
+        const ImageData* data = &vector::output_image(im, ctm_, dpi_, resampled);
         const auto rgba = image_rgba(*data);
         const size_t count = size_t{data->width} * data->height;
         if (!rgba || count == 0 || rgba->size() != count * 4)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "scene/paint.hpp"
+#include "vector/paint.hpp"
 
 namespace qb::pdf {
 
@@ -171,8 +172,7 @@ std::string hatch_tile(const Hatch& h, const std::optional<Color>& background,
         out += side;
         out += " re f\n";
     }
-    const double m = kHatchCell / 2 + h.width;
-    const HatchShapes shapes = hatch_shapes(h, -m, -m, kHatchCell + m, kHatchCell + m);
+    const HatchShapes shapes = vector::hatch_tile(h);
     const double a = quantize(h.color.a / 255.0);
     if (h.color.a != 255 || (background && background->a != 255 && background->a != 0)) {
         out += '/';

@@ -135,9 +135,14 @@ void draw_gouraud_node(RenderTarget& target, const GouraudNode& node, const Tran
     auto shade = [&](int x, int y, const double (&c)[4]) {
         const uint32_t cover = mask ? mask->row(y)[x] : 255;
         if (!cover) return;
-        const uint32_t word = premultiplied({c[0], c[1], c[2], c[3]});
+        // Rounded to bytes as premultiplied() does, without its calls: this
+        // runs once per pixel of every mesh.
+        const double a = std::clamp(c[3], 0.0, 255.0);
+        const double k = a / 255;
+        auto ch = [&](double v) { return uint32_t(std::clamp(v, 0.0, 255.0) * k + 0.5); };
+        const uint32_t word = (uint32_t(a + 0.5) << 24) | (ch(c[0]) << 16) | (ch(c[1]) << 8) | ch(c[2]);
         uint32_t& px = s.row(y)[x];
-        px = blend(px, word, cover);
+        px = cover == 255 && (word >> 24) == 255 ? word : blend(px, word, cover);
     };
     const MeshStrips* strips = nullptr;
     if (target.cache) {

@@ -116,20 +116,31 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
         }
         const double inv_area = 1 / std::fabs(area);
         const Color* c = node.colors.data() + k;
+        // The colour is linear in the pixel: its value at the box's corner
+        // and its steps along x and y, from the weights' own steps.
+        double at[4], dx[4], dy[4];
+        const double cw[3][4] = {{double(c[0].r), double(c[0].g), double(c[0].b), double(c[0].a)},
+                                 {double(c[1].r), double(c[1].g), double(c[1].b), double(c[1].a)},
+                                 {double(c[2].r), double(c[2].g), double(c[2].b), double(c[2].a)}};
+        for (int ch = 0; ch < 4; ++ch) {
+            at[ch] = dx[ch] = dy[ch] = 0;
+            for (int i = 0; i < 3; ++i) {
+                at[ch] += cw[i][ch] * ec[i] * inv_area;
+                dx[ch] += cw[i][ch] * ex[i] * inv_area;
+                dy[ch] += cw[i][ch] * ey[i] * inv_area;
+            }
+        }
         for (int y = by0; y < by1; ++y) {
             const double py = y + 0.5;
+            const double r0 = ey[0] * py + ec[0], r1 = ey[1] * py + ec[1], r2 = ey[2] * py + ec[2];
             for (int x = bx0; x < bx1; ++x) {
                 const double px = x + 0.5;
-                double w[3];
-                bool in = true;
-                for (int i = 0; i < 3 && in; ++i) {
-                    w[i] = ex[i] * px + ey[i] * py + ec[i];
-                    in = w[i] > 0 || (w[i] == 0 && tl[i]);
-                }
-                if (!in) continue;
-                const double b0 = w[0] * inv_area, b1 = w[1] * inv_area, b2 = w[2] * inv_area;
-                const double rgba[4] = {b0 * c[0].r + b1 * c[1].r + b2 * c[2].r, b0 * c[0].g + b1 * c[1].g + b2 * c[2].g,
-                                        b0 * c[0].b + b1 * c[1].b + b2 * c[2].b, b0 * c[0].a + b1 * c[1].a + b2 * c[2].a};
+                const double w0 = r0 + ex[0] * px, w1 = r1 + ex[1] * px, w2 = r2 + ex[2] * px;
+                if (!(w0 > 0 || (w0 == 0 && tl[0])) || !(w1 > 0 || (w1 == 0 && tl[1])) ||
+                    !(w2 > 0 || (w2 == 0 && tl[2])))
+                    continue;
+                const double rgba[4] = {at[0] + dx[0] * px + dy[0] * py, at[1] + dx[1] * px + dy[1] * py,
+                                        at[2] + dx[2] * px + dy[2] * py, at[3] + dx[3] * px + dy[3] * py};
                 f(x, y, rgba);
             }
         }

@@ -4,12 +4,13 @@
 #include <map>
 #include <vector>
 
-#include "cull/clip_cull.hpp"
+#include "vector/clip_cull.hpp"
 #include "scene/paint.hpp"
 #include "scene/resample.hpp"
 #include "scene/walk.hpp"
 #include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
+#include "vector/paint.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
@@ -193,9 +194,7 @@ std::string hatch_element(const Hatch& h, const std::optional<Color>& background
         if (background->a != 255) append_opacity(out, "fill-opacity", background->a);
         out += "/>";
     }
-    // Shapes that cross the tile's edges are written whole; the tile clips them.
-    const double m = kHatchCell / 2 + h.width;
-    const HatchShapes shapes = hatch_shapes(h, -m, -m, kHatchCell + m, kHatchCell + m);
+    const HatchShapes shapes = vector::hatch_tile(h);
     if (!shapes.strokes.empty()) {
         out += "<path d=\"";
         append_path_data(out, shapes.strokes);
@@ -218,16 +217,6 @@ std::string hatch_element(const Hatch& h, const std::optional<Color>& background
     }
     out += "</pattern>\n";
     return out;
-}
-
-bool invert(const Transform& m, Transform& inv) {
-    const double det = m.a * m.d - m.b * m.c;
-    if (!std::isfinite(det) || det == 0) return false;
-    // + 0.0 turns the negative zeros of a plain scale into zeros.
-    inv = {m.d / det + 0.0, -m.b / det + 0.0, -m.c / det + 0.0, m.a / det + 0.0,
-           (m.c * m.f - m.d * m.e) / det + 0.0, (m.b * m.e - m.a * m.f) / det + 0.0};
-    return std::isfinite(inv.a) && std::isfinite(inv.b) && std::isfinite(inv.c) && std::isfinite(inv.d) &&
-           std::isfinite(inv.e) && std::isfinite(inv.f);
 }
 
 struct Writer {
@@ -288,11 +277,11 @@ struct Writer {
         std::string gradient, hatch;
         if (p.gradient)
             gradient = paint_id("grad", [&](const std::string& id) { return gradient_element(*p.gradient, id); });
-        Transform page;
-        if (p.hatch && invert(bounds.ctm(), page)) {
+        const std::optional<Transform> page = p.hatch ? vector::inverse(bounds.ctm()) : std::nullopt;
+        if (page) {
             // Over the fill colour in one pattern; over a gradient on its own.
             const std::optional<Color> under = p.gradient ? std::nullopt : p.fill;
-            hatch = paint_id("hatch", [&](const std::string& id) { return hatch_element(*p.hatch, under, page, id); });
+            hatch = paint_id("hatch", [&](const std::string& id) { return hatch_element(*p.hatch, under, *page, id); });
         }
         if (!gradient.empty() && !hatch.empty()) {
             content += "<path d=\"";
