@@ -69,7 +69,8 @@ QB_METHOD(add_gouraud_triangles, 21, "add_gouraud_triangles($self, points, color
     "Appends triangles whose colour is interpolated linearly between their corners:\n"
     "`points` an N x 2 array of (x, y) in points and `colors` an N x 4 array of RGBA\n"
     "values 0..255, N a multiple of 3, one triangle per three rows.",
-    [](SceneWrite scene, F64Rows<2> points, F64Rows<4> colors) {
-        GouraudNode node = without_gil([&] { return make_gouraud(points.values, colors.values); });
+    [](SceneWrite scene, PointRows points, ColorRows colors) {
+        GouraudNode node =
+            without_gil([&] { return make_gouraud(std::move(points.points), std::move(colors.colors)); });
         scene.builder().push_node(std::move(node));
     })

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "util/copy_large.hpp"
+#include "util/numfmt.hpp"
 
 namespace qb::py {
 
@@ -240,7 +241,13 @@ size_t format_size(char c) {
 
 }  // namespace
 
-F64Data convert_f64_rows(PyObject* o, size_t k) {
+namespace {
+
+// An N x k array read row by row: `alloc(n)` makes room, `put(i, j, v)`
+// stores element (i, j), and `block(format, p, n)` may take a C-contiguous
+// array as one block, returning whether it did.
+template <class Alloc, class Put, class Block>
+void read_rows(PyObject* o, size_t k, Alloc&& alloc, Put&& put, Block&& block) {
     const std::string cols = std::to_string(k);
     {
         BufferView b;
@@ -262,22 +269,18 @@ F64Data convert_f64_rows(PyObject* o, size_t k) {
                 throw ArgError{PyExc_TypeError, std::string("expected an array of numbers, but got items of format '") +
                                                     (fmt ? fmt : "B") + "'"};
             const size_t n = static_cast<size_t>(v.shape[0]);
-            F64Data out(n * k);
+            alloc(n);
             const Py_ssize_t s0 = v.strides ? v.strides[0] : v.shape[1] * v.itemsize;
             const Py_ssize_t s1 = v.strides ? v.strides[1] : v.itemsize;
             const char* base = static_cast<const char*>(v.buf);
-            double* dst = out.data();
-            if (c == 'd' && s1 == 8 && s0 == Py_ssize_t(8 * k)) {
-                copy_large(dst, base, n * k * 8);  // the common case: one block
-                return out;
-            }
+            if (s1 == v.itemsize && s0 == Py_ssize_t(k) * v.itemsize && block(c, base, n)) return;
             // One loop per element type, the type chosen once.
             auto rows_of = [&]<class T>(T) {
                 for (size_t i = 0; i < n; ++i)
                     for (size_t j = 0; j < k; ++j) {
                         T e;
                         std::memcpy(&e, base + Py_ssize_t(i) * s0 + Py_ssize_t(j) * s1, sizeof(T));
-                        dst[i * k + j] = static_cast<double>(e);
+                        put(i, j, static_cast<double>(e));
                     }
             };
             switch (c) {
@@ -292,18 +295,54 @@ F64Data convert_f64_rows(PyObject* o, size_t k) {
             case 'l': case 'q': rows_of(int64_t{}); break;
             default: rows_of(uint64_t{}); break;
             }
-            return out;
+            return;
         }
         PyErr_Clear();
     }
     const auto rows = from_python<std::vector<std::vector<double>>>(o);
-    F64Data out(rows.size() * k);
+    alloc(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].size() != k)
             throw ArgError{PyExc_ValueError, "expected rows of " + cols + " numbers, but row " + std::to_string(i) +
                                                  " has " + std::to_string(rows[i].size())};
-        std::memcpy(out.data() + i * k, rows[i].data(), k * sizeof(double));
+        for (size_t j = 0; j < k; ++j) put(i, j, rows[i][j]);
     }
+}
+
+}  // namespace
+
+std::vector<Point> convert_point_rows(PyObject* o) {
+    std::vector<Point> out;
+    static_assert(sizeof(Point) == 16);
+    read_rows(
+        o, 2, [&](size_t n) { out.resize(n); },
+        [&](size_t i, size_t j, double v) { (j ? out[i].y : out[i].x) = v; },
+        [&](char c, const char* p, size_t n) {
+            if (c != 'd') return false;
+            if (n) copy_large(out.data(), p, n * 16);
+            return true;
+        });
+    return out;
+}
+
+std::vector<Color> convert_color_rows(PyObject* o) {
+    std::vector<Color> out;
+    static_assert(sizeof(Color) == 4);
+    auto bad = [](double v) {
+        throw ArgError{PyExc_ValueError, "expected colour values within 0..255, but got " + numfmt::shortest(v)};
+    };
+    read_rows(
+        o, 4, [&](size_t n) { out.resize(n); },
+        [&](size_t i, size_t j, double v) {
+            if (!(v >= 0 && v <= 255)) bad(v);
+            Color& c = out[i];
+            (j == 0 ? c.r : j == 1 ? c.g : j == 2 ? c.b : c.a) = uint8_t(v + 0.5);
+        },
+        [&](char c, const char* p, size_t n) {
+            if (c != 'B') return false;  // bytes are colours as they are
+            if (n) std::memcpy(out.data(), p, n * 4);
+            return true;
+        });
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "raster/envelope.hpp"
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
+#include "raster/render_paint.hpp"
 #include "raster/render_text.hpp"
 #include "scene/walk.hpp"
 
@@ -20,6 +21,9 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
     } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
         cache_markers_node(cache, *mk, t);
     } else if (const auto* pn = std::get_if<PathNode>(&node)) {
+        if (pn->gradient && !cache.gradients.count(pn->gradient.get()))
+            cache.gradients[pn->gradient.get()] =
+                std::make_shared<const std::vector<uint32_t>>(gradient_table(*pn->gradient));
         if (pn->path.points.size() >= kCachedPathPoints && (pn->fill || pn->stroke)) {
             auto dp = std::make_shared<DevicePath>();
             if (!build_device_path(pn->path, t, *dp)) {

@@ -62,6 +62,8 @@ struct RenderCache {
     // Keyed by the node's address, stable while the scene is borrowed.
     std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>> stamps;
     std::unordered_map<const GouraudNode*, std::shared_ptr<const MeshStrips>> meshes;
+    // Each gradient's colour table (gradient_table), by the gradient's address.
+    std::unordered_map<const Gradient*, std::shared_ptr<const std::vector<uint32_t>>> gradients;
     // Large paths in raster pixels (not a tile's); null when the path cannot
     // be drawn.
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;

@@ -13,10 +13,6 @@ namespace qb::raster {
 
 namespace {
 
-// Entries of a gradient's colour table: a step of 1/4095 along the gradient
-// moves a channel by at most 255/4095 of a level.
-constexpr int kGradientTable = 4096;
-
 uint32_t premultiplied(const std::array<double, 4>& c) {
     const double a = c[3] / 255;
     auto ch = [&](double v) { return uint32_t(std::lround(std::clamp(v * a, 0.0, 255.0))); };
@@ -34,12 +30,54 @@ bool invert(const Transform& m, Transform& inv) {
 
 }  // namespace
 
+std::vector<uint32_t> gradient_table(const Gradient& g) {
+    std::vector<uint32_t> table(kGradientTable);
+    // Walk the stops once instead of searching them per entry.
+    const std::vector<ColorStop>& s = g.stops;
+    size_t i = 1;
+    for (int e = 0; e < kGradientTable; ++e) {
+        const double t = e / double(kGradientTable - 1);
+        while (i + 1 < s.size() && s[i].offset <= t) ++i;
+        std::array<double, 4> c;
+        if (!(t > s.front().offset)) {
+            c = gradient_color(g, t);
+        } else if (t >= s.back().offset) {
+            c = gradient_color(g, t);
+        } else {
+            const ColorStop &a = s[i - 1], &b = s[i];
+            const double f = b.offset > a.offset ? (t - a.offset) / (b.offset - a.offset) : 1;
+            c = {a.color.r + (b.color.r - a.color.r) * f, a.color.g + (b.color.g - a.color.g) * f,
+                 a.color.b + (b.color.b - a.color.b) * f, a.color.a + (b.color.a - a.color.a) * f};
+        }
+        table[size_t(e)] = premultiplied(c);
+    }
+    return table;
+}
+
 void fill_gradient_path(RenderTarget& target, const DevicePath& path, double dx, double dy, bool even_odd,
                         const Gradient& g, const Transform& t) {
     Transform inv;
     if (!invert(t, inv)) return;
-    std::vector<uint32_t> table(kGradientTable);
-    for (int i = 0; i < kGradientTable; ++i) table[size_t(i)] = premultiplied(gradient_color(g, i / double(kGradientTable - 1)));
+    std::vector<uint32_t> own;
+    const std::vector<uint32_t>* table = nullptr;
+    if (target.cache) {
+        const auto it = target.cache->gradients.find(&g);
+        if (it != target.cache->gradients.end()) table = it->second.get();
+    }
+    if (!table) {
+        own = gradient_table(g);
+        table = &own;
+    }
+    const uint32_t* lut = table->data();
+    // Along a row the parameter of a linear gradient steps by a constant.
+    const double ldx = g.x1 - g.x0, ldy = g.y1 - g.y0, len2 = ldx * ldx + ldy * ldy;
+    // A radial gradient's quadratic (gradient_param), its constant terms
+    // taken out of the pixel loop. With a < 0 (the start circle inside the
+    // end one, the usual glow) the larger root is (b - sqrt(disc)) / a; where
+    // its radius would be negative, and for every other shape, the pixel
+    // goes through gradient_param.
+    const double dr = g.r1 - g.r0, qa = ldx * ldx + ldy * ldy - dr * dr;
+    const bool quick_radial = g.radial && qa < -1e-9 * (len2 + dr * dr);
     paint_strips(target, path, dx, dy, [&](const PixelBox& strip, const DevicePath& p, double ux, double uy) {
         target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
         add_path_edges(target.coverage, p, ux, uy, strip);
@@ -49,14 +87,31 @@ void fill_gradient_path(RenderTarget& target, const DevicePath& path, double dx,
             uint32_t* row = s.row(y) + x;
             const uint8_t* m = mask ? mask->row(y) + x : nullptr;
             const double py = y + 0.5;
+            // The node's point at the row's first pixel centre and its step.
+            const double px0 = x + 0.5;
+            const double lx0 = inv.a * px0 + inv.c * py + inv.e, ly0 = inv.b * px0 + inv.d * py + inv.f;
+            const double u0 = g.radial ? 0 : ((lx0 - g.x0) * ldx + (ly0 - g.y0) * ldy) / len2;
+            const double du = g.radial ? 0 : (inv.a * ldx + inv.b * ldy) / len2;
             for (int i = 0; i < n; ++i) {
                 const uint32_t a = m ? mul255(cov[i], m[i]) : cov[i];
                 if (!a) continue;
-                const double px = x + i + 0.5;
-                const double u = gradient_param(g, inv.a * px + inv.c * py + inv.e, inv.b * px + inv.d * py + inv.f);
-                if (std::isnan(u)) continue;  // outside a radial gradient's cone
-                const double k = std::clamp(u, 0.0, 1.0) * (kGradientTable - 1);
-                row[i] = blend(row[i], table[size_t(std::lround(k))], a);
+                double u = u0 + du * i;
+                if (g.radial) {
+                    bool done = false;
+                    if (quick_radial) {
+                        const double px = lx0 + inv.a * i - g.x0, py = ly0 + inv.b * i - g.y0;
+                        const double b = px * ldx + py * ldy + g.r0 * dr, c = px * px + py * py - g.r0 * g.r0;
+                        const double disc = b * b - qa * c;
+                        if (disc >= 0) {
+                            u = (b - std::sqrt(disc)) / qa;  // the larger root
+                            done = g.r0 + u * dr >= 0;
+                        }
+                    }
+                    if (!done) u = gradient_param(g, lx0 + inv.a * i, ly0 + inv.b * i);
+                    if (std::isnan(u)) continue;  // outside a radial gradient's cone
+                }
+                const uint32_t src = lut[size_t(std::clamp(u, 0.0, 1.0) * (kGradientTable - 1) + 0.5)];
+                row[i] = a == 255 && (src >> 24) == 255 ? src : blend(row[i], src, a);
             }
         });
     });

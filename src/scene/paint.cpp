@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -214,27 +215,19 @@ double gradient_param(const Gradient& g, double x, double y) {
     return NAN;
 }
 
-GouraudNode make_gouraud(std::span<const double> points, std::span<const double> colors) {
-    const size_t n = points.size() / 2;
-    if (colors.size() / 4 != n)
+GouraudNode make_gouraud(std::vector<Point>&& points, std::vector<Color>&& colors) {
+    const size_t n = points.size();
+    if (colors.size() != n)
         throw ValueError("points and colors must have the same number of rows, got " + std::to_string(n) +
-                         " and " + std::to_string(colors.size() / 4));
+                         " and " + std::to_string(colors.size()));
     if (n % 3)
         throw ValueError("the number of rows must be a multiple of 3 (one triangle per three), got " +
                          std::to_string(n));
-    for (double v : points)
-        if (!std::isfinite(v)) throw ValueError("triangle coordinates must be finite");
-    for (double v : colors)
-        if (!(v >= 0 && v <= 255)) throw ValueError("triangle colours must be within 0..255");
+    for (const Point& p : points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) throw ValueError("triangle coordinates must be finite");
     GouraudNode node;
-    node.points.resize(n);
-    node.colors.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        node.points[i] = {points[2 * i], points[2 * i + 1]};
-        const double* c = colors.data() + 4 * i;
-        node.colors[i] = Color{uint8_t(std::lround(c[0])), uint8_t(std::lround(c[1])), uint8_t(std::lround(c[2])),
-                               uint8_t(std::lround(c[3]))};
-    }
+    node.points = std::move(points);
+    node.colors = std::move(colors);
     return node;
 }
 

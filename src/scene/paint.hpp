@@ -62,11 +62,10 @@ std::array<double, 4> gradient_color(const Gradient& g, double t);
 // padding; NaN where a radial gradient paints nothing (outside its cone).
 double gradient_param(const Gradient& g, double x, double y);
 
-// A triangle mesh from an N x 2 array of points and an N x 4 array of RGBA
-// bytes (rows in order); ValueError when the counts do not match or N is not
-// a multiple of 3, when a colour is outside 0..255, or a coordinate is not
+// A triangle mesh from N points and N colours (rows in order); ValueError
+// when the counts differ, N is not a multiple of 3, or a coordinate is not
 // finite.
-GouraudNode make_gouraud(std::span<const double> points, std::span<const double> colors);
+GouraudNode make_gouraud(std::vector<Point>&& points, std::vector<Color>&& colors);
 
 // Calls f(x, y, rgba) for every pixel of [x0, x1) x [y0, y1) whose centre
 // (x + 1/2, y + 1/2) lies in a triangle of the mesh under `t` (the pixel
