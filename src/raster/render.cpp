@@ -85,9 +85,9 @@ uint64_t node_work(const Node& node, const Transform& t) {
         return work_term(double(mk->positions.size()) * std::fmax(1.0, b.width()) * std::fmax(1.0, b.height()));
     }
     if (const auto* gn = std::get_if<GouraudNode>(&node)) {
-        Bounds b;
-        for (const Point& p : gn->points) b.add(t.a * p.x + t.c * p.y + t.e, t.b * p.x + t.d * p.y + t.f);
-        return work_term(double(gn->points.size()) * 8 + std::floor(b.width() * b.height() / 8));
+        // Per triangle setting up costs most; measuring the mesh's area
+        // would cost a pass over every point.
+        return work_term(double(gn->points.size()) * 16);
     }
     return 0;
 }

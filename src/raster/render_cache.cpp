@@ -43,7 +43,12 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
         if (gn->points.size() / 3 > 0xFFFFFFFFu) return;  // beyond the index type: bands scan every triangle
         auto mesh = std::make_shared<MeshStrips>();
         const double rows = double(cache.raster_height);
-        mesh->strips.resize(size_t((cache.raster_height + kMeshStripRows - 1) / kMeshStripRows));
+        const size_t count = (cache.raster_height + kMeshStripRows - 1) / kMeshStripRows;
+        if (count == 0) return;
+        mesh->strips.resize(count);
+        // Each triangle's strips, counted first so every list is sized once.
+        std::vector<std::pair<uint32_t, uint32_t>> span(gn->points.size() / 3, {1, 0});
+        std::vector<size_t> sizes(count, 0);
         for (size_t k = 0; k + 3 <= gn->points.size(); k += 3) {
             double lo = INFINITY, hi = -INFINITY;
             for (size_t i = 0; i < 3; ++i) {
@@ -53,10 +58,16 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
                 hi = std::max(hi, y);
             }
             if (!(hi >= -1) || !(lo <= rows + 1)) continue;  // NaN too
-            const int s0 = int(std::clamp(std::floor((lo - 1) / kMeshStripRows), 0.0, double(mesh->strips.size() - 1)));
-            const int s1 = int(std::clamp(std::floor((hi + 1) / kMeshStripRows), 0.0, double(mesh->strips.size() - 1)));
-            for (int s = s0; s <= s1; ++s) mesh->strips[size_t(s)].push_back(uint32_t(k / 3));
+            const double last = double(count - 1);
+            const auto s0 = uint32_t(std::clamp(std::floor((lo - 1) / kMeshStripRows), 0.0, last));
+            const auto s1 = uint32_t(std::clamp(std::floor((hi + 1) / kMeshStripRows), 0.0, last));
+            span[k / 3] = {s0, s1};
+            for (uint32_t s = s0; s <= s1; ++s) ++sizes[s];
         }
+        for (size_t s = 0; s < count; ++s) mesh->strips[s].reserve(sizes[s]);
+        for (size_t k = 0; k < span.size(); ++k)
+            for (uint32_t s = span[k].first; s <= span[k].second && span[k].first <= span[k].second; ++s)
+                mesh->strips[s].push_back(uint32_t(k));
         cache.meshes[gn] = std::move(mesh);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         std::array<double, 4> box;
