@@ -534,3 +534,42 @@ def test_paint_page_in_mupdf_matches_the_png(tmp_path):
     ours = decode_png(scene.to_png(dpi=96), "RGB").astype(float)
     h, w = min(mu.shape[0], ours.shape[0]), min(mu.shape[1], ours.shape[1])
     assert np.abs(mu[:h, :w] - ours[:h, :w]).mean() < 2
+
+
+@pytest.mark.skipif(not shutil.which("mutool"), reason="MuPDF (mutool) is needed")
+@pytest.mark.parametrize("group", [None, dict(opacity=0.5), dict(blend="multiply")])
+def test_hatch_stays_on_the_page_grid_in_pdf_forms(tmp_path, group):
+    # The same hatched area drawn at the page's root and, scaled by 2,
+    # inside a group the PDF writes as a form: MuPDF shows one pattern.
+    def scene(nested):
+        s = qb.Scene(200, 100)
+        s.add_path([(0, 0), (200, 0), (200, 100), (0, 100)], close=True, fill_color=(255, 255, 255, 255))
+        if nested:
+            s.begin_group(2, 0, 0, 2, 20, 10, **group)
+            s.add_path([(10, 10), (80, 10), (80, 40), (10, 40)], close=True, hatch="x", fill_color=(200, 220, 255, 255))
+            s.end_group()
+        else:
+            s.add_path([(40, 30), (180, 30), (180, 90), (40, 90)], close=True, hatch="x",
+                       fill_color=(200, 220, 255, 255))
+        return s
+
+    def mupdf(s):
+        (tmp_path / "h.pdf").write_bytes(s.to_pdf())
+        subprocess.run(["mutool", "draw", "-q", "-r", "72", "-o", str(tmp_path / "h.png"), str(tmp_path / "h.pdf")],
+                       check=True, capture_output=True)
+        return np.asarray(Image.open(tmp_path / "h.png").convert("RGB"), dtype=float)
+
+    if group is None:
+        plain = mupdf(scene(False))
+        ours = decode_png(scene(False).to_png(dpi=72), "RGB").astype(float)
+        assert np.abs(plain - ours).mean() < 2.5
+        return
+    a, b = mupdf(scene(False)), mupdf(scene(True))
+    # Opacity and multiply over white change the colours, not where the lines are.
+    inner = (slice(33, 88), slice(43, 178))
+
+    def lines(img):
+        grey = img.mean(axis=2)[inner]
+        return grey < (grey.min() + grey.max()) / 2
+
+    assert (lines(a) == lines(b)).mean() > 0.97
