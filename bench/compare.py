@@ -4,6 +4,9 @@ Every module in bench/workloads/ defines WORKLOADS, a list of
 (name, ours, peer, setup) where setup() returns the shared input, and ours(input)
 and peer(input) do the same work. Each side runs several times; the median
 times and the ratio peer/ours are printed. Timings are reported, never asserted.
+A module may also define REPORTS, functions printing measures other than
+times (output sizes against a bound), run at the end when any of its
+workloads was selected.
 
     python bench/compare.py [substring ...]   # only workloads whose name matches
 """
@@ -48,15 +51,19 @@ def load_workloads():
         found = importlib.util.spec_from_file_location(path.stem, path)
         module = importlib.util.module_from_spec(found)
         found.loader.exec_module(module)
-        yield from getattr(module, "WORKLOADS", [])
+        for workload in getattr(module, "WORKLOADS", []):
+            yield workload, module
 
 
 def main() -> None:
     wanted = sys.argv[1:]
     print(f"{'workload':<48} {'ours (ms)':>11} {'peer (ms)':>11} {'ratio':>8}")
-    for name, ours, peer, setup in load_workloads():
+    reported = []
+    for (name, ours, peer, setup), module in load_workloads():
         if wanted and not any(w in name for w in wanted):
             continue
+        if module not in reported:
+            reported.append(module)
         data = setup()
         out_ours = ours(data)  # warm caches and lazy state on both sides
         out_peer = peer(data)
@@ -77,6 +84,9 @@ def main() -> None:
         if output_size(out_ours) is not None and output_size(out_peer) is not None:
             extra += f"; output ours {output_size(out_ours):,} bytes, peer {output_size(out_peer):,} bytes"
         print(f"{'':<48} {extra}", flush=True)
+    for module in reported:
+        for report in getattr(module, "REPORTS", []):
+            report()
 
 
 if __name__ == "__main__":

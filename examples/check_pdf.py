@@ -3,13 +3,15 @@
 For each scene the gallery saves: `qpdf --check` passes; `pdftotext` returns the
 text of every text element of the same scene's SVG; `pdftoppm -r 96` matches
 `to_png(dpi=96)` to a mean absolute difference below 2/255 (pdftocairo's
-difference is printed beside it). Prints one line per figure and exits non-zero
-when one fails. Needs qpdf and poppler-utils.
+difference is printed beside it), and so does MuPDF's `mutool draw` when it is
+installed. Prints one line per figure and exits non-zero when one fails. Needs
+qpdf and poppler-utils.
 """
 import html
 import io
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -54,7 +56,11 @@ def check(name, scene, work):
     png = np.asarray(Image.open(io.BytesIO(scene.to_png(dpi=96))).convert("RGB"), dtype=float)
 
     def difference(tool):
-        subprocess.run([tool, "-r", "96", "-png", "-singlefile", str(pdf), str(work / name)], check=True)
+        if tool == "mutool":
+            subprocess.run([tool, "draw", "-q", "-r", "96", "-o", str(work / f"{name}.png"), str(pdf)], check=True,
+                           capture_output=True)
+        else:
+            subprocess.run([tool, "-r", "96", "-png", "-singlefile", str(pdf), str(work / name)], check=True)
         a = np.asarray(Image.open(work / f"{name}.png").convert("RGB"), dtype=float)
         h, w = min(a.shape[0], png.shape[0]), min(a.shape[1], png.shape[1])
         return float(np.abs(a[:h, :w] - png[:h, :w]).mean())
@@ -64,9 +70,12 @@ def check(name, scene, work):
     # difference isolates the document's geometry from Splash's own pixel
     # snapping of strokes, glyphs and image edges.
     mad_cairo = difference("pdftocairo")
-    ok = qpdf.returncode == 0 and not missing and mad < 2
+    mad_mupdf = difference("mutool") if shutil.which("mutool") else None
+    ok = qpdf.returncode == 0 and not missing and mad < 2 and (mad_mupdf is None or mad_mupdf < 2)
+    mupdf = f", MuPDF {mad_mupdf:.3f}/255" if mad_mupdf is not None else ""
     print(f"{'ok  ' if ok else 'FAIL'} {name:12s} qpdf={'ok' if qpdf.returncode == 0 else 'FAIL'} "
-          f"missing words={len(missing)} mean difference: pdftoppm {mad:.3f}/255, pdftocairo {mad_cairo:.3f}/255; "
+          f"missing words={len(missing)} mean difference: pdftoppm {mad:.3f}/255, pdftocairo {mad_cairo:.3f}/255"
+          f"{mupdf}; "
           f"{pdf.stat().st_size} bytes" + (f" {missing[:5]}" if missing else ""))
     return ok
 

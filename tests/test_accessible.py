@@ -66,7 +66,7 @@ def test_title_and_alt_are_the_roots_first_children(title, alt, attributes, chil
     plain = s.to_svg()
     svg = s.to_svg(title=title, alt=alt)
     head = '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" ' \
-           'width="200pt" height="100pt" viewBox="0 0 200 100"'
+           'width="200pt" height="100pt" viewBox="0 0 200 100" text-rendering="geometricPrecision"'
     assert root_tag(svg) == head + attributes + ">"
     # Right after the root's start tag, before the definitions and the drawing,
     # which are as they were.

@@ -81,11 +81,13 @@ def cases():
         ("perceptual_uniformity", qc.perceptual_uniformity, (table,)),
         ("Scene", qc.Scene, (100.0, 50.0)),
         ("add_path", small_scene().add_path, ([(0.0, 0.0), (5.0, 5.0)], (1, 2, 3, 255), 1.0, (4, 5, 6, 255), True,
-                                              [2.0, 1.0], "round", "miter", "evenodd")),
+                                              [2.0, 1.0], "round", "miter", "evenodd", 1.5, "x", (0, 0, 0, 255), 0.5,
+                                              ("radial", (1.0, 2.0, 0.0, 3.0, 4.0, 5.0),
+                                               [(0.0, (1, 2, 3, 255)), (1.0, (4, 5, 6, 128))]))),
         ("add_band_xform", small_scene().add_band_xform, (xs, xs, ys, 1.0, 0.0, 1.0, 0.0, (1, 2, 3, 255), False,
                                                           "linear", "log")),
         ("add_line_xform", small_scene().add_line_xform, (xs, ys, 1.0, 0.0, 1.0, 0.0, (1, 2, 3, 255), 1.0, [1.0, 1.0],
-                                                          "round", "round", True, 0.1, "linear", "symlog")),
+                                                          "round", "round", True, 0.1, "linear", "symlog", 2.0)),
         ("add_markers_xform", small_scene().add_markers_xform, (xs, ys, 9.0, 0.0, 9.0, 0.0, "o", 4.0, (1, 2, 3, 255),
                                                                 (0, 0, 0, 255), 1.0, "linear", "linear")),
         ("add_markers_xform_colored", small_scene().add_markers_xform_colored,
@@ -99,7 +101,7 @@ def cases():
         ("math_unknown_commands", s.math_unknown_commands, (r"$\nope x$", 10.0, "body")),
         ("add_image", small_scene().add_image, (bytes(16), 2, 2, 0.0, 0.0, 4.0, 4.0, True, False)),
         ("begin_group", small_scene().begin_group, (1.0, 0.0, 0.0, 1.0, 0.0, 0.0, (0.0, 0.0, 9.0, 9.0), 0.5,
-                                                    (4.0, 4.0, 3.0))),
+                                                    (4.0, 4.0, 3.0), "multiply")),
         ("measure_text", s.measure_text, ("width", 10.0, "body")),
         ("font_vmetrics", s.font_vmetrics, (10.0, "body")),
         ("text_decorations", s.text_decorations, (10.0, "body")),
@@ -107,6 +109,8 @@ def cases():
         ("to_svg", s.to_svg, (72.0, "title", "alt")),
         ("to_png", s.to_png, (20.0, True, 1)),
         ("to_rgba", s.to_rgba, (20.0, True)),
+        ("add_gouraud_triangles", small_scene().add_gouraud_triangles,
+         (np.array([[0.0, 0.0], [9.0, 0.0], [0.0, 9.0]]), [(1, 2, 3, 255), (4, 5, 6, 255), (7, 8, 9, 128)])),
     ]
 
 

@@ -66,11 +66,12 @@ FUNCTIONS = [
 
 METHODS = [
     'add_path($self, points, stroke_color=None, stroke_width=1.0, fill_color=None, close=False, '
-    'dash=None, cap="butt", join="round", fill_rule="nonzero")',
+    'dash=None, cap="butt", join="round", fill_rule="nonzero", dash_offset=0.0, hatch=None, '
+    'hatch_color=..., hatch_width=1.0, fill_gradient=None)',
     'add_band_xform($self, seq, lo, hi, ax, bx, ay, by, fill_color, swap_axes=False, x_scale="linear", '
     'y_scale="linear")',
     'add_line_xform($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, cap="round", '
-    'join="round", simplify=True, simplify_threshold=0.1, x_scale="linear", y_scale="linear")',
+    'join="round", simplify=True, simplify_threshold=0.1, x_scale="linear", y_scale="linear", dash_offset=0.0)',
     'add_markers_xform($self, xs, ys, ax, bx, ay, by, marker, diameter, fill_color, edge_color=None, '
     'edge_width=1.0, x_scale="linear", y_scale="linear")',
     'add_markers_xform_colored($self, xs, ys, ax, bx, ay, by, marker, diameter, colors, edge_color=None, '
@@ -83,7 +84,7 @@ METHODS = [
     'missing_glyphs($self, text, font="body")',
     'math_unknown_commands($self, text, size, font="body")',
     "add_image($self, rgba, width, height, x, y, w, h, flip_x=False, flip_y=False)",
-    "begin_group($self, a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None)",
+    'begin_group($self, a, b, c, d, e, f, clip=None, opacity=1.0, clip_circle=None, blend="normal")',
     "end_group($self)",
     'measure_text($self, text, size, font="body", direction="auto")',
     'font_vmetrics($self, size, font="body")',
@@ -92,6 +93,7 @@ METHODS = [
     "to_svg($self, dpi=..., title=None, alt=None)",
     "to_png($self, dpi=200.0, transparent=False, compress_level=6)",
     "to_rgba($self, dpi=200.0, transparent=False)",
+    "add_gouraud_triangles($self, points, colors)",
 ]
 
 

@@ -7,10 +7,13 @@
 
 #include "pdf/fonts.hpp"
 #include "pdf/objects.hpp"
+#include "pdf/paint.hpp"
+#include "scene/paint.hpp"
 #include "scene/images.hpp"
 #include "scene/walk.hpp"
-#include "cull/clip_cull.hpp"
-#include "svg/svg_writer.hpp"
+#include "vector/clip_cull.hpp"
+#include "vector/output_image.hpp"
+#include "vector/paint.hpp"
 #include "text/outline.hpp"
 #include "text/shape.hpp"
 #include "util/errors.hpp"
@@ -129,6 +132,8 @@ struct GState {
     LineCap cap = LineCap::Butt;
     LineJoin join = LineJoin::Miter;
     std::vector<float> dash;
+    float dash_offset = 0;
+    bool fill_pattern = false;  // the fill colour space is a pattern, not `fill`
 };
 
 void put_rgb(std::string& out, Color c) {
@@ -183,6 +188,12 @@ public:
             for (const auto& [name, obj] : xobjects_) r += " /" + name + " " + std::to_string(obj) + " 0 R";
             r += ">>";
         }
+        for (const auto& [key, list] : {std::pair{" /Shading <<", &shadings_}, std::pair{" /Pattern <<", &patterns_}}) {
+            if (list->empty()) continue;
+            r += key;
+            for (const auto& [name, obj] : *list) r += " /" + name + " " + std::to_string(obj) + " 0 R";
+            r += ">>";
+        }
         return r;
     }
 
@@ -206,6 +217,12 @@ private:
     std::vector<GState> saved_;
     std::map<std::string, std::string> alphas_;  // entries -> resource name
     std::vector<std::pair<std::string, uint32_t>> xobjects_;
+    std::vector<std::pair<std::string, uint32_t>> shadings_;
+    std::vector<std::pair<std::string, uint32_t>> patterns_;
+    std::map<std::string, std::string> pattern_names_;  // pattern text -> resource name
+    // Inside a form (a group with opacity or a blend mode), the transform in
+    // force where it is drawn: page-anchored patterns are placed against it.
+    std::optional<Transform> form_base_;
     PagePath path_;
     cull::ClipBounds bounds_;  // what the enclosing clips let through
     Path culled_;
@@ -240,6 +257,21 @@ private:
         cur_.CA = CA;
     }
 
+    // The blend mode of what is painted next, through a graphics state
+    // dictionary of its own (names as PDF spells them).
+    void set_blend(BlendMode m) {
+        static constexpr const char* names[16] = {
+            "Normal",     "Multiply",  "Screen",     "Overlay",   "Darken", "Lighten",    "ColorDodge", "ColorBurn",
+            "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",    "Saturation", "Color",      "Luminosity"};
+        std::string entries = "/BM /";
+        entries += names[static_cast<size_t>(m)];
+        auto it = alphas_.find(entries);
+        if (it == alphas_.end()) it = alphas_.emplace(entries, numbered("A", alphas_.size())).first;
+        *out_ += '/';
+        *out_ += it->second;
+        *out_ += " gs\n";
+    }
+
     // The alphas of the fill and the stroke about to be painted; a paint that
     // is absent keeps whatever is in force.
     static constexpr int kKeep = -1;
@@ -248,10 +280,11 @@ private:
     }
 
     void set_fill(Color c) {
-        if (same_rgb(cur_.fill, c)) return;
+        if (!cur_.fill_pattern && same_rgb(cur_.fill, c)) return;
         put_rgb(*out_, c);
         *out_ += " rg\n";
         cur_.fill = c;
+        cur_.fill_pattern = false;
     }
 
     void set_stroke(const Stroke& s) {
@@ -277,15 +310,22 @@ private:
         }
     }
 
-    void set_dash(std::vector<float> dash) {
-        if (dash == cur_.dash) return;
+    void set_dash(std::vector<float> dash, float offset = 0) {
+        if (dash.empty()) offset = 0;
+        if (dash == cur_.dash && offset == cur_.dash_offset) return;
         *out_ += '[';
         for (size_t i = 0; i < dash.size(); ++i) {
             if (i) *out_ += ' ';
             put_shortest(*out_, dash[i]);
         }
-        *out_ += "] 0 d\n";
+        *out_ += "] ";
+        if (offset == 0)
+            *out_ += '0';
+        else
+            put_shortest(*out_, offset);
+        *out_ += " d\n";
         cur_.dash = std::move(dash);
+        cur_.dash_offset = offset;
     }
 
     // --- geometry ------------------------------------------------------
@@ -487,14 +527,14 @@ private:
 
     void draw(const PathNode& n) {
         if (!path_.convert(n.path)) return;
-        const bool fill = n.fill.has_value();
+        const bool filled = n.fill.has_value();
         const bool stroke = strokes(n.stroke);
-        if (!fill && !stroke) return;
+        if (!filled && !stroke && !n.hatch) return;
         // Geometry far outside the enclosing clips is not written point by
         // point. The dash limit below then counts only what is written, as
         // the raster output counts only what reaches its tile.
         cull::CullPaint paint;
-        paint.fill = fill;
+        paint.fill = filled || n.hatch;
         if (stroke) {
             paint.reach = cull::stroke_reach(*n.stroke, 10.0);  // the page's miter limit
             paint.dash_period = dash_period(*n.stroke);
@@ -502,14 +542,29 @@ private:
         if (cull::cull_outside(n.path, bounds_, paint, cull::CoordFormat{unit(), true}, culled_) &&
             !path_.convert(culled_))
             path_.convert(n.path);
-        if (fill) set_fill(*n.fill);
+        // A gradient is a shading painted through the path as a clip; a hatch
+        // (over the fill colour when there is one) the fill's pattern.
+        if (filled && n.gradient) paint_gradient(*n.gradient, n.even_odd);
+        std::string pattern;
+        if (n.hatch) pattern = hatch_pattern(*n.hatch, n.gradient ? std::nullopt : n.fill);
+        bool fill = filled && !n.gradient;
+        if (!pattern.empty()) {
+            *out_ += "/Pattern cs /";
+            *out_ += pattern;
+            *out_ += " scn\n";
+            cur_.fill_pattern = true;
+            fill = true;
+        } else if (fill) {
+            set_fill(*n.fill);
+        }
+        if (!fill && !stroke) return;
         // Measuring a dash against the path walks all of it: once per node.
         const std::vector<float> dash = stroke ? usable_dash(*n.stroke, path_) : std::vector<float>{};
         if (stroke) {
             set_stroke(*n.stroke);
-            set_dash(dash);
+            set_dash(dash, float(n.stroke->dash_offset));
         }
-        set_paint_alpha(fill ? n.fill->a : kKeep, stroke ? n.stroke->color.a : kKeep);
+        set_paint_alpha(fill ? (pattern.empty() ? n.fill->a : 255) : kKeep, stroke ? n.stroke->color.a : kKeep);
         if (long_polyline(path_) && whole_fits(path_) && (!stroke || scales_finitely(*n.stroke))) {
             // Whole numbers of the last decimal under a scale by its unit;
             // the line width and dashes, read in the scaled space, grow to match.
@@ -526,7 +581,7 @@ private:
                     std::vector<float> scaled = dash;
                     for (float& d : scaled) d = float(d * u);
                     cur_.dash.clear();
-                    set_dash(std::move(scaled));
+                    set_dash(std::move(scaled), float(n.stroke->dash_offset * u));
                 }
             }
             whole_ = true;
@@ -538,6 +593,122 @@ private:
         }
         write_path(*out_, path_, rows_);
         *out_ += paint_op(fill, stroke, n.even_odd);
+    }
+
+    // The soft mask carrying the opacities of a shading: a luminosity group
+    // painting `alpha_shading` over the box (in the space in force).
+    std::string soft_mask_state(uint32_t alpha_shading, const std::array<double, 4>& box) {
+        const uint32_t form = doc_.reserve();
+        std::string dict = " /Type /XObject /Subtype /Form /BBox [";
+        for (int i = 0; i < 4; ++i) {
+            if (i) dict += ' ';
+            put_num(dict, i < 2 ? std::floor(box[size_t(i)]) - 1 : std::ceil(box[size_t(i)]) + 1);
+        }
+        dict += "] /Group <</Type /Group /S /Transparency /CS /DeviceGray>> /Resources <</Shading <</S0 ";
+        dict += std::to_string(alpha_shading);
+        dict += " 0 R>>>>";
+        doc_.set_stream(form, dict, std::string_view("/S0 sh\n"));
+        std::string entries = "/SMask <</Type /Mask /S /Luminosity /G ";
+        entries += std::to_string(form);
+        entries += " 0 R>>";
+        auto it = alphas_.find(entries);
+        if (it == alphas_.end()) it = alphas_.emplace(entries, numbered("A", alphas_.size())).first;
+        return it->second;
+    }
+
+    std::string add_shading(uint32_t obj) {
+        std::string name = numbered("Sh", shadings_.size());
+        shadings_.emplace_back(name, obj);
+        return name;
+    }
+
+    // Paints the gradient inside the path just converted, as a clip.
+    void paint_gradient(const Gradient& g, bool even_odd) {
+        const std::string name = add_shading(write_gradient_shading(doc_, g, false));
+        push();
+        write_path(*out_, path_);
+        *out_ += even_odd ? "W* n\n" : "W n\n";
+        if (has_alpha(g)) {
+            const auto b = path_.bounds();
+            *out_ += '/';
+            *out_ += soft_mask_state(write_gradient_shading(doc_, g, true), {b[0], b[1], b[2], b[3]});
+            *out_ += " gs\n";
+        }
+        set_alpha(1, cur_.CA);  // a shading takes the fill's constant alpha
+        *out_ += '/';
+        *out_ += name;
+        *out_ += " sh\n";
+        pop();
+    }
+
+    // The tiling pattern of a hatch on the page's grid, made once per hatch,
+    // background and placement.
+    std::string hatch_pattern(const Hatch& h, const std::optional<Color>& background) {
+        // Pattern space is the page's (points, y down); the matrix maps it to
+        // the space the pattern is used in: the page's default space, or
+        // inside a form the space in force where the form is drawn.
+        Transform m{1, 0, 0, -1, 0, page_h_};
+        if (form_base_) {
+            const std::optional<Transform> inv = vector::inverse(*form_base_);
+            if (!inv) return {};
+            m = *inv;
+        }
+        const std::string body =
+            hatch_tile(h, background, [this](double ca, double CA) { return alpha_name(ca, CA); });
+        std::string dict = " /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 ";
+        const std::string side = numfmt::shortest(kHatchCell);
+        dict += side + " " + side + "] /XStep " + side + " /YStep " + side + " /Matrix [";
+        const double v[6] = {m.a, m.b, m.c, m.d, m.e, m.f};
+        for (int i = 0; i < 6; ++i) {
+            if (i) dict += ' ';
+            put_shortest(dict, float(v[i]));
+        }
+        dict += "] /Resources ";
+        dict += std::to_string(resources_);
+        dict += " 0 R";
+        const std::string key = dict + body;
+        const auto it = pattern_names_.find(key);
+        if (it != pattern_names_.end()) return it->second;
+        const uint32_t obj = doc_.reserve();
+        doc_.set_stream(obj, dict, body);
+        std::string name = numbered("P", patterns_.size());
+        patterns_.emplace_back(name, obj);
+        pattern_names_.emplace(key, name);
+        return name;
+    }
+
+    // The name of the graphics state of these constant alphas.
+    std::string alpha_name(double ca, double CA) {
+        std::string entries = "/ca ";
+        put_num(entries, ca);
+        entries += " /CA ";
+        put_num(entries, CA);
+        auto it = alphas_.find(entries);
+        if (it == alphas_.end()) it = alphas_.emplace(entries, numbered("A", alphas_.size())).first;
+        return it->second;
+    }
+
+    void draw(const GouraudNode& g) {
+        if (g.points.size() < 3) return;
+        const auto colors = write_mesh_shading(doc_, g, false);
+        if (!colors) return;
+        const std::string name = add_shading(*colors);
+        push();
+        if (has_alpha(g)) {
+            double b[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+            for (const Point& q : g.points) {
+                b[0] = std::min(b[0], q.x), b[1] = std::min(b[1], q.y);
+                b[2] = std::max(b[2], q.x), b[3] = std::max(b[3], q.y);
+            }
+            *out_ += '/';
+            *out_ += soft_mask_state(*write_mesh_shading(doc_, g, true), {b[0], b[1], b[2], b[3]});
+            *out_ += " gs\n";
+        }
+        set_alpha(1, cur_.CA);
+        *out_ += '/';
+        *out_ += name;
+        *out_ += " sh\n";
+        pop();
     }
 
     // Whether every coordinate, as a whole number of the last decimal, is
@@ -554,7 +725,7 @@ private:
         bool ok = std::isfinite(float(st.width * unit()));
         if (st.dash)
             for (float d : *st.dash) ok &= std::isfinite(float(d * unit()));
-        return ok;
+        return ok && std::isfinite(float(st.dash_offset * unit()));
     }
 
     // A path with a run of line-tos long enough to be written as rows.
@@ -760,6 +931,8 @@ private:
         int saved_decimals = 0;
         bool form = false;
         float opacity = 1;
+        BlendMode blend = BlendMode::Normal;
+        std::optional<Transform> parent_form_base;
         double box[4] = {};  // the form's box, in the group's space
         std::string body;
         ContentRows body_rows;
@@ -801,7 +974,7 @@ private:
         bounds_.enter(t, clip_box);
         // Nothing of a group of opacity 0 or less shows, as in the raster
         // output and in SVG viewers.
-        if (g.opacity < 1.0f && !(g.opacity > 0.0f && begin_form(f, g.opacity))) {
+        if (composited_apart(g) && !(group_alpha(g) > 0.0f && begin_form(f, group_alpha(g), g.blend))) {
             restore(f);
             return false;
         }
@@ -823,7 +996,7 @@ private:
     // Writes the children of a group with opacity into a transparency group
     // drawn with a constant alpha by end_form; false when the group's space
     // is squashed flat and shows nothing.
-    bool begin_form(GroupFrame& f, float opacity) {
+    bool begin_form(GroupFrame& f, float opacity, BlendMode blend) {
         // The form's box: the page, in the group's space.
         const Transform& m = ctm_;
         const double det = m.a * m.d - m.b * m.c;
@@ -842,6 +1015,9 @@ private:
         }
         f.form = true;
         f.opacity = opacity;
+        f.blend = blend;
+        f.parent_form_base = form_base_;
+        form_base_ = ctm_;
         f.parent = out_;
         f.parent_rows = rows_;
         f.parent_state = cur_;
@@ -853,6 +1029,7 @@ private:
     }
 
     void end_form(GroupFrame& f) {
+        form_base_ = f.parent_form_base;
         out_ = f.parent;
         rows_ = f.parent_rows;
         cur_ = f.parent_state;
@@ -864,7 +1041,9 @@ private:
             if (i) dict += ' ';
             put_num(dict, i < 2 ? std::floor(f.box[i]) - 1 : std::ceil(f.box[i]) + 1);
         }
-        dict += "] /Group <</Type /Group /S /Transparency>> /Resources ";
+        // A blended group is isolated: drawn on its own, then blended whole.
+        dict += f.blend != BlendMode::Normal ? "] /Group <</Type /Group /S /Transparency /I true>> /Resources "
+                                             : "] /Group <</Type /Group /S /Transparency>> /Resources ";
         dict += std::to_string(resources_);
         dict += " 0 R";
         doc_.set_content(obj, dict, f.body, f.body_rows);
@@ -872,6 +1051,7 @@ private:
         const std::string name = add_xobject(obj);
         push();
         set_alpha(quantize(f.opacity), quantize(f.opacity));
+        if (f.blend != BlendMode::Normal) set_blend(f.blend);  // undone by the pop below
         *out_ += '/';
         *out_ += name;
         *out_ += " Do\n";
@@ -885,7 +1065,7 @@ private:
         if (!std::isfinite(w) || !(w > 0) || !std::isfinite(h) || !(h > 0)) return;
         if (!std::isfinite(float(x)) || !std::isfinite(float(y))) return;
         ImageData resampled;
-        const ImageData* data = &svg::output_image(im, ctm_, dpi_, resampled);
+        const ImageData* data = &vector::output_image(im, ctm_, dpi_, resampled);
         const auto rgba = image_rgba(*data);
         const size_t count = size_t{data->width} * data->height;
         if (!rgba || count == 0 || rgba->size() != count * 4)

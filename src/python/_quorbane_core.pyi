@@ -5,6 +5,9 @@ _Float = Union[float, SupportsFloat, SupportsIndex]
 _Color = tuple[int, int, int, int]
 _Floats = Sequence[float]  # also any buffer of float64 (NumPy arrays, array.array)
 _Range = tuple[float, float]
+# ("linear", (x0, y0, x1, y1), stops) or ("radial", (x0, y0, r0, x1, y1, r1), stops),
+# stops being (offset, colour) pairs
+_Gradient = tuple[str, Sequence[_Float], Sequence[tuple[_Float, _Color]]]
 
 @final
 class Scene:
@@ -20,6 +23,11 @@ class Scene:
         cap: str = "butt",
         join: str = "round",
         fill_rule: str = "nonzero",
+        dash_offset: _Float = 0.0,
+        hatch: Optional[str] = None,
+        hatch_color: _Color = ...,
+        hatch_width: _Float = 1.0,
+        fill_gradient: Optional[_Gradient] = None,
     ) -> None: ...
     def begin_group(
         self,
@@ -32,6 +40,7 @@ class Scene:
         clip: Optional[tuple[_Float, _Float, _Float, _Float]] = None,
         opacity: _Float = 1.0,
         clip_circle: Optional[tuple[_Float, _Float, _Float]] = None,
+        blend: str = "normal",
     ) -> None: ...
     def end_group(self) -> None: ...
     # -- series, markers and images --
@@ -66,6 +75,7 @@ class Scene:
         simplify_threshold: _Float = 0.1,
         x_scale: str = "linear",
         y_scale: str = "linear",
+        dash_offset: _Float = 0.0,
     ) -> None: ...
     def add_markers_xform(
         self,
@@ -169,6 +179,9 @@ class Scene:
         self, dpi: _Float = 200.0, transparent: bool = False, compress_level: SupportsIndex = 6
     ) -> bytes: ...
     def to_rgba(self, dpi: _Float = 200.0, transparent: bool = False) -> RgbaPixels: ...
+
+    # -- shaded meshes --
+    def add_gouraud_triangles(self, points: object, colors: object) -> None: ...
 
 
 @final

@@ -34,19 +34,20 @@ QB_METHOD(add_band_xform, 2,
 QB_METHOD(add_line_xform, 3,
     "add_line_xform($self, xs, ys, ax, bx, ay, by, stroke_color, stroke_width=1.0, dash=None, "
     "cap=\"round\", join=\"round\", simplify=True, simplify_threshold=0.1, x_scale=\"linear\", "
-    "y_scale=\"linear\")",
+    "y_scale=\"linear\", dash_offset=0.0)",
     "",
     "Appends a polyline through the data points (xs[i], ys[i]) in one call, each mapped\n"
     "through the scales (\"linear\", \"log\", \"symlog\", \"symlog:<threshold>\", \"logit\") and\n"
     "then (bx + ax*x, by + ay*y). NaN, infinite and out-of-domain points break the line.\n"
     "With `simplify`, points that stay within `simplify_threshold` points of the line\n"
-    "through their neighbours are dropped.",
+    "through their neighbours are dropped. `dash` starts `dash_offset` points into itself.",
     // The arrays are read in place (F64View): the whole call holds the
     // interpreter lock, and the node keeps only the points it draws.
     [](SceneWrite scene, F64View xs, F64View ys, double ax, double bx, double ay, double by, Color stroke_color,
        double stroke_width, std::optional<std::vector<double>> dash, std::string cap, std::string join,
-       bool simplify, double simplify_threshold, std::string x_scale, std::string y_scale) {
-        LineStyle style{stroke_color, stroke_width, std::move(dash), cap, join, simplify, simplify_threshold};
+       bool simplify, double simplify_threshold, std::string x_scale, std::string y_scale, double dash_offset) {
+        LineStyle style{stroke_color, stroke_width, std::move(dash), cap, join, simplify, simplify_threshold,
+                        dash_offset};
         scene.builder().push_node(make_line(xs, ys, data_map(ax, bx, ay, by, x_scale, y_scale), style));
     })
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "util/copy_large.hpp"
+#include "util/numfmt.hpp"
 
 namespace qb::py {
 
@@ -202,6 +203,148 @@ Out convert_f64_into(PyObject* o) {
 }  // namespace
 
 F64Data convert_f64(PyObject* o) { return convert_f64_into<F64Data>(o); }
+
+namespace {
+
+// One element of a buffer, by its struct-module format character; false
+// for a format this reading does not know.
+bool buffer_element(const char* fmt, const char* p, double& out) {
+    char c = fmt ? fmt[0] : 'B';
+    if (c == '@' || c == '=' || c == '<' || c == '>' || c == '!') {
+        if (c == '>' || c == '!') return false;  // byte-swapped on the machines we build for
+        c = fmt[1];
+    }
+    if (c == '\0' || (fmt && fmt[0] && fmt[1] && fmt[0] != '@' && fmt[0] != '=' && fmt[0] != '<')) return false;
+    switch (c) {
+    case 'd': { double v; std::memcpy(&v, p, 8); out = v; return true; }
+    case 'f': { float v; std::memcpy(&v, p, 4); out = v; return true; }
+    case 'B': out = static_cast<unsigned char>(*p); return true;
+    case 'b': out = static_cast<signed char>(*p); return true;
+    case 'h': { int16_t v; std::memcpy(&v, p, 2); out = v; return true; }
+    case 'H': { uint16_t v; std::memcpy(&v, p, 2); out = v; return true; }
+    case 'i': { int32_t v; std::memcpy(&v, p, 4); out = v; return true; }
+    case 'I': { uint32_t v; std::memcpy(&v, p, 4); out = double(v); return true; }
+    case 'l': case 'q': { int64_t v; std::memcpy(&v, p, 8); out = double(v); return true; }
+    case 'L': case 'Q': { uint64_t v; std::memcpy(&v, p, 8); out = double(v); return true; }
+    default: return false;
+    }
+}
+
+size_t format_size(char c) {
+    switch (c) {
+    case 'd': case 'l': case 'q': case 'L': case 'Q': return 8;
+    case 'f': case 'i': case 'I': return 4;
+    case 'h': case 'H': return 2;
+    default: return 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An N x k array read row by row: `alloc(n)` makes room, `put(i, j, v)`
+// stores element (i, j), and `block(format, p, n)` may take a C-contiguous
+// array as one block, returning whether it did.
+template <class Alloc, class Put, class Block>
+void read_rows(PyObject* o, size_t k, Alloc&& alloc, Put&& put, Block&& block) {
+    const std::string cols = std::to_string(k);
+    {
+        BufferView b;
+        if (PyObject_GetBuffer(o, &b.view, PyBUF_RECORDS_RO) == 0) {
+            b.held = true;
+            const Py_buffer& v = b.view;
+            if (v.ndim != 2 || !v.shape)
+                throw ArgError{PyExc_ValueError, "expected an N x " + cols + " array, but got an array of " +
+                                                     std::to_string(v.ndim) + " dimension" +
+                                                     (v.ndim == 1 ? "" : "s")};
+            if (static_cast<size_t>(v.shape[1]) != k)
+                throw ArgError{PyExc_ValueError, "expected an N x " + cols + " array, but got " +
+                                                     std::to_string(v.shape[0]) + " x " + std::to_string(v.shape[1])};
+            const char* fmt = v.format;
+            const char c = fmt && (fmt[0] == '@' || fmt[0] == '=' || fmt[0] == '<') ? fmt[1] : fmt ? fmt[0] : 'B';
+            double probe;
+            const char zero[8] = {};
+            if (!buffer_element(fmt, zero, probe) || size_t(v.itemsize) != format_size(c))
+                throw ArgError{PyExc_TypeError, std::string("expected an array of numbers, but got items of format '") +
+                                                    (fmt ? fmt : "B") + "'"};
+            const size_t n = static_cast<size_t>(v.shape[0]);
+            alloc(n);
+            const Py_ssize_t s0 = v.strides ? v.strides[0] : v.shape[1] * v.itemsize;
+            const Py_ssize_t s1 = v.strides ? v.strides[1] : v.itemsize;
+            const char* base = static_cast<const char*>(v.buf);
+            if (s1 == v.itemsize && s0 == Py_ssize_t(k) * v.itemsize && block(c, base, n)) return;
+            // One loop per element type, the type chosen once.
+            auto rows_of = [&]<class T>(T) {
+                for (size_t i = 0; i < n; ++i)
+                    for (size_t j = 0; j < k; ++j) {
+                        T e;
+                        std::memcpy(&e, base + Py_ssize_t(i) * s0 + Py_ssize_t(j) * s1, sizeof(T));
+                        put(i, j, static_cast<double>(e));
+                    }
+            };
+            switch (c) {
+            case 'd': rows_of(double{}); break;
+            case 'f': rows_of(float{}); break;
+            case 'B': rows_of(uint8_t{}); break;
+            case 'b': rows_of(int8_t{}); break;
+            case 'h': rows_of(int16_t{}); break;
+            case 'H': rows_of(uint16_t{}); break;
+            case 'i': rows_of(int32_t{}); break;
+            case 'I': rows_of(uint32_t{}); break;
+            case 'l': case 'q': rows_of(int64_t{}); break;
+            default: rows_of(uint64_t{}); break;
+            }
+            return;
+        }
+        PyErr_Clear();
+    }
+    const auto rows = from_python<std::vector<std::vector<double>>>(o);
+    alloc(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].size() != k)
+            throw ArgError{PyExc_ValueError, "expected rows of " + cols + " numbers, but row " + std::to_string(i) +
+                                                 " has " + std::to_string(rows[i].size())};
+        for (size_t j = 0; j < k; ++j) put(i, j, rows[i][j]);
+    }
+}
+
+}  // namespace
+
+std::vector<Point> convert_point_rows(PyObject* o) {
+    std::vector<Point> out;
+    static_assert(sizeof(Point) == 16);
+    read_rows(
+        o, 2, [&](size_t n) { out.resize(n); },
+        [&](size_t i, size_t j, double v) { (j ? out[i].y : out[i].x) = v; },
+        [&](char c, const char* p, size_t n) {
+            if (c != 'd') return false;
+            if (n) copy_large(out.data(), p, n * 16);
+            return true;
+        });
+    return out;
+}
+
+std::vector<Color> convert_color_rows(PyObject* o) {
+    std::vector<Color> out;
+    static_assert(sizeof(Color) == 4);
+    auto bad = [](double v) {
+        throw ArgError{PyExc_ValueError, "expected colour values within 0..255, but got " + numfmt::shortest(v)};
+    };
+    read_rows(
+        o, 4, [&](size_t n) { out.resize(n); },
+        [&](size_t i, size_t j, double v) {
+            if (!(v >= 0 && v <= 255)) bad(v);
+            Color& c = out[i];
+            (j == 0 ? c.r : j == 1 ? c.g : j == 2 ? c.b : c.a) = uint8_t(v + 0.5);
+        },
+        [&](char c, const char* p, size_t n) {
+            if (c != 'B') return false;  // bytes are colours as they are
+            if (n) std::memcpy(out.data(), p, n * 4);
+            return true;
+        });
+    return out;
+}
 
 F64Slots convert_f64_slots(PyObject* o) { return convert_f64_into<F64Slots>(o); }
 

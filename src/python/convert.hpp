@@ -169,6 +169,29 @@ template <>
 struct Converter<F64Data> {
     static F64Data convert(PyObject* o) { return convert_f64(o); }
 };
+// N x K arrays as records: `PointRows` an N x 2 array as points, `ColorRows`
+// an N x 4 array as RGBA colours (values within 0..255, rounded; a ValueError
+// names the first outside). A two-dimensional buffer of K columns (float64,
+// float32 or integers, any strides) is read as a block (float64 points and
+// byte colours in one copy); anything else must be a sequence of rows of K
+// numbers each. The wrong column count is a ValueError naming both shapes.
+struct PointRows {
+    std::vector<Point> points;
+};
+struct ColorRows {
+    std::vector<Color> colors;
+};
+std::vector<Point> convert_point_rows(PyObject* o);
+std::vector<Color> convert_color_rows(PyObject* o);
+template <>
+struct Converter<PointRows> {
+    static PointRows convert(PyObject* o) { return PointRows{convert_point_rows(o)}; }
+};
+template <>
+struct Converter<ColorRows> {
+    static ColorRows convert(PyObject* o) { return ColorRows{convert_color_rows(o)}; }
+};
+
 template <>
 struct Converter<F64Slots> {
     static F64Slots convert(PyObject* o) { return convert_f64_slots(o); }

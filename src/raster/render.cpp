@@ -11,6 +11,7 @@
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
 #include "raster/render_path.hpp"
+#include "raster/render_paint.hpp"
 #include "raster/render_text.hpp"
 #include "scene/walk.hpp"
 #include "text/outline.hpp"
@@ -82,6 +83,11 @@ uint64_t node_work(const Node& node, const Transform& t) {
     if (const auto* mk = std::get_if<MarkersNode>(&node)) {
         const Bounds b = device_bounds(mk->stamp, Transform{t.a, t.b, t.c, t.d, 0, 0});
         return work_term(double(mk->positions.size()) * std::fmax(1.0, b.width()) * std::fmax(1.0, b.height()));
+    }
+    if (const auto* gn = std::get_if<GouraudNode>(&node)) {
+        // Per triangle setting up costs most; measuring the mesh's area
+        // would cost a pass over every point.
+        return work_term(double(gn->points.size()) * 16);
     }
     return 0;
 }
@@ -184,8 +190,10 @@ struct ReachWalk {
 
 void ReachWalk::add_leaf(Reach& r, const Node& node, const Transform& t) {
     if (const auto* p = std::get_if<PathNode>(&node)) {
-        if (!p->fill && !p->stroke) return;
+        if (!p->fill && !p->stroke && !p->hatch) return;
         add_points(r, p->path.points, t, p->stroke ? stroke_margin(p->stroke->width, t) : 2);
+    } else if (const auto* gn = std::get_if<GouraudNode>(&node)) {
+        add_points(r, gn->points, t, 2);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         if (tx->color.a == 0 || tx->runs.empty()) return;
         double box[4];
@@ -233,7 +241,7 @@ void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) 
             f.m = parent.m.then_local(g.transform);
             f.finite = std::isfinite(f.m.a) && std::isfinite(f.m.b) && std::isfinite(f.m.c) &&
                        std::isfinite(f.m.d) && std::isfinite(f.m.e) && std::isfinite(f.m.f);
-            f.measuring = parent.measuring || g.opacity < 1;
+            f.measuring = parent.measuring || composited_apart(g);
             return true;
         },
         [this](const Node& node, Frame& f) {
@@ -242,7 +250,7 @@ void ReachWalk::find_groups(const std::vector<Node>& nodes, const Transform& t) 
         [this](const Frame& f, Frame& parent) {
             if (!f.measuring) return;
             const Group& g = *f.group;
-            if (g.opacity < 1) groups[&g] = f.inner.bounds();
+            if (composited_apart(g)) groups[&g] = f.inner.bounds();
             // A group with nothing around it that measures adds to no reach;
             // one with no opacity left is composited with nothing.
             if (!parent.measuring || g.opacity <= 0) return;
@@ -273,6 +281,18 @@ PixelBox group_pixels(const RenderTarget& target, const Group& g) {
     return PixelBox{lo(b.x0), lo(b.y0), hi(b.x1), hi(b.y1)}.intersect(PixelBox{0, 0, target.width, target.height});
 }
 
+// cairo's operator for a blend mode: pixman implements the W3C formulas,
+// the ones SVG and PDF viewers apply.
+cairo_operator_t cairo_blend_operator(BlendMode m) {
+    static constexpr cairo_operator_t ops[16] = {
+        CAIRO_OPERATOR_OVER,        CAIRO_OPERATOR_MULTIPLY,   CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_OVERLAY,
+        CAIRO_OPERATOR_DARKEN,      CAIRO_OPERATOR_LIGHTEN,    CAIRO_OPERATOR_COLOR_DODGE, CAIRO_OPERATOR_COLOR_BURN,
+        CAIRO_OPERATOR_HARD_LIGHT,  CAIRO_OPERATOR_SOFT_LIGHT, CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_EXCLUSION,
+        CAIRO_OPERATOR_HSL_HUE,     CAIRO_OPERATOR_HSL_SATURATION, CAIRO_OPERATOR_HSL_COLOR,
+        CAIRO_OPERATOR_HSL_LUMINOSITY};
+    return ops[static_cast<size_t>(m)];
+}
+
 // cairo reports memory it could not get as a state of the context; the render
 // then fails instead of leaving things out.
 void check_memory(cairo_t* cr) {
@@ -287,8 +307,9 @@ struct DrawFrame {
     PixelBox outer_box;
     std::shared_ptr<ClipMask> outer_mask;
     bool clipped = false;  // a cairo_save to restore
-    bool layered = false;  // a layer pushed, to composite with `alpha`
+    bool layered = false;  // a layer pushed, to composite with `alpha` and `op`
     double alpha = 1;
+    cairo_operator_t op = CAIRO_OPERATOR_OVER;
     DrawSurface outer_surface;
 };
 
@@ -300,6 +321,7 @@ void close_group(RenderTarget& target, const DrawFrame& f) {
         cairo_pop_group_to_source(cr);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_reset_clip(cr);  // the layer's content is clipped already
+        cairo_set_operator(cr, f.op);  // put back by the cairo_restore below
         cairo_paint_with_alpha(cr, f.alpha);
         check_memory(cr);
         cairo_restore(cr);
@@ -326,10 +348,12 @@ bool open_group(RenderTarget& target, const Group& g, const Transform& t, DrawFr
         case ClipResult::Unbuildable: break;
         }
     }
-    if (!(g.opacity < 1)) return true;  // NaN included: drawn straight into the target
+    if (!composited_apart(g)) return true;  // NaN opacity included: drawn straight into the target
     // The children are composited into a layer first and the layer onto the
-    // target once, so overlapping children do not darken each other.
-    f.alpha = std::max(0.0f, g.opacity);
+    // target once, so overlapping children do not darken each other; a blend
+    // mode blends the layer as a whole (an isolated group).
+    f.alpha = group_alpha(g);
+    f.op = cairo_blend_operator(g.blend);
     // The layer covers only the pixels the children can change (cairo sizes
     // it to the clip in force, here narrowed to a box of whole pixels around
     // them), so deep nests of groups stay small.
@@ -358,6 +382,7 @@ void draw_leaf(RenderTarget& target, const Node& node, const Transform& t) {
     case 1: draw_text_node(target, std::get<TextNode>(node), t); break;
     case 2: draw_image_node(target, std::get<ImageNode>(node), t); break;
     case 3: draw_markers_node(target, std::get<MarkersNode>(node), t); break;
+    case 5: draw_gouraud_node(target, std::get<GouraudNode>(node), t); break;
     }
 }
 
@@ -412,6 +437,7 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
         target.attach(cr.get(), surface.get(), base, surface_stride, int(tile.w), int(tile.h));
         target.origin_x = int(tile.x);
         target.origin_y = int(tile.y);
+        target.scale = scale;
         target.cache = cache;
         target.group_reach = reaches;
         target.text_index = text_index;
@@ -573,6 +599,7 @@ void render_into(Raster& raster, const SceneRecord& scene, bool transparent, dou
     const BandPlan plan = plan_bands(w, h, scene_work(scene.nodes, base));
     RenderCache cache;
     cache.raster_width = w;
+    cache.raster_height = h;
     if (plan.banded) build_render_cache(scene.nodes, base, cache);
     ReachWalk reach{cache.glyphs, {}};
     reach.find_groups(scene.nodes, base);

@@ -3,8 +3,12 @@
 #include "raster/envelope.hpp"
 #include "raster/render_image.hpp"
 #include "raster/render_markers.hpp"
+#include "raster/render_paint.hpp"
 #include "raster/render_text.hpp"
 #include "scene/walk.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 namespace qb::raster {
 
@@ -17,6 +21,9 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
     } else if (const auto* mk = std::get_if<MarkersNode>(&node)) {
         cache_markers_node(cache, *mk, t);
     } else if (const auto* pn = std::get_if<PathNode>(&node)) {
+        if (pn->gradient && !cache.gradients.count(pn->gradient.get()))
+            cache.gradients[pn->gradient.get()] =
+                std::make_shared<const std::vector<uint32_t>>(gradient_table(*pn->gradient));
         if (pn->path.points.size() >= kCachedPathPoints && (pn->fill || pn->stroke)) {
             auto dp = std::make_shared<DevicePath>();
             if (!build_device_path(pn->path, t, *dp)) {
@@ -32,6 +39,36 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
             }
             cache.paths[pn] = std::move(dp);
         }
+    } else if (const auto* gn = std::get_if<GouraudNode>(&node)) {
+        if (gn->points.size() / 3 > 0xFFFFFFFFu) return;  // beyond the index type: bands scan every triangle
+        auto mesh = std::make_shared<MeshStrips>();
+        const double rows = double(cache.raster_height);
+        const size_t count = (cache.raster_height + kMeshStripRows - 1) / kMeshStripRows;
+        if (count == 0) return;
+        mesh->strips.resize(count);
+        // Each triangle's strips, counted first so every list is sized once.
+        std::vector<std::pair<uint32_t, uint32_t>> span(gn->points.size() / 3, {1, 0});
+        std::vector<size_t> sizes(count, 0);
+        for (size_t k = 0; k + 3 <= gn->points.size(); k += 3) {
+            double lo = INFINITY, hi = -INFINITY;
+            for (size_t i = 0; i < 3; ++i) {
+                const Point& q = gn->points[k + i];
+                const double y = t.b * q.x + t.d * q.y + t.f;
+                lo = std::min(lo, y);
+                hi = std::max(hi, y);
+            }
+            if (!(hi >= -1) || !(lo <= rows + 1)) continue;  // NaN too
+            const double last = double(count - 1);
+            const auto s0 = uint32_t(std::clamp(std::floor((lo - 1) / kMeshStripRows), 0.0, last));
+            const auto s1 = uint32_t(std::clamp(std::floor((hi + 1) / kMeshStripRows), 0.0, last));
+            span[k / 3] = {s0, s1};
+            for (uint32_t s = s0; s <= s1; ++s) ++sizes[s];
+        }
+        for (size_t s = 0; s < count; ++s) mesh->strips[s].reserve(sizes[s]);
+        for (size_t k = 0; k < span.size(); ++k)
+            for (uint32_t s = span[k].first; s <= span[k].second && span[k].first <= span[k].second; ++s)
+                mesh->strips[s].push_back(uint32_t(k));
+        cache.meshes[gn] = std::move(mesh);
     } else if (const auto* tx = std::get_if<TextNode>(&node)) {
         std::array<double, 4> box;
         if (tx->color.a != 0 && text_node_box(*tx, cache.glyphs, box.data())) cache.text_boxes[tx] = box;

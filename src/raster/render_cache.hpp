@@ -34,6 +34,14 @@ struct Pixmap {
 // Pre-rendered copies of one marker stamp; defined with the marker tiles.
 struct StampTiles;
 
+// The triangles of a Gouraud mesh sorted by the strips of kMeshStripRows
+// raster rows their box meets (a triangle listed in each), so a band visits
+// only its own.
+inline constexpr int kMeshStripRows = 32;
+struct MeshStrips {
+    std::vector<std::vector<uint32_t>> strips;
+};
+
 struct RenderCache {
     // Identity of an image's shared pixel buffer and the size it is drawn at.
     struct ImageKey {
@@ -53,6 +61,9 @@ struct RenderCache {
     std::unordered_map<ImageKey, std::shared_ptr<const Pixmap>, ImageKeyHash> images;
     // Keyed by the node's address, stable while the scene is borrowed.
     std::unordered_map<const MarkersNode*, std::shared_ptr<const StampTiles>> stamps;
+    std::unordered_map<const GouraudNode*, std::shared_ptr<const MeshStrips>> meshes;
+    // Each gradient's colour table (gradient_table), by the gradient's address.
+    std::unordered_map<const Gradient*, std::shared_ptr<const std::vector<uint32_t>>> gradients;
     // Large paths in raster pixels (not a tile's); null when the path cannot
     // be drawn.
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;
@@ -64,6 +75,7 @@ struct RenderCache {
     text::GlyphPathCache glyphs;
     std::unordered_map<const TextNode*, std::array<double, 4>> text_boxes;
     uint32_t raster_width = 0;  // set before the cache is built
+    uint32_t raster_height = 0;
 
     const Pixmap* find_image(const ImageData& image, uint32_t width, uint32_t height) const {
         const auto it = images.find({image_identity(image), width, height});

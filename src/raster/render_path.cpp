@@ -8,6 +8,7 @@
 #include "raster/pixel_ops.hpp"
 #include "raster/render_cache.hpp"
 #include "raster/render_far.hpp"
+#include "raster/render_paint.hpp"
 #include "raster/stroke.hpp"
 
 namespace qb::raster {
@@ -317,6 +318,7 @@ RasterStroke to_raster_stroke(const Stroke& s) {
     if (dash_period(s) > 0) {
         r.dash.emplace(s.dash->begin(), s.dash->end());
         if (s.dash->size() % 2) r.dash->insert(r.dash->end(), s.dash->begin(), s.dash->end());
+        r.dash_offset = s.dash_offset;
     }
     return r;
 }
@@ -538,6 +540,26 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
     cairo_fill(cr);
 }
 
+void paint_strips(RenderTarget& target, const DevicePath& path, double dx, double dy, const StripPainter& paint) {
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.touches(target.visible.expand(1)) || !target.surface.data) return;
+    DevicePath clipped;
+    const DevicePath* use = &path;
+    double ux = dx, uy = dy;
+    if (!within_reach(target, b)) {
+        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
+        use = &clipped;
+        ux = uy = 0;
+    }
+    const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
+    if (box.empty()) return;
+    by_strips(box, [&](const PixelBox& strip) { paint(strip, *use, ux, uy); });
+}
+
+void add_path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy, const PixelBox& rows) {
+    path_edges(r, p, dx, dy, rows.y0, rows.y1);
+}
+
 namespace {
 
 // A stroke's pen in device pixels: the width handed on (narrowed when its
@@ -638,7 +660,7 @@ void stroke_into_surface(RenderTarget& target, const DevicePath& path, double dx
         if (stroke.dash) dash = dashes_over(stroke, lin, polygon_length(path));
         by_strips(box, [&](const PixelBox& strip) {
             target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
-            stroke_polygons(path, dx, dy, stroke, pen.width, dash.count > 0, 0, lin, keep_of(strip), sink);
+            stroke_polygons(path, dx, dy, stroke, pen.width, dash.count > 0, stroke.dash_offset, lin, keep_of(strip), sink);
             composite(target, false, color);
         });
         return;
@@ -654,7 +676,7 @@ void stroke_into_surface(RenderTarget& target, const DevicePath& path, double dx
         target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
         for (const StrokePiece& piece : pieces) {
             piece_path(piece, one);
-            stroke_polygons(one, 0, 0, stroke, pen.width, dash.count > 0, piece.start, lin, keep_of(strip), sink);
+            stroke_polygons(one, 0, 0, stroke, pen.width, dash.count > 0, piece.start + stroke.dash_offset, lin, keep_of(strip), sink);
         }
         composite(target, false, color);
     });
@@ -674,7 +696,7 @@ void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, 
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
         append_to_cairo(cr, path, dx, dy);
-        set_cairo_pen(cr, stroke, lin, pen.width, dash, 0);
+        set_cairo_pen(cr, stroke, lin, pen.width, dash, stroke.dash_offset);
         cairo_stroke(cr);
     } else {
         const std::vector<StrokePiece> pieces =
@@ -693,7 +715,7 @@ void stroke_with_cairo(RenderTarget& target, const DevicePath& path, double dx, 
                 cairo_identity_matrix(cr);
                 cairo_new_path(cr);
                 append_piece(cr, piece);
-                set_cairo_pen(cr, stroke, lin, pen.width, dash, piece.start);
+                set_cairo_pen(cr, stroke, lin, pen.width, dash, piece.start + stroke.dash_offset);
                 cairo_stroke(cr);
             }
         }
@@ -757,7 +779,7 @@ ClipResult apply_clip(RenderTarget& target, const ClipPath& clip, const Transfor
 }
 
 void draw_path_node(RenderTarget& target, const PathNode& node, const Transform& t) {
-    if (!node.fill && !node.stroke) return;
+    if (!node.fill && !node.stroke && !node.hatch) return;
     const DevicePath* use = nullptr;
     double dx = 0, dy = 0;
     if (target.cache && node.path.points.size() >= kCachedPathPoints) {
@@ -790,7 +812,11 @@ void draw_path_node(RenderTarget& target, const PathNode& node, const Transform&
         if (!build_device_path(node.path, t, p)) return;
         use = &p;
     }
-    if (node.fill) fill_device_path(target, *use, dx, dy, *node.fill, node.even_odd);
+    if (node.gradient)
+        fill_gradient_path(target, *use, dx, dy, node.even_odd, *node.gradient, t);
+    else if (node.fill)
+        fill_device_path(target, *use, dx, dy, *node.fill, node.even_odd);
+    if (node.hatch) hatch_path(target, *use, dx, dy, node.even_odd, *node.hatch);
     if (!node.stroke) return;
     const RasterStroke rs = to_raster_stroke(*node.stroke);
     // A dense series stroke is filled as the outline of what it covers: laid

@@ -7,6 +7,7 @@
 // an error state.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,6 +72,7 @@ struct RasterStroke {
     LineCap cap = LineCap::Butt;
     LineJoin join = LineJoin::Round;
     std::optional<std::vector<double>> dash;
+    double dash_offset = 0;  // within the pattern's period
 };
 
 RasterStroke to_raster_stroke(const Stroke& stroke);
@@ -83,6 +85,18 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out);
 // Fills `path` moved by (dx, dy) with a solid colour.
 void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy, Color color,
                       bool even_odd);
+
+// For paints other than one colour: cuts the fill of `path` moved by (dx,
+// dy) down to the tile as fill_device_path does and calls `paint(strip,
+// path, dx, dy)` for each strip of pixels it may cover (clip box and surface
+// applied), with the (possibly clipped) path to scan-convert there. Nothing
+// when the target has no pixels of its own to draw into.
+using StripPainter = std::function<void(const PixelBox&, const DevicePath&, double, double)>;
+void paint_strips(RenderTarget& target, const DevicePath& path, double dx, double dy, const StripPainter& paint);
+
+// The edges of every subpath of `p` moved by (dx, dy), closed, into `r`,
+// skipping what lies outside the rows of `rows`.
+void add_path_edges(CoverageRasterizer& r, const DevicePath& p, double dx, double dy, const PixelBox& rows);
 
 // Strokes `path` moved by (dx, dy). `linear` is the transform whose linear
 // part shapes the pen and scales the width and dashes (its translation is

@@ -119,6 +119,7 @@ struct RenderTarget {
     int height = 0;
     int origin_x = 0;  // the tile's top-left pixel in the raster
     int origin_y = 0;
+    double scale = 1;  // raster pixels per point: page anchored paints (hatches) read it
     // The tile, narrowed by the bounds of the clips in force: geometry that
     // does not reach it cannot change a pixel and is not drawn.
     DeviceBox visible;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/errors.hpp"
+#include "util/quote.hpp"
 
 namespace qb {
 
@@ -41,13 +42,14 @@ LineJoin parse_join(std::string_view s) {
 }
 
 Stroke make_stroke(Color color, double width, const std::optional<std::vector<double>>& dash,
-                   std::string_view cap, std::string_view join) {
+                   std::string_view cap, std::string_view join, double dash_offset) {
     Stroke s;
     s.width = width;
     s.color = color;
     s.cap = parse_cap(cap);
     s.join = parse_join(join);
     if (dash && dash->size() >= 2) s.dash.emplace(dash->begin(), dash->end());
+    s.dash_offset = wrap_dash_offset(dash_offset, dash_period(s));
     return s;
 }
 
@@ -55,7 +57,7 @@ PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
                         std::optional<Color> stroke_color, double stroke_width,
                         std::optional<Color> fill_color, bool close,
                         const std::optional<std::vector<double>>& dash, std::string_view cap,
-                        std::string_view join, std::string_view fill_rule) {
+                        std::string_view join, std::string_view fill_rule, double dash_offset) {
     PathNode node;
     if (!points.empty()) {
         node.path.verbs.reserve(points.size() + (close ? 1 : 0));
@@ -65,7 +67,7 @@ PathNode make_path_node(const std::vector<std::array<double, 2>>& points,
         if (close) node.path.close();
     }
     node.even_odd = fill_rule == "evenodd";
-    if (stroke_color) node.stroke = make_stroke(*stroke_color, stroke_width, dash, cap, join);
+    if (stroke_color) node.stroke = make_stroke(*stroke_color, stroke_width, dash, cap, join, dash_offset);
     node.fill = fill_color;
     return node;
 }
@@ -109,11 +111,20 @@ Path circle_path(double cx, double cy, double r, double tolerance) {
     return p;
 }
 
+BlendMode parse_blend(std::string_view name) {
+    for (size_t i = 0; i < std::size(kBlendNames); ++i)
+        if (name == kBlendNames[i]) return static_cast<BlendMode>(i);
+    throw ValueError("unknown blend mode " + quoted_debug(name) +
+                     "; expected normal, multiply, screen, overlay, darken, lighten, color-dodge, color-burn, "
+                     "hard-light, soft-light, difference, exclusion, hue, saturation, color or luminosity");
+}
+
 Group make_group(const Transform& t, const std::optional<std::array<double, 4>>& clip,
-                 float opacity, const std::optional<std::array<double, 3>>& clip_circle) {
+                 float opacity, const std::optional<std::array<double, 3>>& clip_circle, BlendMode blend) {
     Group g;
     g.transform = t;
     g.opacity = opacity;
+    g.blend = blend;
     if (clip_circle) {
         const auto& [cx, cy, r] = *clip_circle;
         g.clip = ClipPath{circle_path(cx, cy, r), false};

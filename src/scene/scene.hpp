@@ -71,6 +71,9 @@ struct Stroke {
     Color color;
     LineCap cap = LineCap::Butt;
     LineJoin join = LineJoin::Round;
+    // How far into its pattern the dash starts, in points: always within
+    // [0, dash_period), 0 for a solid stroke (builders wrap what they are given).
+    double dash_offset = 0;
 };
 
 // The length after which a stroke's dash pattern repeats: the sum of its
@@ -87,6 +90,15 @@ inline double dash_period(const Stroke& s) {
     }
     if (!std::isfinite(sum) || !(sum > 0)) return 0;
     return s.dash->size() % 2 ? 2 * sum : sum;
+}
+
+// `offset` wrapped into [0, period): negative and large offsets wrap, and a
+// non-finite offset (or a solid stroke, period 0) starts the pattern at 0.
+inline double wrap_dash_offset(double offset, double period) {
+    if (!(period > 0) || !std::isfinite(offset)) return 0;
+    double w = std::fmod(offset, period);
+    if (w < 0) w += period;
+    return w < period ? w : 0;  // -tiny + period can round up to period
 }
 
 struct ClipPath {
@@ -175,11 +187,44 @@ struct GlyphRun {
     uint32_t offset = 0;
 };
 
+// A colour at a place along a gradient (0 at its start, 1 at its end).
+struct ColorStop {
+    double offset = 0;
+    Color color;
+};
+
+// A gradient in the path's own coordinates, padded beyond its ends: linear
+// from (x0, y0) to (x1, y1), or radial from the circle (x0, y0, r0) to the
+// circle (x1, y1, r1). Colours are interpolated straight (not premultiplied)
+// between stops, as SVG and PDF viewers do. Builders keep at least two stops,
+// offsets finite, within [0, 1] and never decreasing; coordinates finite,
+// radii not negative, and the gradient not degenerate (those fill solid).
+struct Gradient {
+    bool radial = false;
+    double x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
+    std::vector<ColorStop> stops;
+};
+
+// A hatch: lines, circles, dots and stars repeated over the page on a grid
+// anchored to the page's corner, so neighbouring shapes line up. `counts`
+// holds how often each character of kHatchChars was written (its density).
+inline constexpr char kHatchChars[] = "/\\|-+xoO.*";
+struct Hatch {
+    std::array<uint16_t, 10> counts{};
+    Color color;
+    double width = 1.0;  // of the lines and circles, in points
+};
+
 struct PathNode {
     Path path;
+    // With a gradient, `fill` only marks the path as filled: the gradient is
+    // the fill's paint.
     std::optional<Color> fill;
     std::optional<Stroke> stroke;
     bool even_odd = false;
+    std::shared_ptr<const Gradient> gradient;
+    // Drawn over the fill (or alone), under the stroke.
+    std::shared_ptr<const Hatch> hatch;
 };
 
 struct TextNode {
@@ -202,10 +247,18 @@ struct MarkersNode {
     bool even_odd = false;
 };
 
+// Triangles whose colour is interpolated linearly between their corners:
+// points[3k], points[3k + 1], points[3k + 2] with the colours of the same
+// indices make triangle k.
+struct GouraudNode {
+    std::vector<Point> points;
+    std::vector<Color> colors;
+};
+
 struct Group;
 
-// A closed set of five kinds; back ends dispatch with std::visit.
-using Node = std::variant<PathNode, TextNode, ImageNode, MarkersNode, Group>;
+// A closed set of six kinds; back ends dispatch with std::visit.
+using Node = std::variant<PathNode, TextNode, ImageNode, MarkersNode, Group, GouraudNode>;
 
 struct Transform {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -233,12 +286,35 @@ inline double min_stretch(const Transform& m) {
     return big > 0 ? det / big : 0;
 }
 
+// How a group's content meets what lies below it: the separable and
+// non-separable modes of W3C Compositing and Blending Level 1, in its order.
+enum class BlendMode : uint8_t {
+    Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn,
+    HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity
+};
+
+inline constexpr const char* kBlendNames[16] = {
+    "normal", "multiply", "screen", "overlay", "darken", "lighten", "color-dodge", "color-burn",
+    "hard-light", "soft-light", "difference", "exclusion", "hue", "saturation", "color", "luminosity"};
+
 struct Group {
     Transform transform;
     std::optional<ClipPath> clip;
     float opacity = 1.0f;
     std::vector<Node> children;
+    BlendMode blend = BlendMode::Normal;
 };
+
+// Whether a group is drawn apart (isolated) and composited as a whole: some
+// opacity to apply, or a blend mode other than normal. NaN opacity is none.
+inline bool composited_apart(const Group& g) {
+    return g.opacity < 1.0f || g.blend != BlendMode::Normal;
+}
+
+// The opacity a group is composited with: 1 for none (NaN included).
+inline float group_alpha(const Group& g) {
+    return g.opacity < 1.0f ? std::max(0.0f, g.opacity) : 1.0f;
+}
 
 // What the back ends receive: page size in points and the root nodes.
 struct SceneRecord {

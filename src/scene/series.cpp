@@ -356,7 +356,7 @@ void build_line(Path& path, std::span<const double> xs, std::span<const double> 
 PathNode make_line(std::span<const double> xs, std::span<const double> ys, const DataMap& map,
                    const LineStyle& style) {
     PathNode node;
-    node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join);
+    node.stroke = make_stroke(style.color, style.width, style.dash, style.cap, style.join, style.dash_offset);
     const size_t n = std::min(xs.size(), ys.size());
     const auto linear_x = [&](double v) { return map.bx + map.ax * v; };
     const auto linear_y = [&](double v) { return map.by + map.ay * v; };

@@ -21,6 +21,7 @@ struct LineStyle {
     std::string_view join = "round";
     bool simplify = true;
     double simplify_threshold = 0.1;
+    double dash_offset = 0;
 };
 
 // A polyline through the mapped points: non-finite device points split it

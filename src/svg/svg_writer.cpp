@@ -1,13 +1,17 @@
 #include "svg/svg_writer.hpp"
 
 #include <cmath>
+#include <map>
 #include <vector>
 
-#include "cull/clip_cull.hpp"
+#include "vector/clip_cull.hpp"
+#include "scene/paint.hpp"
+#include "scene/resample.hpp"
 #include "scene/walk.hpp"
 #include "svg/svg_fonts.hpp"
 #include "svg/svg_image.hpp"
 #include "text/shape.hpp"
+#include "vector/paint.hpp"
 #include "util/numfmt.hpp"
 #include "util/xml.hpp"
 
@@ -68,9 +72,15 @@ void append_path_data(std::string& out, const Path& path) {
 }
 
 // Fill, fill rule and stroke attributes, shared by paths and marker groups.
+// A `fill_ref` (the id of a gradient or pattern) paints the fill instead of
+// the colour.
 void append_paint(std::string& out, const std::optional<Color>& fill, bool even_odd,
-                  const std::optional<Stroke>& stroke, bool with_dash) {
-    if (fill) {
+                  const std::optional<Stroke>& stroke, bool with_dash, std::string_view fill_ref = {}) {
+    if (!fill_ref.empty()) {
+        out += " fill=\"url(#";
+        out += fill_ref;
+        out += ")\"";
+    } else if (fill) {
         out += " fill=\"";
         append_color(out, *fill);
         out += '"';
@@ -100,7 +110,115 @@ void append_paint(std::string& out, const std::optional<Color>& fill, bool even_
             append_f3(out, (*stroke->dash)[i]);
         }
         out += '"';
+        if (stroke->dash_offset != 0) {
+            out += " stroke-dashoffset=\"";
+            append_f3(out, stroke->dash_offset);
+            out += '"';
+        }
     }
+}
+
+void append_matrix(std::string& out, const char* name, const Transform& t) {
+    out += ' ';
+    out += name;
+    out += "=\"matrix(";
+    const double v[6] = {t.a, t.b, t.c, t.d, t.e, t.f};
+    for (int i = 0; i < 6; ++i) {
+        if (i) out += ',';
+        append_f3(out, v[i]);
+    }
+    out += ")\"";
+}
+
+// The gradient's element, in the user space of the path it fills.
+std::string gradient_element(const Gradient& g, const std::string& id) {
+    std::string out;
+    out += g.radial ? "<radialGradient id=\"" : "<linearGradient id=\"";
+    out += id;
+    out += "\" gradientUnits=\"userSpaceOnUse\"";
+    auto attr = [&](const char* name, double v) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        out += numfmt::shortest(v);
+        out += '"';
+    };
+    if (g.radial) {
+        // SVG's focal circle is the start circle, its outer circle the end.
+        attr("cx", g.x1);
+        attr("cy", g.y1);
+        attr("r", g.r1);
+        attr("fx", g.x0);
+        attr("fy", g.y0);
+        if (g.r0 != 0) attr("fr", g.r0);
+    } else {
+        attr("x1", g.x0);
+        attr("y1", g.y0);
+        attr("x2", g.x1);
+        attr("y2", g.y1);
+    }
+    out += '>';
+    for (const ColorStop& s : g.stops) {
+        out += "<stop offset=\"";
+        out += numfmt::shortest(s.offset);
+        out += "\" stop-color=\"";
+        append_color(out, s.color);
+        out += '"';
+        if (s.color.a != 255) append_opacity(out, "stop-opacity", s.color.a);
+        out += "/>";
+    }
+    out += g.radial ? "</radialGradient>\n" : "</linearGradient>\n";
+    return out;
+}
+
+// A tile of the hatch on the page's grid (`page` maps the page to the user
+// space of the path it fills), over `background` when there is one: one
+// element then paints fill and hatch.
+std::string hatch_element(const Hatch& h, const std::optional<Color>& background, const Transform& page,
+                          const std::string& id) {
+    std::string out = "<pattern id=\"";
+    out += id;
+    out += "\" patternUnits=\"userSpaceOnUse\" width=\"";
+    out += numfmt::shortest(kHatchCell);
+    out += "\" height=\"";
+    out += numfmt::shortest(kHatchCell);
+    out += '"';
+    if (!page.is_identity()) append_matrix(out, "patternTransform", page);
+    out += '>';
+    if (background && background->a != 0) {
+        out += "<rect width=\"";
+        out += numfmt::shortest(kHatchCell);
+        out += "\" height=\"";
+        out += numfmt::shortest(kHatchCell);
+        out += "\" fill=\"";
+        append_color(out, *background);
+        out += '"';
+        if (background->a != 255) append_opacity(out, "fill-opacity", background->a);
+        out += "/>";
+    }
+    const HatchShapes shapes = vector::hatch_tile(h);
+    if (!shapes.strokes.empty()) {
+        out += "<path d=\"";
+        append_path_data(out, shapes.strokes);
+        out += "\" fill=\"none\" stroke=\"";
+        append_color(out, h.color);
+        out += "\" stroke-width=\"";
+        append_f3(out, h.width);
+        out += '"';
+        if (h.color.a != 255) append_opacity(out, "stroke-opacity", h.color.a);
+        out += "/>";
+    }
+    if (!shapes.fills.empty()) {
+        out += "<path d=\"";
+        append_path_data(out, shapes.fills);
+        out += "\" fill=\"";
+        append_color(out, h.color);
+        out += '"';
+        if (h.color.a != 255) append_opacity(out, "fill-opacity", h.color.a);
+        out += "/>";
+    }
+    out += "</pattern>\n";
+    return out;
 }
 
 struct Writer {
@@ -112,6 +230,21 @@ struct Writer {
     const FontTable* fonts = nullptr;
     std::string content;
     std::string definitions;
+    // Paint definitions written so far, by their text (ids left out), so a
+    // hundred bars of one hatch share one pattern.
+    std::map<std::string, std::string> paints;
+
+    // The id of the definition `make(id)` writes, made once per distinct text.
+    template <class Make>
+    std::string paint_id(const char* prefix, Make&& make) {
+        const std::string key = make(std::string());
+        const auto it = paints.find(key);
+        if (it != paints.end()) return it->second;
+        std::string id = prefix + std::to_string(paints.size());
+        definitions += make(id);
+        paints.emplace(key, id);
+        return id;
+    }
 
     // Writes `list` and the groups under it, each group's element around
     // its children.
@@ -140,12 +273,68 @@ struct Writer {
             paint.reach = cull::stroke_reach(*p.stroke, 4.0);  // the miter limit viewers apply
             paint.dash_period = dash_period(*p.stroke);  // 0 for a solid stroke, written without a pattern
         }
+        paint.fill |= p.hatch != nullptr;
         const bool culled_some = cull::cull_outside(p.path, bounds, paint, cull::CoordFormat{1000, false}, culled);
+        const Path& data = culled_some ? culled : p.path;
+        std::string gradient, hatch;
+        if (p.gradient)
+            gradient = paint_id("grad", [&](const std::string& id) { return gradient_element(*p.gradient, id); });
+        const std::optional<Transform> page = p.hatch ? vector::inverse(bounds.ctm()) : std::nullopt;
+        if (page) {
+            // Over the fill colour in one pattern; over a gradient on its own.
+            const std::optional<Color> under = p.gradient ? std::nullopt : p.fill;
+            hatch = paint_id("hatch", [&](const std::string& id) { return hatch_element(*p.hatch, under, *page, id); });
+        }
+        if (!gradient.empty() && !hatch.empty()) {
+            content += "<path d=\"";
+            append_path_data(content, data);
+            content += '"';
+            append_paint(content, p.fill, p.even_odd, std::nullopt, false, gradient);
+            content += "/>\n";
+        }
         content += "<path d=\"";
-        append_path_data(content, culled_some ? culled : p.path);
+        append_path_data(content, data);
         content += '"';
-        append_paint(content, p.fill, p.even_odd, p.stroke, true);
+        append_paint(content, p.fill, p.even_odd, p.stroke, true, hatch.empty() ? gradient : hatch);
         content += "/>\n";
+    }
+
+    void write(const GouraudNode& g) {
+        // Browsers have no mesh gradients: the mesh goes in as an image at the
+        // output's resolution, rasterised by the rule every output follows.
+        if (g.points.size() < 3) return;
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (const Point& q : g.points) {
+            x0 = std::min(x0, q.x), y0 = std::min(y0, q.y);
+            x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+        }
+        if (!(x1 > x0) || !(y1 > y0)) return;
+        const Transform& ctm = bounds.ctm();
+        const double r = std::isfinite(dpi) && dpi > 0 ? dpi : 200.0;
+        const double dw = std::hypot(ctm.a, ctm.b) * (x1 - x0) * r / 72, dh = std::hypot(ctm.c, ctm.d) * (y1 - y0) * r / 72;
+        if (!std::isfinite(dw) || !std::isfinite(dh) || !(dw > 0) || !(dh > 0)) return;
+        const auto [w, h] = budget_pixel_size(dw, dh);
+        auto pixels = std::make_shared<ImageBuffer<uint8_t>>(std::vector<uint8_t>(size_t{w} * h * 4, 0));
+        const double sx = w / (x1 - x0), sy = h / (y1 - y0);
+        uint8_t* px = const_cast<uint8_t*>(pixels->data());
+        scan_gouraud(g, Transform{sx, 0, 0, sy, -x0 * sx, -y0 * sy}, 0, 0, int(w), int(h),
+                     [&](int x, int y, const double (&c)[4]) {
+                         uint8_t* d = px + (size_t(y) * w + size_t(x)) * 4;
+                         // Later triangles go over earlier ones, as in the raster.
+                         const double a = std::clamp(c[3], 0.0, 255.0) / 255, da = d[3] / 255.0;
+                         const double oa = a + da * (1 - a);
+                         for (int k = 0; k < 3; ++k) {
+                             const double v = std::clamp(c[k], 0.0, 255.0);
+                             d[k] = uint8_t(std::lround(oa > 0 ? (v * a + d[k] * da * (1 - a)) / oa : 0));
+                         }
+                         d[3] = uint8_t(std::lround(oa * 255));
+                     });
+        ImageNode node;
+        node.x0 = x0, node.y0 = y0, node.x1 = x1, node.y1 = y1;
+        node.image.rgba = std::move(pixels);
+        node.image.width = w;
+        node.image.height = h;
+        write_image(content, node, ctm, dpi);
     }
 
     void write(const TextNode& t) {
@@ -257,6 +446,12 @@ struct Writer {
             content += " opacity=\"";
             append_f3(content, g.opacity);
             content += '"';
+        }
+        if (g.blend != BlendMode::Normal) {
+            // The group is isolated (drawn on its own), then blended as a whole.
+            content += " style=\"mix-blend-mode:";
+            content += kBlendNames[static_cast<size_t>(g.blend)];
+            content += ";isolation:isolate\"";
         }
         if (g.clip) {
             std::string id = "clip";

@@ -62,9 +62,9 @@ qc.cam16ucs_distance a:rgb b:rgb
 qc.simulate_cvd rgb:rgb kind:str=cvd
 qc.cvd_safety_ratio table:rgbtable kind:str=cvd
 qc.perceptual_uniformity table:rgbtable
-S.add_path points:points ?stroke_color:opt_color ?stroke_width:float ?fill_color:opt_color ?close:bool ?dash:opt_seqfloats ?cap:str=cap ?join:str=join ?fill_rule:str=rule
+S.add_path points:points ?stroke_color:opt_color ?stroke_width:float ?fill_color:opt_color ?close:bool ?dash:opt_seqfloats ?cap:str=cap ?join:str=join ?fill_rule:str=rule ?dash_offset:float ?hatch:opt_str=hatch ?hatch_color:color ?hatch_width:float ?fill_gradient:opt_gradient
 S.add_band_xform seq:floats lo:floats hi:floats ax:float bx:float ay:float by:float fill_color:color ?swap_axes:bool ?x_scale:str=scale ?y_scale:str=scale
-S.add_line_xform xs:floats ys:floats ax:float bx:float ay:float by:float stroke_color:color ?stroke_width:float ?dash:opt_seqfloats ?cap:str=cap ?join:str=join ?simplify:bool ?simplify_threshold:float ?x_scale:str=scale ?y_scale:str=scale
+S.add_line_xform xs:floats ys:floats ax:float bx:float ay:float by:float stroke_color:color ?stroke_width:float ?dash:opt_seqfloats ?cap:str=cap ?join:str=join ?simplify:bool ?simplify_threshold:float ?x_scale:str=scale ?y_scale:str=scale ?dash_offset:float
 S.add_markers_xform xs:floats ys:floats ax:float bx:float ay:float by:float marker:str=marker diameter:float fill_color:color ?edge_color:opt_color ?edge_width:float ?x_scale:str=scale ?y_scale:str=scale
 S.add_markers_xform_colored xs:floats ys:floats ax:float bx:float ay:float by:float marker:str=marker diameter:float colors:colors ?edge_color:opt_color ?edge_width:float ?x_scale:str=scale ?y_scale:str=scale
 S.add_colormapped_image values:floats=wh width:int=w height:int=h vmin:float vmax:float lut:bytes=1024 origin_upper:bool x:float y:float w:float h:float ?norm:str=norm ?flip_x:bool
@@ -74,7 +74,7 @@ S.measure_math text:math size:float ?font:str=font
 S.missing_glyphs text:text ?font:str=font
 S.math_unknown_commands text:math size:float ?font:str=font
 S.add_image rgba:bytes=wh4 width:int=w height:int=h x:float y:float w:float h:float ?flip_x:bool ?flip_y:bool
-S.begin_group a:float=xf b:float=xf0 c:float=xf0 d:float=xf e:float f:float ?clip:opt_clip4 ?opacity:float=opacity ?clip_circle:opt_clip3
+S.begin_group a:float=xf b:float=xf0 c:float=xf0 d:float=xf e:float f:float ?clip:opt_clip4 ?opacity:float=opacity ?clip_circle:opt_clip3 ?blend:str=blend
 S.end_group
 S.measure_text text:text size:float ?font:str=font ?direction:str=direction
 S.font_vmetrics size:float ?font:str=font
@@ -83,6 +83,7 @@ S.to_pdf ?tagged:bool ?title:opt_text ?alt:opt_text ?dpi:float=dpi
 S.to_svg ?dpi:float=dpi ?title:opt_text ?alt:opt_text
 S.to_png ?dpi:float=dpi ?transparent:bool ?compress_level:int:0:9
 S.to_rgba ?dpi:float=dpi ?transparent:bool
+S.add_gouraud_triangles points:mesh colors:meshcolors
 """
 
 # Calls whose size guards let through rasters and grids that memory may not hold.
@@ -117,6 +118,8 @@ CHOICES = {
     "rule": ["nonzero", "evenodd", "nope"],
     "scale": ["linear", "log", "symlog", "logit", "symlog:2", "symlog:1e-300", "nope"],
     "marker": ["o", "+", "x", "s", "D", "^", "v", ".", "", "oo", "*"],
+    "hatch": ["/", "\\\\", "x", "+o", "O.*", "////", "-|", "", "q", "/" * 300, "#"],
+    "blend": ["normal", "multiply", "screen", "color-dodge", "luminosity", "difference", "nope", ""],
     "font": ["body", "math", "body-bold", "body-italic", "body-bold-italic", "bold", "oblique", "nope", ""],
     "direction": ["auto", "ltr", "rtl", "RTL", "nope", ""],
 }
@@ -463,6 +466,35 @@ class Gen:
                           "[None]", f"LyingLen(0, [(1, 2, 3, 4)] * {n})", "'x'", "[[1, 2, 3, 4]]",
                           f"[(256, 0, 0, 0)] * {n}"])
 
+    def gradient(self):
+        if self.p(0.8):
+            kind = self.pick(["linear", "radial"])
+            coords = ", ".join(self.pick(["0.0", "10.0", "100.0", "5.0"]) if self.p(0.85) else self.float()
+                               for _ in range(4 if kind == "linear" else 6))
+            stops = "[" + ", ".join(f"({self.pick(['0.0', '0.5', '1.0', '-1.0', '2.0']) if self.p(0.9) else self.float()}, "
+                                    f"{self.color()})" for _ in range(self.pick([0, 1, 2, 3, 8]))) + "]"
+            return f"({kind!r}, ({coords},), {stops})"
+        return self.pick(["('conic', (0, 0, 1, 1), [(0, (1, 2, 3, 4)), (1, (1, 2, 3, 4))])", "('linear', (0, 0, 1), [])",
+                          "('linear',)", "'linear'", "['linear', (0, 0, 1, 1), []]", "(None, None, None)",
+                          "('radial', (0, 0, -1, 0, 0, 1), [(0, (1, 2, 3, 4)), (1, (1, 2, 3, 4))])",
+                          "('linear', (0, 0, 1, 1), LyingLen(2**20, [(0, (1, 2, 3, 4))]))"])
+
+    def mesh(self, n):
+        rows = 3 * max(1, n // 3)
+        if self.p(0.8):
+            return f"f64({self.fresh()}, {2 * rows}, 100.0, 0).reshape(-1, 2)"
+        return self.pick([f"f64({self.fresh()}, {2 * rows + 2}, 100.0, 0).reshape(-1, 2)", "np.zeros((3, 3))",
+                          "np.zeros(6)", "[(0, 0), (1, 1), (0, 1)]", "[(0, 0, 0)]", "np.full((3, 2), np.nan)",
+                          "np.zeros((3, 2), np.float32)", "np.zeros((3, 2), np.complex128)", "None", "'ab'",
+                          "np.zeros((0, 2))", "np.zeros((3, 2))[:, ::-1]", "np.zeros((2, 3)).T"])
+
+    def mesh_colors(self, n):
+        rows = 3 * max(1, n // 3)
+        if self.p(0.8):
+            return f"np.random.default_rng({self.fresh()}).integers(0, 256, ({rows}, 4))"
+        return self.pick(["np.full((3, 4), 300.0)", "np.zeros((3, 3))", "np.full((3, 4), np.nan)", "[(1, 2, 3, 4)] * 3",
+                          "np.zeros((3, 4), np.uint8)", "None", f"np.zeros(({rows + 3}, 4))", "np.zeros((0, 4))"])
+
     # -- whole calls --
     def value(self, kind, ctx):
         base, _, arg = kind.partition("=")
@@ -524,6 +556,12 @@ class Gen:
             return self.scenes()
         if base == "colors":
             return self.colors(ctx["n"] if self.p(0.85) else self.r.randint(0, 5))
+        if base == "gradient":
+            return self.gradient()
+        if base == "mesh":
+            return self.mesh(ctx["n"])
+        if base == "meshcolors":
+            return self.mesh_colors(ctx["n"])
         raise KeyError(kind)
 
     def call(self, target, scene="s0"):

@@ -1,4 +1,4 @@
-#include "cull/clip_cull.hpp"
+#include "vector/clip_cull.hpp"
 
 #include <algorithm>
 #include <cmath>
