@@ -244,14 +244,8 @@ private:
     // state dictionary made once per distinct pair.
     void set_alpha(double ca, double CA) {
         if (ca == cur_.ca && CA == cur_.CA) return;
-        std::string entries = "/ca ";
-        put_num(entries, ca);
-        entries += " /CA ";
-        put_num(entries, CA);
-        auto it = alphas_.find(entries);
-        if (it == alphas_.end()) it = alphas_.emplace(entries, numbered("A", alphas_.size())).first;
         *out_ += '/';
-        *out_ += it->second;
+        *out_ += alpha_name(ca, CA);
         *out_ += " gs\n";
         cur_.ca = ca;
         cur_.CA = CA;

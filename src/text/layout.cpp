@@ -286,23 +286,7 @@ GlyphRun shape_item(hb_buffer_t* buf, const ParsedFont& pf, const FontData& font
     hb_buffer_set_script(buf, script);
     hb_buffer_set_language(buf, language_of(script));
     hb_shape(pf.font.get(), buf, nullptr, 0);
-    unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
-    const float scale = size / static_cast<float>(pf.upem);
-    float pen_x = 0, pen_y = 0;
-    run.glyphs.reserve(n);
-    for (unsigned i = 0; i < n; ++i) {
-        PositionedGlyph g;
-        g.x = pen_x + scale * static_cast<float>(pos[i].x_offset);
-        g.y = -(pen_y + scale * static_cast<float>(pos[i].y_offset));
-        g.advance = scale * static_cast<float>(pos[i].x_advance);
-        g.cluster = info[i].cluster - static_cast<uint32_t>(b0);
-        g.glyph_id = static_cast<uint16_t>(info[i].codepoint);
-        run.glyphs.push_back(g);
-        pen_x += scale * static_cast<float>(pos[i].x_advance);
-        pen_y += scale * static_cast<float>(pos[i].y_advance);
-    }
+    append_shaped_glyphs(buf, size / static_cast<float>(pf.upem), static_cast<uint32_t>(b0), run);
     return run;
 }
 

@@ -88,24 +88,27 @@ GlyphRun shape_text(const FontData& font, std::string_view text, float size) {
     hb_buffer_guess_segment_properties(buf.get());
     hb_shape(pf->font.get(), buf.get(), nullptr, 0);
 
+    append_shaped_glyphs(buf.get(), size / static_cast<float>(pf->upem), 0, run);
+    return run;
+}
+
+void append_shaped_glyphs(hb_buffer_t* buf, float scale, uint32_t cluster_base, GlyphRun& run) {
     unsigned n = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &n);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), nullptr);
-    const float scale = size / static_cast<float>(pf->upem);
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
     float pen_x = 0, pen_y = 0;
-    run.glyphs.reserve(n);
+    run.glyphs.reserve(run.glyphs.size() + n);
     for (unsigned i = 0; i < n; ++i) {
         PositionedGlyph g;
         g.x = pen_x + scale * static_cast<float>(pos[i].x_offset);
         g.y = -(pen_y + scale * static_cast<float>(pos[i].y_offset));
         g.advance = scale * static_cast<float>(pos[i].x_advance);
-        g.cluster = info[i].cluster;
+        g.cluster = info[i].cluster - cluster_base;
         g.glyph_id = static_cast<uint16_t>(info[i].codepoint);
         run.glyphs.push_back(g);
         pen_x += scale * static_cast<float>(pos[i].x_advance);
         pen_y += scale * static_cast<float>(pos[i].y_advance);
     }
-    return run;
 }
 
 namespace {

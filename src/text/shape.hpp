@@ -2,6 +2,8 @@
 // test, and the fallback walk that splits a string into runs by face.
 #pragma once
 
+#include <hb.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +29,11 @@ std::vector<DecodedChar> decode_utf8(std::string_view text);
 // One run of `text` in one face at `size` points. Throws InternalError
 // "invalid font data" when the face does not parse.
 GlyphRun shape_text(const FontData& font, std::string_view text, float size);
+
+// Appends the glyphs HarfBuzz left in `buf` to `run`: offsets and advances
+// scaled from font units by `scale`, y down, clusters made relative to the
+// byte offset `cluster_base`.
+void append_shaped_glyphs(hb_buffer_t* buf, float scale, uint32_t cluster_base, GlyphRun& run);
 
 // The non-neutral characters of `text` the face cannot draw, first occurrence
 // order, no duplicates. A face that does not parse misses every one.
