@@ -174,17 +174,25 @@ def test_default_level_is_six_and_keeps_the_bytes():
 def test_every_level_decodes_to_the_same_pixels(transparent):
     s = chart(600, 400)  # several deflate pieces at 200 dpi
     ref = decode_png(s.to_png(dpi=200, transparent=transparent))
-    sizes = {}
+    sizes, filters = {}, {}
     for level in range(10):
         png = s.to_png(dpi=200, transparent=transparent, compress_level=level)
         z = idat(png)
         # A valid zlib header whose level field says how hard it tried.
         assert z[0] == 0x78 and (z[0] * 256 + z[1]) % 31 == 0
         assert z[1] >> 6 == [0, 0, 1, 1, 1, 1, 2, 3, 3, 3][level]
-        zlib.decompress(z)
+        filters[level] = set(zlib.decompress(z)[::ref.shape[1] * 4 + 1])
         assert np.array_equal(decode_png(png), ref), level
         sizes[level] = len(png)
     assert sizes[0] > sizes[1] > sizes[9]
+    # The rows' filters by level: none where the data is only stored, Sub or
+    # Up (None for a row that is zero and repeats) at the fast levels, and
+    # any of the five from the default up, Average and Paeth included.
+    assert filters[0] == {0}
+    for level in range(1, 6):
+        assert {1, 2} <= filters[level] <= {0, 1, 2}, level
+    for level in range(6, 10):
+        assert filters[level] == filters[6] and filters[6] & {3, 4}, level
     # Level 0 stores: the file is at least as large as the filtered rows.
     h, w = ref.shape[:2]
     assert sizes[0] > h * (w * 4 + 1)

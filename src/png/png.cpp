@@ -108,6 +108,27 @@ size_t score_slice_avx2(const uint8_t* row, const uint8_t* prev, size_t from, si
     return i;
 }
 
+// score_sub_up's bytes [from, to) 32 at a time; returns where it stopped.
+QB_TARGET_AVX2
+size_t score_sub_up_avx2(const uint8_t* row, const uint8_t* prev, size_t from, size_t to, uint64_t& sub,
+                         uint64_t& up) {
+    __m256i s = _mm256_setzero_si256(), u = _mm256_setzero_si256();
+    size_t i = from;
+    for (; i + 32 <= to; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i - 4));
+        s = add_magnitudes(s, _mm256_sub_epi8(x, a));
+        u = add_magnitudes(u, _mm256_sub_epi8(x, b));
+    }
+    alignas(32) uint64_t ls[4], lu[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ls), s);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lu), u);
+    sub += ls[0] + ls[1] + ls[2] + ls[3];
+    up += lu[0] + lu[1] + lu[2] + lu[3];
+    return i;
+}
+
 // Paeth-filters bytes [4, len) of a row 32 at a time; returns where the
 // vector steps stopped.
 QB_TARGET_AVX2
@@ -157,11 +178,53 @@ bool all_zero(const uint8_t* p, size_t n) {
     return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
+// How the rows of a frame pick their filters.
+enum class RowFilters {
+    None,      // every row unfiltered
+    Quick,     // Sub or Up, whichever scores lower
+    Adaptive,  // the lowest score of all five
+};
+
+// Stored data gains nothing from filtering; the fast levels spend on the
+// filter choice only what deflate's quick matchers can use (Up for rows
+// repeated or shifted vertically, Sub for horizontal runs: most of a plot);
+// the default and above try all five, as every writer before the level was
+// a choice did.
+RowFilters row_filters(int level) {
+    if (level == 0) return RowFilters::None;
+    return level < kDefaultLevel ? RowFilters::Quick : RowFilters::Adaptive;
+}
+
+// The Sub and Up scores of a row (bytes [4, len) for Sub, which is plain copy
+// before that and scores as None there).
+void score_sub_up(const uint8_t* row, const uint8_t* prev, size_t len, uint64_t& sub, uint64_t& up) {
+    sub = up = 0;
+    const size_t lead = std::min<size_t>(4, len);
+    for (size_t i = 0; i < lead; ++i) {
+        sub += signed_magnitude(row[i]);
+        up += signed_magnitude(static_cast<uint8_t>(row[i] - prev[i]));
+    }
+    size_t i = lead;
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) i = score_sub_up_avx2(row, prev, i, len, sub, up);
+#endif
+    for (; i < len; ++i) {
+        sub += signed_magnitude(static_cast<uint8_t>(row[i] - row[i - 4]));
+        up += signed_magnitude(static_cast<uint8_t>(row[i] - prev[i]));
+    }
+}
+
 // Filters one row into out[0] (the type) and out[1..len]: the filter with the
-// smallest score, the earlier one on a tie. A row equal to the one above
-// scores 0 with Up, which only an all-zero row (None, 0) beats or ties:
-// plots repeat rows a lot, and that test is one memcmp.
-void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out) {
+// smallest score among those the rule allows, the earlier one on a tie. A row
+// equal to the one above scores 0 with Up, which only an all-zero row (None,
+// 0) beats or ties: plots repeat rows a lot, and that test is one memcmp.
+void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* out,
+                RowFilters rule = RowFilters::Adaptive) {
+    if (rule == RowFilters::None) {
+        out[0] = static_cast<uint8_t>(Filter::None);
+        std::memcpy(out + 1, row, len);
+        return;
+    }
     int chosen;
     if (std::memcmp(row, prev, len) == 0) {
         if (!all_zero(row, len)) {
@@ -170,6 +233,10 @@ void filter_row(const uint8_t* row, const uint8_t* prev, size_t len, uint8_t* ou
             return;
         }
         chosen = 0;
+    } else if (rule == RowFilters::Quick) {
+        uint64_t sub, up;
+        score_sub_up(row, prev, len, sub, up);
+        chosen = static_cast<int>(up < sub ? Filter::Up : Filter::Sub);
     } else {
         const Scores sc = score_row(row, prev, len);
         chosen = 0;
@@ -459,6 +526,7 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
     const size_t group = std::max<size_t>(1, (kGroupRows * row + kDeflatePiece - 1) / kDeflatePiece);
     const size_t groups = (count + group - 1) / group;
     const std::vector<uint8_t> zeros(stride, 0);
+    const RowFilters rule = row_filters(level);
     std::vector<Piece> pieces(count);
     parallel::for_each_index(groups, [&](size_t g) {
         const size_t p0 = g * group, p1 = std::min(count, p0 + group);
@@ -473,7 +541,7 @@ std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t h
         parallel::for_each_range(r1 - r0, grain, [&](size_t a, size_t b) {
             for (size_t r = r0 + a; r < r0 + b; ++r) {
                 const uint8_t* prev = r == 0 ? zeros.data() : pixels + (r - 1) * stride;
-                filter_row(pixels + r * stride, prev, stride, filtered.data.get() + (r - r0) * row);
+                filter_row(pixels + r * stride, prev, stride, filtered.data.get() + (r - r0) * row, rule);
             }
         });
         parallel::for_each_index(p1 - p0, [&](size_t k) {

@@ -66,7 +66,10 @@ inline constexpr int kMaxLevel = 9;
 // last ends with a sync flush so the pieces join into one deflate stream.
 std::vector<uint8_t> deflate_parallel(const uint8_t* data, size_t len, int level = kDefaultLevel);
 
-// filter_scanlines followed by deflate_parallel.
+// filter_scanlines followed by deflate_parallel at the default level and
+// above. Below it the filters are chosen for speed: level 0 (stored) leaves
+// every row unfiltered, levels 1 to 5 give each row Sub or Up, whichever has
+// the smaller score. Every level decodes to the same pixels.
 std::vector<uint8_t> frame_zlib(const uint8_t* pixels, size_t stride, uint32_t height, int level = kDefaultLevel);
 
 // A PNG of straight-alpha RGBA pixels (rows of width x 4 bytes): signature,

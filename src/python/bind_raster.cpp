@@ -11,7 +11,10 @@ QB_METHOD(to_png, 20, "to_png($self, dpi=200.0, transparent=False, compress_leve
     "Renders to PNG bytes at `dpi` (the page is `width` x `height` points, so the\n"
     "image is width * dpi / 72 by height * dpi / 72 pixels). With `transparent` the\n"
     "page is left transparent instead of white. `compress_level` is zlib's level, 0\n"
-    "(stored, fastest) to 9 (smallest); every level gives the same pixels.",
+    "(stored, fastest) to 9 (smallest); every level gives the same pixels. Each row's\n"
+    "filter: level 0 none (the data is stored); levels 1 to 5 Sub or Up, whichever\n"
+    "leaves the smaller sum of bytes read as signed magnitudes; levels 6 to 9 the\n"
+    "smallest such sum of all five filters (the default's bytes are unchanged).",
     [](SceneRead scene, double dpi, bool transparent, int64_t compress_level) {
         raster::check_compress_level(compress_level);
         return with_allocation_failure(

@@ -414,6 +414,21 @@ struct ContextDeleter {
     }
 }
 
+// Premultiplied pixels to straight alpha, in place: what files and callers get.
+void to_straight_alpha(uint8_t* row, uint32_t w) {
+    for (uint32_t i = 0; i < w; ++i) {
+        uint8_t* p = row + size_t{i} * 4;
+        const uint8_t a = p[3];
+        if (a == 255) continue;
+        if (a == 0) {
+            p[0] = p[1] = p[2] = 0;
+            continue;
+        }
+        const double k = a / 255.0;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
+    }
+}
+
 void render_tile(const SceneRecord& scene, double scale, bool transparent, const RenderCache* cache,
                  const GroupReaches* reaches, const TextGlyphIndexes* text_index, uint8_t* buffer, size_t stride,
                  const Tile& tile) {
@@ -451,7 +466,10 @@ void render_tile(const SceneRecord& scene, double scale, bool transparent, const
     }
     surface.reset();
     parallel::for_each_range(tile.h, grain, [&](size_t r0, size_t r1) {
-        for (size_t r = r0; r < r1; ++r) simd::run<argb_to_rgba>(base + r * stride, tile.w);
+        for (size_t r = r0; r < r1; ++r) {
+            simd::run<argb_to_rgba>(base + r * stride, tile.w);
+            if (transparent) to_straight_alpha(base + r * stride, tile.w);
+        }
     });
 }
 

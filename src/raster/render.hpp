@@ -43,8 +43,10 @@ private:
     size_t size_ = 0;
 };
 
-// W x H pixels, 4 bytes each in the order red, green, blue, alpha,
-// premultiplied, rows top to bottom without padding.
+// W x H pixels, 4 bytes each in the order red, green, blue, alpha, straight
+// (not premultiplied) alpha, rows top to bottom without padding. A white page
+// leaves every pixel opaque, where the two agree; a transparent page's rows
+// are converted as each tile finishes, while they are still in cache.
 struct Raster {
     PixelBuffer pixels;
     uint32_t width = 0;

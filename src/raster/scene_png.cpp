@@ -16,33 +16,12 @@ namespace {
 
 double usable_dpi(double dpi) { return std::isfinite(dpi) && dpi > 0 ? dpi : 72; }
 
-// Premultiplied pixels to straight alpha, in place: what files and callers get.
-void to_straight_alpha(Raster& r) {
-    uint8_t* px = r.pixels.data();
-    parallel::for_each_range(r.height, 64, [&](size_t y0, size_t y1) {
-        for (size_t i = y0 * r.width; i < y1 * r.width; ++i) {
-            uint8_t* p = px + i * 4;
-            const uint8_t a = p[3];
-            if (a == 255) continue;
-            if (a == 0) {
-                p[0] = p[1] = p[2] = 0;
-                continue;
-            }
-            const double k = a / 255.0;
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255.0, p[c] / k + 0.5));
-        }
-    });
-}
-
 }  // namespace
 
 Raster scene_to_rgba(const SceneRecord& scene, double dpi, bool transparent) {
     auto rendered = render_pixmap(scene, transparent, usable_dpi(dpi) / 72);
     if (auto* msg = std::get_if<std::string>(&rendered)) throw ValueError(*msg);
-    Raster& r = std::get<Raster>(rendered);
-    // A white page leaves every pixel opaque: premultiplied and straight agree.
-    if (transparent) to_straight_alpha(r);
-    return std::move(r);
+    return std::move(std::get<Raster>(rendered));
 }
 
 void check_compress_level(int64_t level) {
