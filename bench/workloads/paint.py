@@ -74,12 +74,14 @@ def mesh_ours(d):
     X, Y, _, rgba = d
     w, h = PAGE
     # Two triangles per grid cell, corners (a, b, c) and (a, c, d), taken
-    # as rows of the grid's points and colours.
-    idx = np.arange(N * N).reshape(N, N)
+    # as rows of the grid's points and colours: np.take along the rows, as
+    # a plotting layer would gather them (fancy indexing of 2-D rows is
+    # several times slower).
+    idx = np.arange(N * N, dtype=np.intp).reshape(N, N)
     a, b, c, e = idx[:-1, :-1], idx[:-1, 1:], idx[1:, 1:], idx[1:, :-1]
     corners = np.stack([a, b, c, a, c, e], -1).reshape(-1)
-    pts = np.stack([X * w, Y * h], -1).reshape(-1, 2)[corners]
-    cols = np.rint(rgba).astype(np.uint8).reshape(-1, 4)[corners]
+    pts = np.take(np.stack([X * w, Y * h], -1).reshape(-1, 2), corners, axis=0)
+    cols = np.take(np.rint(rgba).astype(np.uint8).reshape(-1, 4), corners, axis=0)
     s = qc.Scene(w, h)
     s.add_gouraud_triangles(pts, cols)
     return s.to_png(dpi=DPI)
@@ -99,9 +101,10 @@ def mesh_peer(d):
 
 
 # ---- a gradient or blend against the plain fill or layered group ----
-# The "peer" of these two is ours drawing the same without the paint: a
-# gradient fill against a one-colour fill of the same shapes, a multiply
-# group against a group with opacity (one layer each).
+# The "peer" of these is ours drawing the same without the paint: a
+# gradient fill against a translucent one-colour fill of the same shape in a
+# layer of its own (the fill it decorates plus one layer), a multiply group
+# against a group with opacity (one layer each).
 
 def shapes_setup():
     rng = np.random.default_rng(5)
@@ -124,9 +127,37 @@ def gradient_ours(shapes):
     return s.to_png(dpi=DPI)
 
 
-def solid_fill(shapes):
+def layered_fill(shapes):
+    # What a gradient decorates, plus one layer: each disc a translucent
+    # one-colour fill in a group of its own.
     s = qc.Scene(*PAGE)
-    _circles(s, shapes, fill_color=BLUE)
+    for shape in shapes:
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
+        _circles(s, [shape], fill_color=(31, 119, 180, 128))
+        s.end_group()
+    return s.to_png(dpi=DPI)
+
+
+def _squares(s, shapes, **paint):
+    for cx, cy, r in shapes:
+        kw = dict(paint)
+        if "fill_gradient" in kw:
+            kw["fill_gradient"] = ("linear", (cx - r, cy - r, cx + r, cy + r), kw["fill_gradient"])
+        s.add_path([(cx - r, cy - r), (cx + r, cy - r), (cx + r, cy + r), (cx - r, cy + r)], close=True, **kw)
+
+
+def linear_ours(shapes):
+    s = qc.Scene(*PAGE)
+    _squares(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
+    return s.to_png(dpi=DPI)
+
+
+def layered_squares(shapes):
+    s = qc.Scene(*PAGE)
+    for shape in shapes:
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
+        _squares(s, [shape], fill_color=(31, 119, 180, 128))
+        s.end_group()
     return s.to_png(dpi=DPI)
 
 
@@ -172,7 +203,8 @@ def sizes():
 WORKLOADS = [
     ("10,000 hatched bars to PNG", bars_ours, bars_peer, bars_setup),
     ("500 x 500 Gouraud mesh to PNG", mesh_ours, mesh_peer, mesh_setup),
-    ("200 gradient discs (peer: ours one colour)", gradient_ours, solid_fill, shapes_setup),
+    ("200 radial-gradient discs (peer: ours layered fill)", gradient_ours, layered_fill, shapes_setup),
+    ("200 linear-gradient squares (peer: ours layered fill)", linear_ours, layered_squares, shapes_setup),
     ("multiply group (peer: ours opacity group)", blend_ours, layered_group, shapes_setup),
 ]
 REPORTS = [sizes]
