@@ -71,8 +71,15 @@ void cache_node(const Node& node, const Transform& t, RenderCache& cache) {
                     hi = std::max(hi, y);
                 }
                 if (!(hi >= -1) || !(lo <= rows + 1)) continue;  // NaN too
-                const auto s0 = uint32_t(std::clamp(std::floor((lo - 1) / kMeshStripRows), 0.0, last));
-                const auto s1 = uint32_t(std::clamp(std::floor((hi + 1) / kMeshStripRows), 0.0, last));
+                // Floors taken on integers (a library call each otherwise),
+                // the rows first brought within a strip of the raster,
+                // which leaves the clamped strips as they were.
+                auto strip = [&](double y) {
+                    const double v = std::clamp(y, -2.0 * kMeshStripRows, rows + 2.0 * kMeshStripRows) / kMeshStripRows;
+                    const int i = int(v);
+                    return uint32_t(std::clamp(double(i - int(v < i)), 0.0, last));
+                };
+                const uint32_t s0 = strip(lo - 1), s1 = strip(hi + 1);
                 span[n] = {s0, s1};
             }
         });
