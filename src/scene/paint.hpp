@@ -96,11 +96,12 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
         const double lx = std::min({vx[0], vx[1], vx[2]}), hx = std::max({vx[0], vx[1], vx[2]});
         const double ly = std::min({vy[0], vy[1], vy[2]}), hy = std::max({vy[0], vy[1], vy[2]});
         if (!(hx >= x0 && lx <= x1 && hy >= y0 && ly <= y1)) continue;  // NaN too
-        // The pixels whose centres lie in the triangle's box: x + 1/2 in
-        // [lx, hx], so x from ceil(lx - 1/2) to floor(hx - 1/2). Rounding
-        // is monotonic, so no centre in the box is left out; most triangles
-        // of a fine mesh hold one or two. Floors taken on integers, which
-        // cost a library call each otherwise.
+        // The pixels whose centres lie in the triangle's box, x + 1/2 in
+        // [lx, hx], grown by a sixteenth of a pixel: the edge tests round,
+        // and a centre on a shared edge, a hair outside one triangle's box,
+        // may still be that triangle's by the tie rule (and no other's).
+        // Most triangles of a fine mesh hold one or two centres. Floors
+        // taken on integers, which cost a library call each otherwise.
         auto floor_int = [](double v) {
             const int i = int(v);
             return i - int(v < i);
@@ -109,10 +110,11 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
             const int i = int(v);
             return i + int(v > i);
         };
-        const int bx0 = std::max(x0, ceil_int(std::max(lx, -1e9) - 0.5));
-        const int by0 = std::max(y0, ceil_int(std::max(ly, -1e9) - 0.5));
-        const int bx1 = std::min(x1, floor_int(std::min(hx, 1e9) - 0.5) + 1);
-        const int by1 = std::min(y1, floor_int(std::min(hy, 1e9) - 0.5) + 1);
+        constexpr double kMargin = 0.5 + 1.0 / 16;
+        const int bx0 = std::max(x0, ceil_int(std::max(lx, -1e9) - kMargin));
+        const int by0 = std::max(y0, ceil_int(std::max(ly, -1e9) - kMargin));
+        const int bx1 = std::min(x1, floor_int(std::min(hx, 1e9) - 0.5 + 1.0 / 16) + 1);
+        const int by1 = std::min(y1, floor_int(std::min(hy, 1e9) - 0.5 + 1.0 / 16) + 1);
         if (bx0 >= bx1 || by0 >= by1) continue;
         const double area = (vx[1] - vx[0]) * (vy[2] - vy[0]) - (vy[1] - vy[0]) * (vx[2] - vx[0]);
         if (!(std::fabs(area) > 0) || !std::isfinite(area)) continue;
@@ -132,7 +134,7 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
         // and its steps along x and y, from the weights' own steps.
         // Worked out at the first pixel inside: a fine mesh has triangles
         // that hold no pixel centre at all.
-        double at[4], dx[4], dy[4];
+        double at[4] = {}, dx[4] = {}, dy[4] = {};
         bool ready = false;
         auto prepare = [&] {
             const double cw[3][4] = {{double(c[0].r), double(c[0].g), double(c[0].b), double(c[0].a)},
