@@ -453,6 +453,26 @@ def test_gouraud_mesh_has_no_seams():
     assert inside.min() == inside.max() == 127
 
 
+@pytest.mark.parametrize("dpi", [150, 300])
+def test_fine_gouraud_grid_covers_every_pixel_once(dpi):
+    # A grid whose lines fall on pixel centres only after rounding (the
+    # gallery's mesh panel): a centre on an edge shared by two triangles
+    # is drawn by exactly one of them, never by neither or both.
+    n = 24
+    X, Y = np.meshgrid(np.linspace(30, 428, n + 1), np.linspace(400, 530, n + 1))
+    tri = []
+    for j in range(n):
+        for i in range(n):
+            a, b, c, d = (j, i), (j, i + 1), (j + 1, i + 1), (j + 1, i)
+            tri += [(X[k], Y[k]) for k in (a, b, c, a, c, d)]
+    s = qb.Scene(720, 560)
+    s.add_gouraud_triangles(np.array(tri), np.tile([0, 0, 0, 128], (len(tri), 1)))
+    px = decode_png(s.to_png(dpi=dpi))[..., 0].astype(int)
+    k = dpi / 72
+    inside = px[int(400 * k) + 2:int(530 * k) - 2, int(30 * k) + 2:int(428 * k) - 2]
+    assert inside.min() == inside.max() == 127
+
+
 def test_gouraud_accepts_sequences_and_other_dtypes():
     a = mesh_scene([(0, 0), (100, 0), (0, 100)], [(255, 0, 0, 255)] * 3)
     b = mesh_scene(np.array([[0, 0], [100, 0], [0, 100]], np.float32), np.array([[255, 0, 0, 255]] * 3, np.int64))

@@ -1,7 +1,12 @@
 """Paint beyond one colour, to PNG: 10,000 hatched bars (a 100 x 100 grid of
 bars, each filled and hatched "/" with its edge stroked), and a 500 x 500
 point mesh shaded by Gouraud triangles against matplotlib's
-pcolormesh(shading="gouraud") over the same grid and colours. Also prints
+pcolormesh(shading="gouraud") over the same grid and colours; 200
+radial-gradient discs and 200 linear-gradient squares against the same
+shapes filled with one translucent colour, each in a layer of its own (a
+gradient should cost no more than the fill it decorates plus one layer),
+to PNG and to pixels alone (the encoder's share differs between a smooth
+image and a flat one); and a multiply group. Also prints
 the vector sizes of a 20-bar chart with and without hatches (the hatched
 SVG and PDF stay within 1.2 times the plain ones plus 2 KB).
 
@@ -9,6 +14,7 @@ SVG and PDF stay within 1.2 times the plain ones plus 2 KB).
 """
 import os
 import sys
+from functools import partial
 
 import numpy as np
 
@@ -74,12 +80,14 @@ def mesh_ours(d):
     X, Y, _, rgba = d
     w, h = PAGE
     # Two triangles per grid cell, corners (a, b, c) and (a, c, d), taken
-    # as rows of the grid's points and colours.
-    idx = np.arange(N * N).reshape(N, N)
+    # as rows of the grid's points and colours: np.take along the rows, as
+    # a plotting layer would gather them (fancy indexing of 2-D rows is
+    # several times slower).
+    idx = np.arange(N * N, dtype=np.intp).reshape(N, N)
     a, b, c, e = idx[:-1, :-1], idx[:-1, 1:], idx[1:, 1:], idx[1:, :-1]
     corners = np.stack([a, b, c, a, c, e], -1).reshape(-1)
-    pts = np.stack([X * w, Y * h], -1).reshape(-1, 2)[corners]
-    cols = np.rint(rgba).astype(np.uint8).reshape(-1, 4)[corners]
+    pts = np.take(np.stack([X * w, Y * h], -1).reshape(-1, 2), corners, axis=0)
+    cols = np.take(np.rint(rgba).astype(np.uint8).reshape(-1, 4), corners, axis=0)
     s = qc.Scene(w, h)
     s.add_gouraud_triangles(pts, cols)
     return s.to_png(dpi=DPI)
@@ -99,9 +107,10 @@ def mesh_peer(d):
 
 
 # ---- a gradient or blend against the plain fill or layered group ----
-# The "peer" of these two is ours drawing the same without the paint: a
-# gradient fill against a one-colour fill of the same shapes, a multiply
-# group against a group with opacity (one layer each).
+# The "peer" of these is ours drawing the same without the paint: a
+# gradient fill against a translucent one-colour fill of the same shape in a
+# layer of its own (the fill it decorates plus one layer), a multiply group
+# against a group with opacity (one layer each).
 
 def shapes_setup():
     rng = np.random.default_rng(5)
@@ -118,16 +127,50 @@ def _circles(s, shapes, **paint):
         s.add_path(pts, close=True, **kw)
 
 
-def gradient_ours(shapes):
+def _output(s, pixels):
+    # pixels=True: the render alone, without the PNG encoder, whose share
+    # differs between a smooth image and a flat one.
+    return s.to_rgba(dpi=DPI) if pixels else s.to_png(dpi=DPI)
+
+
+def gradient_ours(shapes, pixels=False):
     s = qc.Scene(*PAGE)
     _circles(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
-    return s.to_png(dpi=DPI)
+    return _output(s, pixels)
 
 
-def solid_fill(shapes):
+def layered_fill(shapes, pixels=False):
+    # What a gradient decorates, plus one layer: each disc a translucent
+    # one-colour fill in a group of its own.
     s = qc.Scene(*PAGE)
-    _circles(s, shapes, fill_color=BLUE)
-    return s.to_png(dpi=DPI)
+    for shape in shapes:
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
+        _circles(s, [shape], fill_color=(31, 119, 180, 128))
+        s.end_group()
+    return _output(s, pixels)
+
+
+def _squares(s, shapes, **paint):
+    for cx, cy, r in shapes:
+        kw = dict(paint)
+        if "fill_gradient" in kw:
+            kw["fill_gradient"] = ("linear", (cx - r, cy - r, cx + r, cy + r), kw["fill_gradient"])
+        s.add_path([(cx - r, cy - r), (cx + r, cy - r), (cx + r, cy + r), (cx - r, cy + r)], close=True, **kw)
+
+
+def linear_ours(shapes, pixels=False):
+    s = qc.Scene(*PAGE)
+    _squares(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
+    return _output(s, pixels)
+
+
+def layered_squares(shapes, pixels=False):
+    s = qc.Scene(*PAGE)
+    for shape in shapes:
+        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
+        _squares(s, [shape], fill_color=(31, 119, 180, 128))
+        s.end_group()
+    return _output(s, pixels)
 
 
 def blend_ours(shapes):
@@ -172,7 +215,12 @@ def sizes():
 WORKLOADS = [
     ("10,000 hatched bars to PNG", bars_ours, bars_peer, bars_setup),
     ("500 x 500 Gouraud mesh to PNG", mesh_ours, mesh_peer, mesh_setup),
-    ("200 gradient discs (peer: ours one colour)", gradient_ours, solid_fill, shapes_setup),
+    ("200 radial-gradient discs (peer: ours layered fill)", gradient_ours, layered_fill, shapes_setup),
+    ("200 linear-gradient squares (peer: ours layered fill)", linear_ours, layered_squares, shapes_setup),
+    ("200 radial-gradient discs to pixels (peer: ours layered fill)", partial(gradient_ours, pixels=True),
+     partial(layered_fill, pixels=True), shapes_setup),
+    ("200 linear-gradient squares to pixels (peer: ours layered fill)", partial(linear_ours, pixels=True),
+     partial(layered_squares, pixels=True), shapes_setup),
     ("multiply group (peer: ours opacity group)", blend_ours, layered_group, shapes_setup),
 ]
 REPORTS = [sizes]

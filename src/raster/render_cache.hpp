@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,10 @@ struct RenderCache {
     std::unordered_map<const GouraudNode*, std::shared_ptr<const MeshStrips>> meshes;
     // Each gradient's colour table (gradient_table), by the gradient's address.
     std::unordered_map<const Gradient*, std::shared_ptr<const std::vector<uint32_t>>> gradients;
+    // The same tables by the stops they are made from (what a table depends
+    // on): the many shapes of a chart filled with one gradient share one.
+    // Used while the cache is built.
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<uint32_t>>> gradients_by_stops;
     // Large paths in raster pixels (not a tile's); null when the path cannot
     // be drawn.
     std::unordered_map<const PathNode*, std::shared_ptr<const DevicePath>> paths;

@@ -8,6 +8,7 @@
 #include "raster/render_cache.hpp"
 #include "raster/stroke.hpp"
 #include "scene/paint.hpp"
+#include "util/simd.hpp"
 
 namespace qb::raster {
 
@@ -26,6 +27,82 @@ bool invert(const Transform& m, Transform& inv) {
     inv = {m.d / det, -m.b / det, -m.c / det, m.a / det, (m.c * m.f - m.d * m.e) / det, (m.b * m.e - m.a * m.f) / det};
     return std::isfinite(inv.a) && std::isfinite(inv.b) && std::isfinite(inv.c) && std::isfinite(inv.d) &&
            std::isfinite(inv.e) && std::isfinite(inv.f);
+}
+
+// A radial gradient's quadratic (gradient_param) with its constant terms
+// taken out: with a < 0 (the start circle inside the end one, the usual
+// glow) the larger root is (b - sqrt(disc)) / a, good where its radius is
+// not negative.
+struct RadialTerms {
+    double x0, y0, ldx, ldy, r0, dr, qa, r0dr, r0r0;
+};
+
+// Pixels a radial gradient's parameters are worked out for at once.
+constexpr int kParamChunk = 256;
+
+// The quick root at the pixels (lx0 + ax * i, ly0 + bx * i), i in
+// [first, first + n), as its index in the gradient's table into
+// u[i - first]; ok[i - first] says whether it holds there. Every lane does the scalar arithmetic in the same order, so
+// both versions agree to the bit.
+void radial_params_scalar(const RadialTerms& r, double lx0, double ly0, double ax, double bx, int first, int n,
+                          int32_t* u, uint8_t* ok) {
+    for (int k = 0; k < n; ++k) {
+        const double i = first + k;
+        const double px = lx0 + ax * i - r.x0, py = ly0 + bx * i - r.y0;
+        const double b = px * r.ldx + py * r.ldy + r.r0dr, c = px * px + py * py - r.r0r0;
+        const double disc = b * b - r.qa * c;
+        ok[k] = 0;
+        if (disc >= 0) {
+            const double t = (b - std::sqrt(disc)) / r.qa;
+            ok[k] = r.r0 + t * r.dr >= 0;
+            u[k] = int32_t(std::clamp(t, 0.0, 1.0) * (kGradientTable - 1) + 0.5);
+        }
+    }
+}
+
+#ifdef QB_SIMD_X86
+QB_TARGET_AVX2 void radial_params_avx2(const RadialTerms& r, double lx0, double ly0, double ax, double bx,
+                                       int first, int n, int32_t* u, uint8_t* ok) {
+    const __m256d vlx = _mm256_set1_pd(lx0), vly = _mm256_set1_pd(ly0), vax = _mm256_set1_pd(ax),
+                  vbx = _mm256_set1_pd(bx), vx0 = _mm256_set1_pd(r.x0), vy0 = _mm256_set1_pd(r.y0),
+                  vldx = _mm256_set1_pd(r.ldx), vldy = _mm256_set1_pd(r.ldy), vr0dr = _mm256_set1_pd(r.r0dr),
+                  vr0r0 = _mm256_set1_pd(r.r0r0), vqa = _mm256_set1_pd(r.qa), vr0 = _mm256_set1_pd(r.r0),
+                  vdr = _mm256_set1_pd(r.dr), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0),
+                  last = _mm256_set1_pd(kGradientTable - 1), half = _mm256_set1_pd(0.5);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const double i0 = first + k;
+        const __m256d i = _mm256_set_pd(i0 + 3, i0 + 2, i0 + 1, i0);
+        const __m256d px = _mm256_sub_pd(_mm256_add_pd(vlx, _mm256_mul_pd(vax, i)), vx0);
+        const __m256d py = _mm256_sub_pd(_mm256_add_pd(vly, _mm256_mul_pd(vbx, i)), vy0);
+        const __m256d b =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(px, vldx), _mm256_mul_pd(py, vldy)), vr0dr);
+        const __m256d c = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py)), vr0r0);
+        const __m256d disc = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(vqa, c));
+        const __m256d real = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+        const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(disc, real));
+        const __m256d t = _mm256_div_pd(_mm256_sub_pd(b, root), vqa);
+        const __m256d good =
+            _mm256_and_pd(real, _mm256_cmp_pd(_mm256_add_pd(vr0, _mm256_mul_pd(t, vdr)), zero, _CMP_GE_OQ));
+        // std::clamp(t, 0, 1) (t is a number here), scaled and truncated.
+        const __m256d pos = _mm256_add_pd(_mm256_mul_pd(_mm256_min_pd(_mm256_max_pd(t, zero), one), last), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + k), _mm256_cvttpd_epi32(pos));
+        const int bits = _mm256_movemask_pd(good);
+        ok[k] = bits & 1;
+        ok[k + 1] = (bits >> 1) & 1;
+        ok[k + 2] = (bits >> 2) & 1;
+        ok[k + 3] = (bits >> 3) & 1;
+    }
+    if (k < n) radial_params_scalar(r, lx0, ly0, ax, bx, first + k, n - k, u + k, ok + k);
+}
+#endif
+
+void radial_params(const RadialTerms& r, double lx0, double ly0, double ax, double bx, int first, int n,
+                   int32_t* u, uint8_t* ok) {
+#ifdef QB_SIMD_X86
+    if (simd::has_avx2()) return radial_params_avx2(r, lx0, ly0, ax, bx, first, n, u, ok);
+#endif
+    radial_params_scalar(r, lx0, ly0, ax, bx, first, n, u, ok);
 }
 
 }  // namespace
@@ -78,11 +155,14 @@ void fill_gradient_path(RenderTarget& target, const DevicePath& path, double dx,
     // goes through gradient_param.
     const double dr = g.r1 - g.r0, qa = ldx * ldx + ldy * ldy - dr * dr;
     const bool quick_radial = g.radial && qa < -1e-9 * (len2 + dr * dr);
+    const RadialTerms rt{g.x0, g.y0, ldx, ldy, g.r0, dr, qa, g.r0 * dr, g.r0 * g.r0};
     paint_strips(target, path, dx, dy, [&](const PixelBox& strip, const DevicePath& p, double ux, double uy) {
         target.coverage.begin(strip.x0, strip.y0, strip.x1, strip.y1);
         add_path_edges(target.coverage, p, ux, uy, strip);
         const ClipMask::Rows* mask = target.clip_mask ? &target.clip_mask->rows() : nullptr;
         const DrawSurface& s = target.surface;
+        int32_t params[kParamChunk];
+        uint8_t quick[kParamChunk];
         target.coverage.sweep(even_odd, [&](int y, int x, const uint8_t* cov, int n) {
             uint32_t* row = s.row(y) + x;
             const uint8_t* m = mask ? mask->row(y) + x : nullptr;
@@ -92,26 +172,27 @@ void fill_gradient_path(RenderTarget& target, const DevicePath& path, double dx,
             const double lx0 = inv.a * px0 + inv.c * py + inv.e, ly0 = inv.b * px0 + inv.d * py + inv.f;
             const double u0 = g.radial ? 0 : ((lx0 - g.x0) * ldx + (ly0 - g.y0) * ldy) / len2;
             const double du = g.radial ? 0 : (inv.a * ldx + inv.b * ldy) / len2;
-            for (int i = 0; i < n; ++i) {
-                const uint32_t a = m ? mul255(cov[i], m[i]) : cov[i];
-                if (!a) continue;
-                double u = u0 + du * i;
-                if (g.radial) {
-                    bool done = false;
-                    if (quick_radial) {
-                        const double px = lx0 + inv.a * i - g.x0, py = ly0 + inv.b * i - g.y0;
-                        const double b = px * ldx + py * ldy + g.r0 * dr, c = px * px + py * py - g.r0 * g.r0;
-                        const double disc = b * b - qa * c;
-                        if (disc >= 0) {
-                            u = (b - std::sqrt(disc)) / qa;  // the larger root
-                            done = g.r0 + u * dr >= 0;
-                        }
+            for (int c0 = 0; c0 < n; c0 += kParamChunk) {
+                const int c1 = std::min(n, c0 + kParamChunk);
+                // A radial gradient's parameters for the whole chunk first,
+                // in a loop without branches (vectorised where it can be);
+                // the pixels the quick root does not settle go through
+                // gradient_param below.
+                if (quick_radial) radial_params(rt, lx0, ly0, inv.a, inv.b, c0, c1 - c0, params, quick);
+                for (int i = c0; i < c1; ++i) {
+                    const uint32_t a = m ? mul255(cov[i], m[i]) : cov[i];
+                    if (!a) continue;
+                    size_t index;
+                    if (quick_radial && quick[i - c0]) {
+                        index = size_t(params[i - c0]);
+                    } else {
+                        const double u = g.radial ? gradient_param(g, lx0 + inv.a * i, ly0 + inv.b * i) : u0 + du * i;
+                        if (std::isnan(u)) continue;  // outside a radial gradient's cone
+                        index = size_t(std::clamp(u, 0.0, 1.0) * (kGradientTable - 1) + 0.5);
                     }
-                    if (!done) u = gradient_param(g, lx0 + inv.a * i, ly0 + inv.b * i);
-                    if (std::isnan(u)) continue;  // outside a radial gradient's cone
+                    const uint32_t src = lut[index];
+                    row[i] = a == 255 && (src >> 24) == 255 ? src : blend(row[i], src, a);
                 }
-                const uint32_t src = lut[size_t(std::clamp(u, 0.0, 1.0) * (kGradientTable - 1) + 0.5)];
-                row[i] = a == 255 && (src >> 24) == 255 ? src : blend(row[i], src, a);
             }
         });
     });

@@ -96,10 +96,25 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
         const double lx = std::min({vx[0], vx[1], vx[2]}), hx = std::max({vx[0], vx[1], vx[2]});
         const double ly = std::min({vy[0], vy[1], vy[2]}), hy = std::max({vy[0], vy[1], vy[2]});
         if (!(hx >= x0 && lx <= x1 && hy >= y0 && ly <= y1)) continue;  // NaN too
-        const int bx0 = std::max(x0, int(std::floor(std::max(lx, -1e9) - 0.5)));
-        const int by0 = std::max(y0, int(std::floor(std::max(ly, -1e9) - 0.5)));
-        const int bx1 = std::min(x1, int(std::ceil(std::min(hx, 1e9) + 0.5)));
-        const int by1 = std::min(y1, int(std::ceil(std::min(hy, 1e9) + 0.5)));
+        // The pixels whose centres lie in the triangle's box, x + 1/2 in
+        // [lx, hx], grown by a sixteenth of a pixel: the edge tests round,
+        // and a centre on a shared edge, a hair outside one triangle's box,
+        // may still be that triangle's by the tie rule (and no other's).
+        // Most triangles of a fine mesh hold one or two centres. Floors
+        // taken on integers, which cost a library call each otherwise.
+        auto floor_int = [](double v) {
+            const int i = int(v);
+            return i - int(v < i);
+        };
+        auto ceil_int = [](double v) {
+            const int i = int(v);
+            return i + int(v > i);
+        };
+        constexpr double kMargin = 0.5 + 1.0 / 16;
+        const int bx0 = std::max(x0, ceil_int(std::max(lx, -1e9) - kMargin));
+        const int by0 = std::max(y0, ceil_int(std::max(ly, -1e9) - kMargin));
+        const int bx1 = std::min(x1, floor_int(std::min(hx, 1e9) - 0.5 + 1.0 / 16) + 1);
+        const int by1 = std::min(y1, floor_int(std::min(hy, 1e9) - 0.5 + 1.0 / 16) + 1);
         if (bx0 >= bx1 || by0 >= by1) continue;
         const double area = (vx[1] - vx[0]) * (vy[2] - vy[0]) - (vy[1] - vy[0]) * (vx[2] - vx[0]);
         if (!(std::fabs(area) > 0) || !std::isfinite(area)) continue;
@@ -117,18 +132,24 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
         const Color* c = node.colors.data() + k;
         // The colour is linear in the pixel: its value at the box's corner
         // and its steps along x and y, from the weights' own steps.
-        double at[4], dx[4], dy[4];
-        const double cw[3][4] = {{double(c[0].r), double(c[0].g), double(c[0].b), double(c[0].a)},
-                                 {double(c[1].r), double(c[1].g), double(c[1].b), double(c[1].a)},
-                                 {double(c[2].r), double(c[2].g), double(c[2].b), double(c[2].a)}};
-        for (int ch = 0; ch < 4; ++ch) {
-            at[ch] = dx[ch] = dy[ch] = 0;
-            for (int i = 0; i < 3; ++i) {
-                at[ch] += cw[i][ch] * ec[i] * inv_area;
-                dx[ch] += cw[i][ch] * ex[i] * inv_area;
-                dy[ch] += cw[i][ch] * ey[i] * inv_area;
+        // Worked out at the first pixel inside: a fine mesh has triangles
+        // that hold no pixel centre at all.
+        double at[4] = {}, dx[4] = {}, dy[4] = {};
+        bool ready = false;
+        auto prepare = [&] {
+            const double cw[3][4] = {{double(c[0].r), double(c[0].g), double(c[0].b), double(c[0].a)},
+                                     {double(c[1].r), double(c[1].g), double(c[1].b), double(c[1].a)},
+                                     {double(c[2].r), double(c[2].g), double(c[2].b), double(c[2].a)}};
+            for (int ch = 0; ch < 4; ++ch) {
+                at[ch] = dx[ch] = dy[ch] = 0;
+                for (int i = 0; i < 3; ++i) {
+                    at[ch] += cw[i][ch] * ec[i] * inv_area;
+                    dx[ch] += cw[i][ch] * ex[i] * inv_area;
+                    dy[ch] += cw[i][ch] * ey[i] * inv_area;
+                }
             }
-        }
+            ready = true;
+        };
         for (int y = by0; y < by1; ++y) {
             const double py = y + 0.5;
             const double r0 = ey[0] * py + ec[0], r1 = ey[1] * py + ec[1], r2 = ey[2] * py + ec[2];
@@ -138,6 +159,7 @@ void scan_gouraud(const GouraudNode& node, const Transform& t, int x0, int y0, i
                 if (!(w0 > 0 || (w0 == 0 && tl[0])) || !(w1 > 0 || (w1 == 0 && tl[1])) ||
                     !(w2 > 0 || (w2 == 0 && tl[2])))
                     continue;
+                if (!ready) prepare();
                 const double rgba[4] = {at[0] + dx[0] * px + dy[0] * py, at[1] + dx[1] * px + dy[1] * py,
                                         at[2] + dx[2] * px + dy[2] * py, at[3] + dx[3] * px + dy[3] * py};
                 f(x, y, rgba);
