@@ -66,6 +66,15 @@ MATH_FONT_FILES = {"stix": "STIXTwoMath-Regular.otf", "sans": "FiraMath-Regular.
 # the body-face signs go back to the math font (family 2, the font whose MATH
 # constants TeX uses), as the module grows delimiters from the math face.
 SANS_DELIMITERS = "".join(rf'\Udelcode`\{c}="2 "{ord(c):X} ' for c in "()[]|/")
+# unicode-math points "-" at the main math font's minus even when a range font
+# takes U+2212, and builds \sqrt[n] from the last font set (a range font,
+# whose radical need not grow) rather than the operators font that \sqrt uses:
+# "-" follows U+2212 and the indexed root takes \sqrt's radical, as the
+# module's "sans" set draws them. \lvert and \rvert (vmatrix) are delimiters
+# of their own, so they too go back to the math font.
+SANS_DELIMITERS += (r'\def\lvert{\Udelimiter 4 "2 "7C }\def\rvert{\Udelimiter 5 "2 "7C }'
+                    r'\Umathcodenum`\-=\Umathcodenum"2212 '
+                    r'\ExplSyntaxOn\cs_set_nopar:Npn\c__um_radical_sqrt_tl{\symoperators"0221A}\ExplSyntaxOff ')
 BODY_FAMILY = "Liberation Sans"
 BODY_FILES = ("LiberationSans-Regular.ttf", "LiberationSans-Italic.ttf",
               "LiberationSans-Bold.ttf", "LiberationSans-BoldItalic.ttf")

@@ -242,10 +242,10 @@ def test_substack_rows_centred_in_script_style():
     row1_end = one(n, "n")[1] + width("$\\scriptstyle n$")
     assert j[1] + width("$\\scriptstyle j$") / 2 == pytest.approx((i[1] + row1_end) / 2, abs=2e-3)
     skip = (STIX_C.StackTopShiftUp.Value + STIX_C.StackBottomShiftDown.Value) * script / STIX_UPEM
-    three_rules = 3 * STIX_C.FractionRuleThickness.Value * script / STIX_UPEM
+    gap = STIX_C.StackGapMin.Value * script / STIX_UPEM
     depth_1 = measure("$\\scriptstyle i<n$")[2]
     height_2 = measure("$\\scriptstyle j$")[1]
-    pitch = skip if skip - depth_1 - height_2 >= three_rules else depth_1 + three_rules + height_2
+    pitch = skip if skip - depth_1 - height_2 >= gap else depth_1 + gap + height_2
     assert j[2] - i[2] == pytest.approx(pitch, abs=2e-3)
     assert lt[2] == i[2]
     # In a script of a script the rows stay as small as their place.

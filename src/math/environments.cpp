@@ -327,12 +327,14 @@ Layout substack_box(Engine& e, Range body, const MathState& st) {
     g.kind = EnvKind::Gathered;
     g.em = st.base;
     g.cells = size_level(st.mstyle) >= 1 ? st : st.in(f, MathStyle::Script);
-    // Rows a numerator and a denominator shift apart, or three rule
-    // thicknesses between them when taller.
+    // Rows a numerator and a denominator shift apart, or a stack's least
+    // gap between them when taller: amsmath's subarray under a Unicode math
+    // engine takes its baseline and line skips from the script-style stack
+    // parameters.
     const float s = g.cells.size;
     g.skip = f.constant(HB_OT_MATH_CONSTANT_STACK_TOP_SHIFT_UP, s, 0.44f) +
              f.constant(HB_OT_MATH_CONSTANT_STACK_BOTTOM_SHIFT_DOWN, s, 0.35f);
-    g.lineskip = g.limit = 3 * f.constant(HB_OT_MATH_CONSTANT_FRACTION_RULE_THICKNESS, s, 0.04f);
+    g.lineskip = g.limit = f.constant(HB_OT_MATH_CONSTANT_STACK_GAP_MIN, s, 0.12f);
     g.gap = st.base;
     return grid_layout(e, body, g, f.axis(st.size));
 }
