@@ -508,19 +508,31 @@ bool build_device_path(const Path& path, const Transform& t, DevicePath& out) {
     return true;
 }
 
+namespace {
+
+// The path to fill on this tile, offset by (ux, uy): `path` itself, or its
+// part near the tile (in `clipped`, offset 0) when it reaches far enough
+// outside to trouble the rasterisers; null when nothing of it shows.
+const DevicePath* path_in_reach(const RenderTarget& target, const DevicePath& path, double dx, double dy,
+                                DevicePath& clipped, double& ux, double& uy) {
+    const DeviceBox b = shifted(path.bounds, dx, dy);
+    if (!b.touches(target.visible.expand(1))) return nullptr;
+    ux = dx, uy = dy;
+    if (within_reach(target, b)) return &path;
+    if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return nullptr;
+    ux = uy = 0;
+    return &clipped;
+}
+
+}  // namespace
+
 void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, double dy, Color color,
                       bool even_odd) {
     if (color.a == 0) return;  // source-over with nothing
-    const DeviceBox b = shifted(path.bounds, dx, dy);
-    if (!b.touches(target.visible.expand(1))) return;
     DevicePath clipped;
-    const DevicePath* use = &path;
-    double ux = dx, uy = dy;
-    if (!within_reach(target, b)) {
-        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
-        use = &clipped;
-        ux = uy = 0;
-    }
+    double ux, uy;
+    const DevicePath* use = path_in_reach(target, path, dx, dy, clipped, ux, uy);
+    if (!use) return;
     if (target.surface.data) {
         const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
         if (box.empty()) return;
@@ -541,16 +553,11 @@ void fill_device_path(RenderTarget& target, const DevicePath& path, double dx, d
 }
 
 void paint_strips(RenderTarget& target, const DevicePath& path, double dx, double dy, const StripPainter& paint) {
-    const DeviceBox b = shifted(path.bounds, dx, dy);
-    if (!b.touches(target.visible.expand(1)) || !target.surface.data) return;
+    if (!target.surface.data) return;
     DevicePath clipped;
-    const DevicePath* use = &path;
-    double ux = dx, uy = dy;
-    if (!within_reach(target, b)) {
-        if (!clip_for_fill(path, dx, dy, tile_box(target).expand(4), clipped)) return;
-        use = &clipped;
-        ux = uy = 0;
-    }
+    double ux, uy;
+    const DevicePath* use = path_in_reach(target, path, dx, dy, clipped, ux, uy);
+    if (!use) return;
     const PixelBox box = pixels_of(target, shifted(use->bounds, ux, uy));
     if (box.empty()) return;
     by_strips(box, [&](const PixelBox& strip) { paint(strip, *use, ux, uy); });

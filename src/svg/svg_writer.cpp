@@ -197,26 +197,23 @@ std::string hatch_element(const Hatch& h, const std::optional<Color>& background
         out += "/>";
     }
     const HatchShapes shapes = vector::hatch_tile(h);
-    if (!shapes.strokes.empty()) {
+    // The tile's lines are stroked and its dots and stars filled, both in the hatch colour.
+    const auto shape = [&](const Path& path, bool stroked) {
+        if (path.empty()) return;
         out += "<path d=\"";
-        append_path_data(out, shapes.strokes);
-        out += "\" fill=\"none\" stroke=\"";
+        append_path_data(out, path);
+        out += stroked ? "\" fill=\"none\" stroke=\"" : "\" fill=\"";
         append_color(out, h.color);
-        out += "\" stroke-width=\"";
-        append_f3(out, h.width);
+        if (stroked) {
+            out += "\" stroke-width=\"";
+            append_f3(out, h.width);
+        }
         out += '"';
-        if (h.color.a != 255) append_opacity(out, "stroke-opacity", h.color.a);
+        if (h.color.a != 255) append_opacity(out, stroked ? "stroke-opacity" : "fill-opacity", h.color.a);
         out += "/>";
-    }
-    if (!shapes.fills.empty()) {
-        out += "<path d=\"";
-        append_path_data(out, shapes.fills);
-        out += "\" fill=\"";
-        append_color(out, h.color);
-        out += '"';
-        if (h.color.a != 255) append_opacity(out, "fill-opacity", h.color.a);
-        out += "/>";
-    }
+    };
+    shape(shapes.strokes, true);
+    shape(shapes.fills, false);
     out += "</pattern>\n";
     return out;
 }
