@@ -30,8 +30,8 @@ def load_build(folder):
     if not found:
         raise SystemExit(f"no _quorbane_core build in {folder}")
     loader = importlib.machinery.ExtensionFileLoader("_quorbane_core", str(found[0]))
-    spec = importlib.util.spec_from_file_location("_quorbane_core", found[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    found_module = importlib.util.spec_from_file_location("_quorbane_core", found[0], loader=loader)
+    module = importlib.util.module_from_spec(found_module)
     loader.exec_module(module)
     return module
 

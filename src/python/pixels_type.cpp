@@ -84,9 +84,9 @@ PyObject* create_rgba_pixels_type() {
         {Py_bf_getbuffer, reinterpret_cast<void*>(pixels_getbuffer)},
         {0, nullptr},
     };
-    PyType_Spec spec = {"_quorbane_core.RgbaPixels", static_cast<int>(sizeof(PyRgbaPixels)), 0,
+    PyType_Spec type_spec = {"_quorbane_core.RgbaPixels", static_cast<int>(sizeof(PyRgbaPixels)), 0,
                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&type_spec);
     if (!type) return nullptr;
     g_pixels = reinterpret_cast<PyTypeObject*>(Py_NewRef(type));
     return type;
