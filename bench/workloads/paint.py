@@ -133,23 +133,6 @@ def _output(s, pixels):
     return s.to_rgba(dpi=DPI) if pixels else s.to_png(dpi=DPI)
 
 
-def gradient_ours(shapes, pixels=False):
-    s = qc.Scene(*PAGE)
-    _circles(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
-    return _output(s, pixels)
-
-
-def layered_fill(shapes, pixels=False):
-    # What a gradient decorates, plus one layer: each disc a translucent
-    # one-colour fill in a group of its own.
-    s = qc.Scene(*PAGE)
-    for shape in shapes:
-        s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
-        _circles(s, [shape], fill_color=(31, 119, 180, 128))
-        s.end_group()
-    return _output(s, pixels)
-
-
 def _squares(s, shapes, **paint):
     for cx, cy, r in shapes:
         kw = dict(paint)
@@ -158,19 +141,37 @@ def _squares(s, shapes, **paint):
         s.add_path([(cx - r, cy - r), (cx + r, cy - r), (cx + r, cy + r), (cx - r, cy + r)], close=True, **kw)
 
 
-def linear_ours(shapes, pixels=False):
+def _gradient_page(draw, shapes, pixels):
     s = qc.Scene(*PAGE)
-    _squares(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
+    draw(s, shapes, fill_gradient=[(0, (255, 255, 255, 255)), (1, BLUE)])
     return _output(s, pixels)
 
 
-def layered_squares(shapes, pixels=False):
+def _layered_page(draw, shapes, pixels):
+    # What a gradient decorates, plus one layer: each shape a translucent
+    # one-colour fill in a group of its own.
     s = qc.Scene(*PAGE)
     for shape in shapes:
         s.begin_group(1, 0, 0, 1, 0, 0, opacity=0.99)
-        _squares(s, [shape], fill_color=(31, 119, 180, 128))
+        draw(s, [shape], fill_color=(31, 119, 180, 128))
         s.end_group()
     return _output(s, pixels)
+
+
+def gradient_ours(shapes, pixels=False):
+    return _gradient_page(_circles, shapes, pixels)
+
+
+def layered_fill(shapes, pixels=False):
+    return _layered_page(_circles, shapes, pixels)
+
+
+def linear_ours(shapes, pixels=False):
+    return _gradient_page(_squares, shapes, pixels)
+
+
+def layered_squares(shapes, pixels=False):
+    return _layered_page(_squares, shapes, pixels)
 
 
 def blend_ours(shapes):
